@@ -1,0 +1,26 @@
+# The quick start: `make play` builds and starts the game, `make test` builds
+# and runs every test.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+WERROR ?= OFF
+
+.PHONY: play build test asan-test clean
+
+play: build
+	./build/release/tallybot $(ARGS)
+
+build:
+	cmake --preset release -DTALLYBOT_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+test:
+	cmake --preset dev -DTALLYBOT_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset dev -j $(JOBS)
+	ctest --preset dev
+
+asan-test:
+	cmake --preset asan -DTALLYBOT_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan
+
+clean:
+	rm -rf build

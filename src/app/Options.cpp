@@ -1,0 +1,141 @@
+#include "app/Options.h"
+
+#include <cctype>
+
+namespace tallybot {
+
+const char* const VersionText = "tallybot 1.0.0";
+
+std::string usageText()
+{
+    return "Usage: tallybot [OPTION]...\n"
+           "A maze-chase game dressed up as a spreadsheet, for an 80x24 terminal.\n"
+           "\n"
+           "  --headless SCRIPT    run on a virtual clock, driven by SCRIPT (- for stdin)\n"
+           "  --seed N             fix the random seed (0 to 4294967295)\n"
+           "  --display=KIND       auto, mono, color or palette (default auto)\n"
+           "  --no-sound           no audio output\n"
+           "  --wav FILE           record the speaker to a WAV file\n"
+           "  --sound-log FILE     write every sound element to FILE\n"
+           "  --score-file PATH    keep the all-time table in PATH (default TALLYBOT.SCO)\n"
+           "  --help               show this help and exit\n"
+           "  --version            show the version and exit\n"
+           "\n"
+           "Keys: arrows or keypad 2 4 6 8 (5 = down) move, space flips the indicator.\n";
+}
+
+namespace {
+
+bool parseSeed(const std::string& text, std::uint32_t& out)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    unsigned long long value = 0;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 0xFFFFFFFFull)
+        return false;
+    out = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+} // namespace
+
+OptionsParse parseOptions(const std::vector<std::string>& args)
+{
+    OptionsParse result;
+    Options& o = result.options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> inlineValue;
+        if (name.rfind("--", 0) == 0) {
+            if (const auto eq = name.find('='); eq != std::string::npos) {
+                inlineValue = name.substr(eq + 1);
+                name = name.substr(0, eq);
+            }
+        }
+        auto value = [&](std::string& out) {
+            if (inlineValue) {
+                out = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                result.error = "option '" + name + "' needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        auto noValue = [&] {
+            if (inlineValue) {
+                result.error = "option '" + name + "' takes no value";
+                return false;
+            }
+            return true;
+        };
+        std::string v;
+        if (name == "--help" || name == "-h") {
+            if (!noValue())
+                return result;
+            o.help = true;
+        } else if (name == "--version") {
+            if (!noValue())
+                return result;
+            o.version = true;
+        } else if (name == "--no-sound") {
+            if (!noValue())
+                return result;
+            o.noSound = true;
+        } else if (name == "--headless") {
+            if (!value(v))
+                return result;
+            o.headlessScript = v;
+        } else if (name == "--seed") {
+            if (!value(v))
+                return result;
+            std::uint32_t seed = 0;
+            if (!parseSeed(v, seed)) {
+                result.error = "--seed needs a whole number from 0 to 4294967295, not '" + v + "'";
+                return result;
+            }
+            o.seed = seed;
+        } else if (name == "--display") {
+            if (!value(v))
+                return result;
+            if (v == "auto")
+                o.display = DisplayChoice::Auto;
+            else if (v == "mono")
+                o.display = DisplayChoice::Monochrome;
+            else if (v == "color" || v == "colour")
+                o.display = DisplayChoice::Colour;
+            else if (v == "palette")
+                o.display = DisplayChoice::Palette;
+            else {
+                result.error = "--display is auto, mono, color or palette, not '" + v + "'";
+                return result;
+            }
+        } else if (name == "--wav") {
+            if (!value(o.wavPath))
+                return result;
+        } else if (name == "--sound-log") {
+            if (!value(o.soundLogPath))
+                return result;
+        } else if (name == "--score-file") {
+            if (!value(o.scoreFile))
+                return result;
+            if (o.scoreFile.empty()) {
+                result.error = "--score-file needs a path";
+                return result;
+            }
+        } else {
+            result.error = "unknown option '" + args[i] + "'";
+            return result;
+        }
+    }
+    return result;
+}
+
+} // namespace tallybot

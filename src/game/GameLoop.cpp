@@ -1,0 +1,89 @@
+#include "game/GameLoop.h"
+
+#include "board/Drawing.h"
+#include "board/TitleIntro.h"
+#include "game/Level.h"
+#include "game/PlayerCell.h"
+#include "game/Tick.h"
+#include "monsters/Appearance.h"
+#include "scores/ScoreFile.h"
+
+namespace tallybot {
+
+namespace {
+
+constexpr double TickSeconds = 0.15;
+
+// Steps 1 to 6 of a new game; false when the first visit already asked for another.
+bool startNewGame(GameState& g, Console& con, Speaker& spk)
+{
+    con.setColour(15, 0);
+    con.clearScreen();
+    g.monsterColours = "4536";
+    g.newGameRequested = false;
+    playIntro(g, con, spk);
+    g.playerX = static_cast<std::int16_t>(playerStartCell.x);
+    g.playerY = static_cast<std::int16_t>(playerStartCell.y);
+    g.prevX = g.playerX;
+    g.prevY = g.playerY;
+    g.noticeState = 0;
+    g.level = 0;
+    g.lives = 3;
+    g.score = 0;
+    startLevel(g, con);
+    drawFrame(g, con);
+    drawBoard(g, con);
+    visitPlayerCell(g, con, spk);
+    return !g.newGameRequested;
+}
+
+// Ticks until a new game is requested.
+void playTicks(GameState& g, Console& con, Speaker& spk)
+{
+    for (;;) {
+        const double deadline = con.clockSeconds() + TickSeconds;
+        runTick(g, con, spk);
+        if (g.newGameRequested)
+            return;
+        g.ticks = static_cast<std::int16_t>(g.ticks + 1);
+        if (g.power > 0) {
+            g.power = static_cast<std::int16_t>(g.power - 1);
+            if (g.power == 0)
+                endPowerMode(g, con);
+        }
+        con.waitUntilClockPasses(deadline);
+    }
+}
+
+} // namespace
+
+void runGame(GameState& g, Console& con, Speaker& spk)
+{
+    con.setTextMode();
+    con.randomize();
+    loadScoreFile(g, con);
+    showTitle(con);
+    for (;;) {
+        if (startNewGame(g, con, spk))
+            playTicks(g, con, spk);
+    }
+}
+
+void endPowerMode(GameState& g, Console& con)
+{
+    con.setColour(15, 0);
+    g.monsterColours = "4536";
+    g.blink = 0;
+    for (int n = 1; n <= 4; ++n) {
+        Monster& m = g.monsters[n];
+        if (m.x < 1) {
+            m.x = m.homeX;
+            m.y = m.homeY;
+            g.occupancy.at(m.homeX, m.homeY) = static_cast<std::int16_t>(n);
+        }
+    }
+    redrawMonsters(g, con);
+    g.ticks = 0;
+}
+
+} // namespace tallybot

@@ -1,0 +1,14 @@
+#pragma once
+#include "game/GameState.h"
+#include "platform/Console.h"
+#include "platform/Speaker.h"
+
+namespace tallybot {
+
+// The work of one tick: bonus figure, one key, the player's step, the
+// monsters' steps, the closing visit of the player's cell.
+void runTick(GameState& g, Console& con, Speaker& spk);
+// Applies stepDir along axis: the tunnel, the bump, or a visit of the new cell.
+void movePlayer(GameState& g, Console& con, Speaker& spk);
+
+} // namespace tallybot

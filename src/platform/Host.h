@@ -1,0 +1,64 @@
+#pragma once
+// The seam between the emulated PC and the world outside it.  A host owns
+// time, input, output of the screen and the way the program ends: a real
+// terminal, or a virtual clock driven by a script.
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace tallybot {
+
+class TextScreen;
+
+// What kind of display the emulated PC has.
+enum class DisplayKind { Monochrome, Colour, Palette };
+
+// Thrown to end the program in an orderly way: everything is torn down (the
+// terminal restored, sound files finished), then main returns the status or,
+// when handOverTo names a program, starts it in place of this one.  Never
+// caught by the game.
+struct ProgramExit {
+    int status = 0;
+    std::string handOverTo;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // The screen presented at every wait.
+    virtual void attach(const TextScreen& screen) = 0;
+
+    // Steady seconds since the host started: monotonic, real or virtual.
+    virtual double now() = 0;
+
+    // Present the screen, then let time pass until now() >= t.  Input that
+    // arrives meanwhile is buffered for readKey.
+    virtual void sleepUntil(double t) = 0;
+
+    // The next key typed, without waiting: a character, or NUL and a scan
+    // code for an extended key.  False when none is waiting.
+    virtual bool readKey(std::string& key) = 0;
+
+    // Present the screen and block until readKey has a key to give.
+    virtual void waitForKey() = 0;
+
+    // The text cursor is shown only while a line is being read.
+    virtual void setCursorVisible(bool visible) = 0;
+
+    virtual DisplayKind display() = 0;
+
+    // Local wall-clock time, for the score stamps.
+    virtual std::tm localTime() = 0;
+
+    // The seed for a run whose seed was not fixed on the command line.
+    virtual std::uint32_t clockSeed() = 0;
+
+    // A line for standard error once the terminal is the user's again.
+    virtual void noteForExit(const std::string& line) = 0;
+
+    // Hand over to another program; never returns (throws ProgramExit).
+    [[noreturn]] virtual void runProgram(const std::string& name) = 0;
+};
+
+} // namespace tallybot

@@ -1,0 +1,74 @@
+#pragma once
+// The PC's 80x25 text screen: character and attribute bytes, a cursor and
+// the 16-entry EGA palette.  It knows nothing of terminals; hosts present it.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace tallybot {
+
+struct ScreenCell {
+    std::uint8_t ch = ' ';
+    std::uint8_t attr = 0x07;
+    bool operator==(const ScreenCell&) const = default;
+};
+
+class TextScreen {
+public:
+    static constexpr int Rows = 25;
+    static constexpr int Columns = 80;
+    static const std::array<std::uint8_t, 16> DefaultPalette;
+
+    TextScreen();
+
+    // Everything back to power-on: blank in 7 on 0, cursor home, default palette.
+    void reset();
+
+    // The attribute byte for a foreground 0-31 and background 0-15: bits 0-3
+    // foreground, 4-6 background, bit 7 blink (foreground 16-31 or background 8-15).
+    static std::uint8_t attributeFor(int foreground, int background);
+
+    void setAttribute(std::uint8_t attr) { attr_ = attr; }
+    std::uint8_t attribute() const { return attr_; }
+
+    // Blank the whole screen in the current attribute; cursor to row 1, column 1.
+    void clear();
+
+    // Cursor positions are 1-based.  After a character lands in column 80 the
+    // cursor waits at the row's end (wrapPending) without scrolling.
+    void moveCursor(int row, int column);
+    void moveToRow(int row);
+    void moveToColumn(int column);
+    void putChar(std::uint8_t ch);
+    void print(const std::string& text);
+    void newLine();
+    void tabTo(int column);
+
+    int cursorRow() const { return row_; }
+    // The column the next character would go to, 81 while a wrap is pending.
+    int cursorColumn() const { return wrapPending_ ? Columns + 1 : column_; }
+
+    const ScreenCell& cell(int row, int column) const { return cells_[index(row, column)]; }
+    ScreenCell& cell(int row, int column) { return cells_[index(row, column)]; }
+
+    std::uint8_t palette(int attribute) const { return palette_[attribute & 15]; }
+    void setPalette(int attribute, int colour);
+    const std::array<std::uint8_t, 16>& paletteValues() const { return palette_; }
+
+    // Counts every change to cells or palette; hosts use it to skip unchanged frames.
+    std::uint64_t revision() const { return revision_; }
+
+private:
+    static int index(int row, int column) { return (row - 1) * Columns + (column - 1); }
+    void scrollUp();
+
+    std::array<ScreenCell, Rows * Columns> cells_{};
+    std::array<std::uint8_t, 16> palette_{};
+    std::uint8_t attr_ = 0x07;
+    int row_ = 1;
+    int column_ = 1;
+    bool wrapPending_ = false;
+    std::uint64_t revision_ = 0;
+};
+
+} // namespace tallybot

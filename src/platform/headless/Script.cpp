@@ -1,0 +1,158 @@
+#include "platform/headless/Script.h"
+
+#include <cctype>
+#include <map>
+#include <sstream>
+
+#include "platform/Cp437.h"
+#include "platform/Keys.h"
+
+namespace tallybot {
+
+namespace {
+
+bool parseDecimal(const std::string& text, double& out)
+{
+    // Digits with an optional fraction: "2", "0.15", ".5", "3.".
+    bool digits = false;
+    bool point = false;
+    for (char c : text) {
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            digits = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (!digits || text.size() > 20)
+        return false;
+    // Worked out by hand: the C library's parser follows the locale.
+    double value = 0;
+    double scale = 1;
+    bool fraction = false;
+    for (char c : text) {
+        if (c == '.') {
+            fraction = true;
+        } else if (fraction) {
+            scale /= 10;
+            value += (c - '0') * scale;
+        } else {
+            value = value * 10 + (c - '0');
+        }
+    }
+    out = value;
+    return true;
+}
+
+bool parseByte(const std::string& text, int& out)
+{
+    if (text.empty() || text.size() > 3)
+        return false;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    out = std::stoi(text);
+    return out <= 255;
+}
+
+} // namespace
+
+std::string keyFromName(const std::string& name)
+{
+    static const std::map<std::string, std::string> named = [] {
+        std::map<std::string, std::string> m{
+            {"up", extendedKey(ScanCode::Up)},       {"down", extendedKey(ScanCode::Down)},
+            {"left", extendedKey(ScanCode::Left)},   {"right", extendedKey(ScanCode::Right)},
+            {"home", extendedKey(ScanCode::Home)},   {"end", extendedKey(ScanCode::End)},
+            {"pgup", extendedKey(ScanCode::PgUp)},   {"pgdn", extendedKey(ScanCode::PgDn)},
+            {"ins", extendedKey(ScanCode::Ins)},     {"del", extendedKey(ScanCode::Del)},
+            {"f11", extendedKey(ScanCode::F11)},     {"f12", extendedKey(ScanCode::F12)},
+            {"enter", characterKey(KeyEnter)},       {"esc", characterKey(KeyEscape)},
+            {"tab", characterKey(KeyTab)},           {"backspace", characterKey(KeyBackspace)},
+            {"space", characterKey(' ')},
+        };
+        for (int i = 1; i <= 10; ++i)
+            m.emplace("f" + std::to_string(i), extendedKey(static_cast<std::uint8_t>(ScanCode::F1 + i - 1)));
+        return m;
+    }();
+    if (const auto it = named.find(name); it != named.end())
+        return it->second;
+    if (name.size() == 1 && name[0] > ' ' && name[0] < 127)
+        return name;
+    int code = 0;
+    if (name.rfind("ext:", 0) == 0 && parseByte(name.substr(4), code))
+        return extendedKey(static_cast<std::uint8_t>(code));
+    if (name.rfind("byte:", 0) == 0 && parseByte(name.substr(5), code))
+        return characterKey(static_cast<std::uint8_t>(code));
+    return {};
+}
+
+ScriptParse parseScriptLine(const std::string& rawLine)
+{
+    std::string line = rawLine;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    ScriptParse result;
+    const auto firstNonBlank = line.find_first_not_of(" \t");
+    if (firstNonBlank == std::string::npos || line[firstNonBlank] == '#')
+        return result;
+    line.erase(0, firstNonBlank);
+
+    const auto wordEnd = line.find(' ');
+    const std::string word = line.substr(0, wordEnd);
+    const std::string rest = wordEnd == std::string::npos ? std::string() : line.substr(wordEnd + 1);
+    using Kind = ScriptCommand::Kind;
+
+    if (word == "type") {
+        result.command.kind = Kind::Keys;
+        for (char c : utf8ToCp437(rest))
+            result.command.keys.push_back(characterKey(static_cast<std::uint8_t>(c)));
+        return result;
+    }
+
+    std::istringstream in(rest);
+    std::vector<std::string> args;
+    for (std::string a; in >> a;)
+        args.push_back(a);
+
+    if (word == "wait") {
+        if (args.size() != 1 || !parseDecimal(args[0], result.command.seconds)) {
+            result.error = "wait needs one number of seconds, such as 0.15";
+            return result;
+        }
+        result.command.kind = Kind::Wait;
+        return result;
+    }
+    if (word == "key") {
+        if (args.empty()) {
+            result.error = "key needs at least one key name";
+            return result;
+        }
+        for (const auto& a : args) {
+            const std::string key = keyFromName(a);
+            if (key.empty()) {
+                result.error = "unknown key '" + a + "'";
+                return result;
+            }
+            result.command.keys.push_back(key);
+        }
+        result.command.kind = Kind::Keys;
+        return result;
+    }
+    static const std::map<std::string, Kind> dumps{{"screen", Kind::Screen},   {"attrs", Kind::Attrs},
+                                                   {"palette", Kind::Palette}, {"cursor", Kind::Cursor},
+                                                   {"sounds", Kind::Sounds}};
+    if (const auto it = dumps.find(word); it != dumps.end()) {
+        if (!args.empty()) {
+            result.error = word + " takes no arguments";
+            return result;
+        }
+        result.command.kind = it->second;
+        return result;
+    }
+    result.error = "unknown command '" + word + "'";
+    return result;
+}
+
+} // namespace tallybot
