@@ -54,8 +54,9 @@ public:
     // The seed for a run whose seed was not fixed on the command line.
     virtual std::uint32_t clockSeed() = 0;
 
-    // A line for standard error once the terminal is the user's again.
-    virtual void noteForExit(const std::string& line) = 0;
+    // The line for standard error when the program ends, printed once the
+    // terminal is the user's again.  A later call replaces it; empty for none.
+    virtual void setExitNote(const std::string& line) = 0;
 
     // Hand over to another program; never returns (throws ProgramExit).
     [[noreturn]] virtual void runProgram(const std::string& name) = 0;

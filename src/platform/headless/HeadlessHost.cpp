@@ -16,8 +16,8 @@ HeadlessHost::HeadlessHost(std::istream& script, std::FILE* out, DisplayKind dis
 
 HeadlessHost::~HeadlessHost()
 {
-    for (const auto& line : notes_)
-        std::fprintf(stderr, "%s\n", line.c_str());
+    if (!exitNote_.empty())
+        std::fprintf(stderr, "%s\n", exitNote_.c_str());
 }
 
 std::optional<std::string> HeadlessHost::preload()

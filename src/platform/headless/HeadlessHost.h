@@ -35,7 +35,7 @@ public:
     DisplayKind display() override { return display_; }
     std::tm localTime() override;
     std::uint32_t clockSeed() override { return 1; }
-    void noteForExit(const std::string& line) override { notes_.push_back(line); }
+    void setExitNote(const std::string& line) override { exitNote_ = line; }
     [[noreturn]] void runProgram(const std::string& name) override;
 
     void play(const SoundElement& element) override { sounds_.push_back(element); }
@@ -74,7 +74,7 @@ private:
     std::deque<std::string> keys_;
     std::vector<SoundElement> sounds_;
     std::size_t soundsPrinted_ = 0;
-    std::vector<std::string> notes_;
+    std::string exitNote_;
 };
 
 } // namespace tallybot
