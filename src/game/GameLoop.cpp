@@ -2,11 +2,16 @@
 
 #include "board/Drawing.h"
 #include "board/TitleIntro.h"
+#include "game/Invariants.h"
 #include "game/Level.h"
 #include "game/PlayerCell.h"
 #include "game/Tick.h"
 #include "monsters/Appearance.h"
 #include "scores/ScoreFile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace tallybot {
 
@@ -40,6 +45,9 @@ bool startNewGame(GameState& g, Console& con, Speaker& spk)
 // Ticks until a new game is requested.
 void playTicks(GameState& g, Console& con, Speaker& spk)
 {
+#ifdef TALLYBOT_CHECKS
+    InvariantChecker checker;
+#endif
     for (;;) {
         const double deadline = con.clockSeconds() + TickSeconds;
         runTick(g, con, spk);
@@ -51,6 +59,12 @@ void playTicks(GameState& g, Console& con, Speaker& spk)
             if (g.power == 0)
                 endPowerMode(g, con);
         }
+#ifdef TALLYBOT_CHECKS
+        if (const std::string broken = checker.check(g); !broken.empty()) {
+            std::fprintf(stderr, "tallybot: invariant broken after a tick: %s\n", broken.c_str());
+            std::abort();
+        }
+#endif
         con.waitUntilClockPasses(deadline);
     }
 }
