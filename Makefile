@@ -3,7 +3,9 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR ?= OFF
 
-.PHONY: play build test asan-test clean
+.PHONY: play build test asan-test install clean
+
+PREFIX ?= /usr/local
 
 play: build
 	./build/release/tallybot $(ARGS)
@@ -21,6 +23,10 @@ asan-test:
 	cmake --preset asan -DTALLYBOT_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
+
+# Installs the program and its manual page under PREFIX (DESTDIR honoured).
+install: build
+	cmake --install build/release --prefix $(PREFIX)
 
 clean:
 	rm -rf build
