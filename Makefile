@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR ?= OFF
 
-.PHONY: play build test asan-test install clean
+.PHONY: play build test asan-test bench install clean
 
 PREFIX ?= /usr/local
 
@@ -23,6 +23,12 @@ asan-test:
 	cmake --preset asan -DTALLYBOT_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
+
+# Prints the table of performance figures (see bench/README.md).
+bench:
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS)
+	bash bench/run.sh build/bench
 
 # Installs the program and its manual page under PREFIX (DESTDIR honoured).
 install: build
