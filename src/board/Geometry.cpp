@@ -10,7 +10,8 @@ namespace {
 // The digits of a whole value, with "-" in front when negative.
 std::string wholeText(double value)
 {
-    char buf[64];
+    // Room for every finite double written out in full.
+    char buf[400];
     std::snprintf(buf, sizeof buf, "%.0f", std::round(value));
     std::string text = buf;
     if (text == "-0")

@@ -1,8 +1,129 @@
 #include "game/PlayerCell.h"
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "board/Geometry.h"
+#include "game/Level.h"
+#include "monsters/Appearance.h"
+#include "monsters/Encounters.h"
+
 namespace tallybot {
 
-void visitPlayerCell(GameState&, Console&, Speaker&) {}
-void updateBonusFigure(GameState&, Console&) {}
+namespace {
+
+constexpr double ExtraLifeScore = 10000;
+constexpr const char* ExtraLifeTune = "l32o3c>c<c>c<";
+constexpr unsigned char FullBlock = 219;
+
+void printAt(Console& con, ScreenPos pos, const std::string& text)
+{
+    con.moveCursor(pos.row, pos.column);
+    con.printText(text);
+}
+
+// Power mode from a pellet: the full length after an intermission, else
+// shorter with every level and none at all once the formula reaches 0.
+void startPowerMode(GameState& g, Speaker& spk)
+{
+    const int power = g.fullPower ? 64 : 64 - 2 * g.level;
+    if (power > 0) {
+        g.power = static_cast<std::int16_t>(power);
+        g.monsterValue = 100;
+        spk.tone(400, 8);
+    } else {
+        g.power = 0;
+    }
+}
+
+// Blue while plenty of power is left; in the last 16 ticks a colour display
+// alternates blue and white every two ticks, a monochrome one blinks white.
+void chooseMonsterLook(GameState& g)
+{
+    if (g.power > 16 || (!g.monochrome && (g.power & 2) != 0)) {
+        g.monsterColours = "1111";
+        g.blink = 0;
+    } else {
+        g.monsterColours = "7777";
+        if (g.monochrome)
+            g.blink = 16;
+    }
+}
+
+void eatCell(GameState& g, Console& con, Speaker& spk)
+{
+    const std::int16_t code = g.board.at(g.playerX, g.playerY);
+    if (code > 99)
+        spk.tone(500, 3);
+    else
+        spk.tone(37, 1);
+
+    if (g.score < ExtraLifeScore && g.score + code >= ExtraLifeScore) {
+        g.lives = static_cast<std::int16_t>(g.lives + 1);
+        spk.playMusic(ExtraLifeTune);
+        // In the colours in effect: an eaten monster's value may have left 0 on 7.
+        printAt(con, {2, 79}, formatField("0#", g.lives));
+    }
+    g.score += code;
+    if (code == CellCode::Dot)
+        g.dotsLeft = static_cast<std::int16_t>(g.dotsLeft - 1);
+    g.board.at(g.playerX, g.playerY) = CellCode::Empty;
+}
+
+} // namespace
+
+void updateBonusFigure(GameState& g, Console& con)
+{
+    const long tens = std::lround(con.clockSeconds() - g.levelStartTime) / 10;
+    const ScreenPos pos = cellToScreen(bonusCell.x, bonusCell.y);
+    if ((tens == 3 || tens == 9) && !g.bonusPosted) {
+        g.bonusPosted = true;
+        const int value = std::min(100 * static_cast<int>(g.level), 9999);
+        g.board.at(bonusCell.x, bonusCell.y) = static_cast<std::int16_t>(value);
+        con.setColour(4, 0);
+        printAt(con, pos, formatField("####", value));
+        con.setColour(15, 0);
+    } else if ((tens == 6 || tens == 12) && g.bonusPosted) {
+        g.bonusPosted = false;
+        g.board.at(bonusCell.x, bonusCell.y) = CellCode::Empty;
+        printAt(con, pos, "    ");
+    }
+}
+
+void visitPlayerCell(GameState& g, Console& con, Speaker& spk)
+{
+    con.setColour(15, 0);
+    printAt(con, cellToScreen(g.prevX, g.prevY), "    ");
+
+    if (g.occupancy.at(g.playerX, g.playerY) != 0) {
+        resolveEncounter(g, con, spk);
+        if (g.newGameRequested)
+            return;
+    } else {
+        con.setColour(14, 0);
+        printAt(con, cellToScreen(g.playerX, g.playerY), std::string(4, static_cast<char>(FullBlock)));
+        con.setColour(15, 0);
+    }
+
+    if (g.board.at(g.playerX, g.playerY) == CellCode::Pellet)
+        startPowerMode(g, spk);
+    if (g.power > 0)
+        chooseMonsterLook(g);
+    redrawMonsters(g, con);
+
+    if (g.board.at(g.playerX, g.playerY) > 0)
+        eatCell(g, con, spk);
+
+    con.setColour(0, 7);
+    printAt(con, {1, 1}, cellAddress(g.playerX, g.playerY) + " ");
+    printAt(con, {1, 80}, g.axis == 0 ? "-" : "!");
+
+    con.setColour(15, 0);
+    printAt(con, {3, 11}, formatNumber(g.score));
+
+    if (g.dotsLeft == 0)
+        clearLevel(g, con, spk);
+}
 
 } // namespace tallybot
