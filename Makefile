@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR ?= OFF
 
-.PHONY: play build test asan-test bench install clean
+.PHONY: play build test asan-test bench picture install clean
 
 PREFIX ?= /usr/local
 
@@ -29,6 +29,10 @@ bench:
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	bash bench/run.sh build/bench
+
+# Makes the README's picture again from a headless run.
+picture: build
+	./build/release/tallybot --headless tools/picture.script --seed 3 | python3 tools/picture.py > docs/screenshot.svg
 
 # Installs the program and its manual page under PREFIX (DESTDIR honoured).
 install: build
