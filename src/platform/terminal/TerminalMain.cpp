@@ -1,12 +1,70 @@
 #include "platform/terminal/TerminalMain.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <unistd.h>
+
+#include "app/Run.h"
+#include "platform/terminal/Capabilities.h"
+#include "platform/terminal/TerminalControl.h"
+#include "platform/terminal/TerminalHost.h"
 
 namespace tallybot {
 
-int runInTerminal(const Options&)
+namespace {
+
+std::string environment(const char* name)
 {
-    std::fprintf(stderr, "tallybot: the terminal host is not built yet; use --headless SCRIPT\n");
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+} // namespace
+
+int runInTerminal(const Options& options)
+{
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "tallybot: standard input and output must be a terminal; "
+                             "to play without one, use --headless SCRIPT\n");
+        return 1;
+    }
+    int rows = 24;
+    int columns = 80;
+    terminalSize(rows, columns);
+    if (rows < 24 || columns < 80) {
+        std::fprintf(stderr, "tallybot: the terminal is %dx%d; the game needs at least 80x24\n", columns, rows);
+        return 1;
+    }
+    const std::string term = environment("TERM");
+    const ColourDepth capability =
+        terminalColourDepth(environment("COLORTERM"), term, lookUpTerminfoColours(term));
+    const DisplaySetup setup = chooseDisplay(capability, !environment("NO_COLOR").empty(), options.display);
+
+    ProgramExit exit;
+    try {
+        TerminalHost host(setup);
+        try {
+            exit = runOnHost(host, options, /*liveAudio*/ true, nullptr);
+        } catch (const ProgramExit& e) {
+            exit = e;
+        }
+    } catch (const std::exception& e) {
+        // The host is gone by now, so the message lands on the user's screen.
+        std::fprintf(stderr, "tallybot: %s\n", e.what());
+        return 1;
+    }
+    if (exit.handOverTo.empty())
+        return exit.status;
+    std::fflush(nullptr);
+    char* const argv[] = {const_cast<char*>(exit.handOverTo.c_str()), nullptr};
+    ::execvp(argv[0], argv);
+    if (errno == ENOENT)
+        return 0; // no such program here: the game has simply ended
+    std::fprintf(stderr, "tallybot: cannot start %s: %s\n", exit.handOverTo.c_str(), std::strerror(errno));
     return 1;
 }
 

@@ -1,0 +1,50 @@
+#pragma once
+// The real terminal: raw mode, the alternate screen, the signals that end,
+// suspend, continue or resize the program.  The signal handlers only note
+// what came (and wake the wait through a pipe); the program acts on it in its
+// own time.  A crash signal restores the terminal from the handler itself.
+#include <string>
+
+namespace tallybot {
+
+// The terminal's size in character cells; false when it cannot be told.
+bool terminalSize(int& rows, int& columns);
+
+class TerminalControl {
+public:
+    struct Events {
+        int terminate = 0; // the signal that asks the program to end, or 0
+        bool suspended = false; // stopped by the user (and now continued)
+        bool continued = false; // continued after a stop it did not see coming
+        bool resized = false;
+    };
+
+    // Saves the terminal's settings and installs the signal handlers.
+    // Throws std::runtime_error when standard input is not a terminal.
+    TerminalControl();
+    ~TerminalControl();
+    TerminalControl(const TerminalControl&) = delete;
+    TerminalControl& operator=(const TerminalControl&) = delete;
+
+    // Raw input (signal keys still work), alternate screen, no autowrap,
+    // cursor hidden.
+    void enter();
+    // Everything as it was before enter.  Harmless when not entered.
+    void leave();
+
+    // The signals noted since the last call.  A request to suspend is
+    // carried out here: the terminal is restored, the process stops, and on
+    // continuing the terminal is entered again (suspended is then true).
+    Events takeEvents();
+
+    // Readable when a signal has come: to wait on beside standard input.
+    int wakeFd() const;
+    // Empties the wake pipe.
+    void drainWake();
+
+    // Writes all of the bytes to standard output (one write where the
+    // terminal takes them at once).
+    static void write(const std::string& bytes);
+};
+
+} // namespace tallybot

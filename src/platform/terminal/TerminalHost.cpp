@@ -1,0 +1,200 @@
+#include "platform/terminal/TerminalHost.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tallybot {
+
+namespace {
+
+constexpr std::size_t MaxQueuedKeys = 256;
+constexpr int NeededRows = 24;
+constexpr int NeededColumns = 80;
+
+std::uint64_t mix(std::uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+} // namespace
+
+TerminalHost::TerminalHost(const DisplaySetup& setup)
+    : setup_(setup), renderer_(setup.depth, TextScreen::Rows), start_(std::chrono::steady_clock::now())
+{
+    control_.enter();
+    updateSize();
+}
+
+TerminalHost::~TerminalHost()
+{
+    control_.leave();
+    if (!exitNote_.empty())
+        std::fprintf(stderr, "%s\n", exitNote_.c_str());
+}
+
+double TerminalHost::now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+std::tm TerminalHost::localTime()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm out{};
+    ::localtime_r(&t, &out);
+    return out;
+}
+
+std::uint32_t TerminalHost::clockSeed()
+{
+    const auto wall = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    const auto steady = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::uint64_t x = mix(wall ^ mix(steady) ^ (static_cast<std::uint64_t>(::getpid()) << 40));
+    return static_cast<std::uint32_t>(x ^ (x >> 32));
+}
+
+void TerminalHost::runProgram(const std::string& name)
+{
+    // The hand-over happens once everything is torn down.
+    throw ProgramExit{0, name};
+}
+
+void TerminalHost::sleepUntil(double t) { wait(t, false); }
+
+void TerminalHost::waitForKey() { wait(std::nullopt, true); }
+
+bool TerminalHost::readKey(std::string& key)
+{
+    handleEvents();
+    readInput();
+    if (keys_.empty())
+        return false;
+    key = keys_.front();
+    keys_.pop_front();
+    return true;
+}
+
+void TerminalHost::wait(std::optional<double> until, bool forKey)
+{
+    for (;;) {
+        handleEvents();
+        readInput();
+        if (forKey && !keys_.empty())
+            return;
+        const double t = now();
+        if (until && t >= *until)
+            return;
+        present(t);
+
+        double wake = until ? *until : std::numeric_limits<double>::infinity();
+        if (!tooSmall_ && renderer_.blinking())
+            wake = std::min(wake, (std::floor(t / BlinkHalfPeriod) + 1) * BlinkHalfPeriod);
+        if (decoder_.pending())
+            wake = std::min(wake, decoder_.deadline());
+        int timeout = -1;
+        if (wake != std::numeric_limits<double>::infinity())
+            timeout = static_cast<int>(std::clamp(std::ceil((wake - t) * 1000.0), 0.0, 3600000.0));
+
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {control_.wakeFd(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready > 0 && (fds[1].revents & POLLIN))
+            control_.drainWake();
+    }
+}
+
+void TerminalHost::handleEvents()
+{
+    const TerminalControl::Events events = control_.takeEvents();
+    if (events.terminate != 0)
+        throw ProgramExit{128 + events.terminate, {}};
+    if (events.suspended || events.continued) {
+        renderer_.invalidate();
+        updateSize();
+    } else if (events.resized) {
+        updateSize();
+    }
+}
+
+void TerminalHost::readInput()
+{
+    std::vector<std::string> decoded;
+    for (int round = 0; round < 64; ++round) {
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&fd, 1, 0) <= 0)
+            break;
+        if ((fd.revents & POLLIN) == 0) {
+            if (fd.revents & (POLLHUP | POLLERR | POLLNVAL))
+                throw ProgramExit{128 + SIGHUP, {}}; // the terminal has gone
+            break;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            throw ProgramExit{128 + SIGHUP, {}};
+        }
+        if (n == 0)
+            throw ProgramExit{128 + SIGHUP, {}};
+        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now(), decoded);
+    }
+    if (decoder_.pending())
+        decoder_.expire(now(), decoded);
+    for (std::string& k : decoded)
+        if (keys_.size() < MaxQueuedKeys)
+            keys_.push_back(std::move(k));
+}
+
+void TerminalHost::present(double t)
+{
+    if (tooSmall_ || screen_ == nullptr)
+        return;
+    const bool blinkOn = static_cast<long long>(std::floor(t / BlinkHalfPeriod)) % 2 == 0;
+    const std::string frame = renderer_.render(*screen_, blinkOn, cursorVisible_);
+    if (!frame.empty())
+        TerminalControl::write(frame);
+}
+
+void TerminalHost::updateSize()
+{
+    int rows = NeededRows;
+    int columns = NeededColumns;
+    terminalSize(rows, columns);
+    tooSmall_ = rows < NeededRows || columns < NeededColumns;
+    const int view = rows >= TextScreen::Rows ? TextScreen::Rows : NeededRows;
+    if (view != renderer_.rows())
+        renderer_ = ScreenRenderer(setup_.depth, view);
+    renderer_.invalidate();
+    if (tooSmall_)
+        showEnlargeRequest(rows, columns);
+}
+
+void TerminalHost::showEnlargeRequest(int rows, int columns)
+{
+    const std::string lines[2] = {
+        "Please enlarge the window",
+        "to 80x24 (now " + std::to_string(columns) + "x" + std::to_string(rows) + ")",
+    };
+    std::string out = "\x1b[?2026h\x1b[0m\x1b[2J";
+    const int top = std::max(1, (rows - 2) / 2 + 1);
+    for (int i = 0; i < 2 && top + i <= rows; ++i) {
+        const std::string text = lines[i].substr(0, static_cast<std::size_t>(std::max(columns, 1)));
+        const int column = std::max(1, (columns - static_cast<int>(text.size())) / 2 + 1);
+        out += "\x1b[" + std::to_string(top + i) + ";" + std::to_string(column) + "H" + text;
+    }
+    out += "\x1b[?2026l";
+    TerminalControl::write(out);
+}
+
+} // namespace tallybot
