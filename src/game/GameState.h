@@ -49,6 +49,14 @@ struct GameState {
 
     // Where the all-time table is kept; set once from the command line.
     std::string scoreFilePath = "TALLYBOT.SCO";
+
+    // Score file bookkeeping across saves.  A file found at start-up that
+    // could not be read in full is kept as scoreFilePath + ".bak" before the
+    // first save replaces it; scoreSaveError says why the last save failed,
+    // empty when it worked.
+    bool scoreFileKeepOld = false;
+    bool scoreFileBackedUp = false;
+    std::string scoreSaveError;
 };
 
 } // namespace tallybot

@@ -85,14 +85,13 @@ std::string Console::readLine(const std::function<void()>& refuse)
     host_.setCursorVisible(true);
     for (;;) {
         const std::string key = waitKey();
-        if (key.size() != 1) {
+        if (key.size() != 1)
             continue; // extended keys take no part in a line
-        }
         const auto ch = static_cast<std::uint8_t>(key[0]);
-        if (ch == 13)
+        if (ch == 13) // Enter
             break;
-        if (ch == 8) {
-            if (!line.empty() && screen_.cursorColumn() > 1) {
+        if (ch == 8) { // Backspace
+            if (!line.empty()) {
                 line.pop_back();
                 const int column = screen_.cursorColumn() - 1;
                 screen_.moveToColumn(column);
@@ -101,8 +100,11 @@ std::string Console::readLine(const std::function<void()>& refuse)
             }
             continue;
         }
+        // Printable characters are 32 to 126 and 128 to 255; the other
+        // control characters are ignored.
         if (ch < 32 || ch == 127)
             continue;
+        // The echo stays on its row: nothing is taken past column 80.
         if (screen_.cursorColumn() > TextScreen::Columns) {
             if (refuse)
                 refuse();
