@@ -23,7 +23,8 @@ Step key(std::size_t length, std::string k) { return {Step::Kind::Key, length, s
 Step drop(std::size_t length) { return {Step::Kind::Drop, length, {}}; }
 Step needMore() { return {Step::Kind::NeedMore, 0, {}}; }
 
-constexpr std::size_t MaxSequence = 64; // longer "sequences" are noise
+// A sequence still open after this many bytes is noise: dropped rather than waited for.
+constexpr std::size_t MaxSequence = 64;
 
 std::uint8_t byteAt(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 
@@ -198,10 +199,8 @@ Step decodeCsi(std::string_view s, std::size_t pos, bool final)
     const std::size_t intermediatesStart = i;
     while (i < s.size() && isIntermediateByte(byteAt(s, i)))
         ++i;
-    if (i - pos > MaxSequence)
-        return drop(i - pos);
     if (i >= s.size())
-        return final ? drop(s.size() - pos) : needMore();
+        return final || s.size() - pos > MaxSequence ? drop(s.size() - pos) : needMore();
     const std::uint8_t f = byteAt(s, i);
     if (!isFinalByte(f))
         return drop(i - pos); // broken off: drop it, decode the odd byte afresh
@@ -235,10 +234,10 @@ Step decodeCsi(std::string_view s, std::size_t pos, bool final)
 Step decodeSs3(std::string_view s, std::size_t pos, bool final)
 {
     std::size_t i = pos + 2;
-    while (i < s.size() && isParameterByte(byteAt(s, i)) && i - pos < MaxSequence)
+    while (i < s.size() && isParameterByte(byteAt(s, i)))
         ++i;
     if (i >= s.size())
-        return final ? drop(s.size() - pos) : needMore();
+        return final || s.size() - pos > MaxSequence ? drop(s.size() - pos) : needMore();
     const std::uint8_t f = byteAt(s, i);
     if (!isFinalByte(f))
         return drop(i - pos);
