@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR ?= OFF
 
-.PHONY: play build test asan-test bench picture install clean
+.PHONY: play build test asan-test bench picture install clean web web-test
 
 PREFIX ?= /usr/local
 
@@ -40,3 +40,21 @@ install: build
 
 clean:
 	rm -rf build
+
+# The browser build: the game compiled to WebAssembly with Debian's emscripten,
+# gathered with its page into build/web/site, a folder of static files (see
+# the README's "In the browser").  web-test plays it in headless Chromium.
+WEB_DIR ?= build/web
+# Debian's emscripten finds its JavaScript parser (node-acorn) here, also when
+# node is not Debian's own.
+WEB_ENV = NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
+
+web/node_modules/.package-lock.json: web/package.json web/package-lock.json
+	cd web && npm ci --no-audit --no-fund
+
+web: web/node_modules/.package-lock.json
+	$(WEB_ENV) emcmake cmake -S . -B $(WEB_DIR) -DCMAKE_BUILD_TYPE=Release -DTALLYBOT_WERROR=$(WERROR) >/dev/null
+	$(WEB_ENV) cmake --build $(WEB_DIR) -j $(JOBS)
+
+web-test: web build
+	node tests/web/e2e.mjs $(WEB_DIR)/site build/release/tallybot

@@ -1,0 +1,188 @@
+#include "platform/web/WebHost.h"
+
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "platform/Cp437.h"
+#include "platform/web/PageBridge.h"
+
+namespace tallybot {
+
+namespace {
+
+constexpr std::size_t MaxQueuedKeys = 256;
+
+std::uint64_t mix(std::uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+} // namespace
+
+WebHost::WebHost(const DisplaySetup& setup, double clockRate)
+    : setup_(setup), clockRate_(clockRate > 0 ? clockRate : 1.0), start_(emscripten_get_now()),
+      renderer_(setup.depth, TextScreen::Rows)
+{
+}
+
+double WebHost::realNow() const { return (emscripten_get_now() - start_) / 1000.0; }
+
+double WebHost::now() { return realNow() * clockRate_; }
+
+std::tm WebHost::localTime()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm out{};
+    ::localtime_r(&t, &out);
+    return out;
+}
+
+std::uint32_t WebHost::clockSeed()
+{
+    std::random_device entropy; // the browser's crypto.getRandomValues
+    const auto wall = static_cast<std::uint64_t>(std::time(nullptr));
+    const auto steady = static_cast<std::uint64_t>(emscripten_get_now() * 1000.0);
+    const std::uint64_t x = mix(wall ^ mix(steady) ^ (static_cast<std::uint64_t>(entropy()) << 32));
+    return static_cast<std::uint32_t>(x ^ (x >> 32));
+}
+
+void WebHost::sleepUntil(double t) { wait(t, false); }
+
+void WebHost::waitForKey() { wait(std::nullopt, true); }
+
+bool WebHost::readKey(std::string& key)
+{
+    readInput();
+    if (keys_.empty())
+        return false;
+    key = keys_.front();
+    keys_.pop_front();
+    return true;
+}
+
+void WebHost::wait(std::optional<double> until, bool forKey)
+{
+    for (;;) {
+        readInput();
+        if (forKey && !keys_.empty())
+            return;
+        const double real = realNow();
+        if (until && real * clockRate_ >= *until)
+            return;
+        present(real);
+        page::syncStorage();
+
+        // Everything below is in real seconds.
+        double wake = until ? *until / clockRate_ : std::numeric_limits<double>::infinity();
+        if (renderer_.blinking())
+            wake = std::min(wake, (std::floor(real / BlinkHalfPeriod) + 1) * BlinkHalfPeriod);
+        if (decoder_.pending())
+            wake = std::min(wake, decoder_.deadline());
+        // -1: no deadline, only a key ends the wait.
+        int ms = -1;
+        if (wake != std::numeric_limits<double>::infinity())
+            ms = static_cast<int>(std::clamp(std::ceil((wake - real) * 1000.0), 0.0, 3600000.0));
+        // Keys wake a wait for a key, and one whose decoder waits for more bytes.
+        page::wait(ms, forKey || decoder_.pending());
+    }
+}
+
+void WebHost::readInput()
+{
+    std::vector<std::string> decoded;
+    for (;;) {
+        const std::string bytes = page::takeInput();
+        if (bytes.empty())
+            break;
+        decoder_.feed(bytes, realNow(), decoded);
+    }
+    if (decoder_.pending())
+        decoder_.expire(realNow(), decoded);
+    for (std::string& k : decoded)
+        if (keys_.size() < MaxQueuedKeys)
+            keys_.push_back(std::move(k));
+}
+
+void WebHost::present(double realTime)
+{
+    if (screen_ == nullptr)
+        return;
+    const bool blinkOn = static_cast<long long>(std::floor(realTime / BlinkHalfPeriod)) % 2 == 0;
+    const std::string frame = renderer_.render(*screen_, blinkOn, cursorVisible_);
+    if (!frame.empty())
+        page::write(frame);
+}
+
+void WebHost::play(const SoundElement& element)
+{
+    if (element.hz <= 0 || element.on <= 0)
+        return;
+    // The page's audio clock is its own: the element is placed by how far
+    // ahead of now it starts.
+    const double delay = std::max(0.0, (element.start - now()) / clockRate_);
+    page::tone(delay, element.hz, element.on / clockRate_);
+}
+
+void WebHost::keepLastScreen()
+{
+    if (screen_ != nullptr && screen_ != &lastScreen_) {
+        lastScreen_ = *screen_;
+        screen_ = &lastScreen_;
+    }
+}
+
+void WebHost::runProgram(const std::string& name)
+{
+    // There is no other program to start in a page: the game ends here and
+    // the page offers to play again.
+    keepLastScreen();
+    present(realNow());
+    page::syncStorage();
+    throw ProgramExit{0, name};
+}
+
+void WebHost::finish(const ProgramExit& exit)
+{
+    keepLastScreen();
+    cursorVisible_ = false;
+    present(realNow());
+    page::syncStorage();
+    page::ended(exit.status, exit.handOverTo, exitNote_);
+}
+
+std::string WebHost::screenText() const
+{
+    std::string out;
+    for (int row = 1; row <= TextScreen::Rows; ++row) {
+        for (int column = 1; column <= TextScreen::Columns; ++column)
+            out += glyphUtf8(screen_ ? screen_->cell(row, column).ch : ' ');
+        out += '\n';
+    }
+    return out;
+}
+
+std::string WebHost::attrsText() const
+{
+    std::string out;
+    char hex[3];
+    for (int row = 1; row <= TextScreen::Rows; ++row) {
+        for (int column = 1; column <= TextScreen::Columns; ++column) {
+            std::snprintf(hex, sizeof hex, "%02X", screen_ ? screen_->cell(row, column).attr : 0x07);
+            out += hex;
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace tallybot
