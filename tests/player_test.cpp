@@ -8,6 +8,7 @@
 #include "game/PlayerCell.h"
 #include "game/Tick.h"
 #include "platform/Keys.h"
+#include "support/GameScript.h"
 #include "support/PlayBench.h"
 
 using namespace tallybot;
@@ -398,4 +399,60 @@ TEST(BonusFigure, AnEatenFigureStaysEatenUntilTheNextWindow)
     game.con.waitUntilClockPasses(start + 90);
     updateBonusFigure(game.g, game.con);
     EXPECT_EQ(game.g.board.at(10, 12), 200);
+}
+
+// The opening moves of a game as a player sees and hears them.
+TEST(Scenario, BumpBeepSpaceAndTwoSteps)
+{
+    const HeadlessResult r = runHeadless(atGameStart("sounds\n"
+                                                     "key up\nwait 0.6\nsounds\nscreen\n"
+                                                     "key x\nwait 0.6\nsounds\n"
+                                                     "key space\nwait 0.6\nsounds\nscreen\n"
+                                                     "key left\nwait 0.6\nsounds\nscreen\n"
+                                                     "key left left\nwait 0.6\nwait 0.6\nsounds\nscreen\nattrs\n"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::vector<Sound>> sounds;
+    std::vector<const Dump*> screens;
+    for (const auto& d : r.dumps) {
+        if (d.kind == "sounds")
+            sounds.push_back(soundsOf(d));
+        if (d.kind == "screen")
+            screens.push_back(&d);
+    }
+    ASSERT_EQ(sounds.size(), 6u);
+    ASSERT_EQ(screens.size(), 4u);
+    const Dump* attrs = r.find("attrs");
+    ASSERT_TRUE(attrs);
+
+    // Up into the wall: the bump, the player stays, the indicator shows the axis.
+    ASSERT_EQ(sounds[1].size(), 1u);
+    EXPECT_NEAR(sounds[1][0].hz, 40, 1e-9);
+    EXPECT_NEAR(sounds[1][0].on + sounds[1][0].off, 7 / 18.2, 1e-3);
+    EXPECT_EQ(rowBytes(*screens[0], 1).substr(0, 4), "J16 ");
+    EXPECT_EQ(rowBytes(*screens[0], 1).substr(79, 1), "!");
+    EXPECT_EQ(rowBytes(*screens[0], 20).substr(40, 4), PlayerBlock);
+    EXPECT_EQ(rowBytes(*screens[0], 2).substr(0, 78), std::string(78, ' ')); // the notice is gone
+
+    // x: the beep; space: silence and the indicator back to "-".
+    ASSERT_EQ(sounds[2].size(), 1u);
+    EXPECT_GT(sounds[2][0].hz, 0);
+    EXPECT_TRUE(sounds[3].empty());
+    EXPECT_EQ(rowBytes(*screens[1], 1).substr(79, 1), "-");
+    EXPECT_EQ(rowBytes(*screens[1], 20).substr(40, 4), PlayerBlock);
+
+    // Left onto the dot at I16: the eating tone, 10 points, the cell left blank.
+    ASSERT_EQ(sounds[4].size(), 1u);
+    EXPECT_NEAR(sounds[4][0].hz, 37, 1e-9);
+    EXPECT_NEAR(sounds[4][0].on + sounds[4][0].off, 1 / 18.2, 1e-3);
+    EXPECT_EQ(rowBytes(*screens[2], 1).substr(0, 4), "I16 ");
+    EXPECT_EQ(rowBytes(*screens[2], 3).substr(0, 14), "   Score:  10 ");
+    EXPECT_EQ(rowBytes(*screens[2], 20).substr(36, 8), PlayerBlock + "    ");
+
+    // Two lefts at once: one step, to H16, and the second is dropped.
+    EXPECT_EQ(sounds[5].size(), 1u);
+    EXPECT_EQ(rowBytes(*screens[3], 1).substr(0, 4), "H16 ");
+    EXPECT_EQ(rowBytes(*screens[3], 3).substr(0, 14), "   Score:  20 ");
+    EXPECT_EQ(rowBytes(*screens[3], 20).substr(32, 12), PlayerBlock + "        ");
+    for (int c = 1; c <= 70; ++c)
+        EXPECT_EQ(attrAt(*attrs, 2, c), 0xF0) << c;
 }

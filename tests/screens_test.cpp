@@ -10,64 +10,13 @@
 #include "board/Drawing.h"
 #include "board/Geometry.h"
 #include "board/TitleIntro.h"
-#include "platform/Cp437.h"
+#include "support/GameScript.h"
 #include "support/HeadlessRun.h"
 #include "support/PlayBench.h"
 
 using namespace tallybot;
 using namespace tallybot::testing;
 
-namespace {
-
-// A screen dump row as CP437 bytes, one per column.
-std::string rowBytes(const Dump& screen, int row) { return utf8ToCp437(screen.lines.at(row - 1)); }
-
-// The attribute byte of a column in an attrs dump row.
-int attrAt(const Dump& attrs, int row, int column)
-{
-    return std::stoi(attrs.lines.at(row - 1).substr((column - 1) * 2, 2), nullptr, 16);
-}
-
-struct Sound {
-    double start, hz, on, off;
-};
-
-std::vector<Sound> soundsOf(const Dump& d)
-{
-    std::vector<Sound> out;
-    for (const auto& line : d.lines) {
-        Sound s{};
-        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf", &s.start, &s.hz, &s.on, &s.off) == 4)
-            out.push_back(s);
-    }
-    return out;
-}
-
-// When the intro tune of the first game has played out (0 on a silent speaker).
-double introEnd()
-{
-    static const double end = [] {
-        const HeadlessResult r = runHeadless("key enter\nwait 30\nsounds\n");
-        double last = 0;
-        if (const Dump* d = r.find("sounds"))
-            for (const Sound& s : soundsOf(*d))
-                if (s.start < 20)
-                    last = std::max(last, s.start + s.on + s.off);
-        return last;
-    }();
-    return end;
-}
-
-// A script that ends the title with the key and waits until just after the
-// game's first tick has begun.
-std::string atGameStart(const std::string& rest, const std::string& titleKey = "enter")
-{
-    char wait[64];
-    std::snprintf(wait, sizeof wait, "wait %.3f\n", introEnd() + 0.05);
-    return "key " + titleKey + "\n" + wait + rest;
-}
-
-} // namespace
 
 TEST(Title, SevenCentredYellowLinesAndTheKeyThatEndsItIsNotUsed)
 {
