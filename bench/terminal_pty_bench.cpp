@@ -1,0 +1,117 @@
+// The terminal host as a player meets it: the real binary in a
+// pseudo-terminal for 20 s of play with arrow keys.  Prints its share of one
+// core, the bytes per second it writes and the spacing of its frames (one
+// per game tick, 3/18.2 s apart).  Usage: terminal_pty_bench PATH-TO-TALLYBOT
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <pty.h>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* binary = argc > 1 ? argv[1] : "build/bench/tallybot";
+    constexpr double PlaySeconds = 20;
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    int master = -1;
+    char dir[] = "/tmp/tallybot-bench-XXXXXX";
+    if (!::mkdtemp(dir))
+        return 1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) {
+        std::perror("forkpty");
+        return 1;
+    }
+    if (pid == 0) {
+        if (::chdir(dir) != 0)
+            ::_exit(120);
+        ::setenv("TERM", "xterm-256color", 1);
+        ::setenv("COLORTERM", "truecolor", 1);
+        ::unsetenv("NO_COLOR");
+        ::execl(binary, binary, "--no-sound", static_cast<char*>(nullptr));
+        ::_exit(121);
+    }
+
+    std::string pending;
+    std::vector<double> frameTimes;
+    double bytesInPlay = 0;
+    bool playing = false;
+    auto pump = [&](double forSeconds, Clock::time_point t0) {
+        const auto end = Clock::now() + std::chrono::duration<double>(forSeconds);
+        while (Clock::now() < end) {
+            const int left = static_cast<int>(std::chrono::duration<double, std::milli>(end - Clock::now()).count()) + 1;
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, left) <= 0)
+                continue;
+            char buffer[16384];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            if (playing) {
+                bytesInPlay += static_cast<double>(n);
+                const std::string chunk(buffer, static_cast<std::size_t>(n));
+                for (std::size_t at = chunk.find("\x1b[?2026h"); at != std::string::npos;
+                     at = chunk.find("\x1b[?2026h", at + 1))
+                    frameTimes.push_back(since(t0));
+            }
+        }
+    };
+
+    const auto start = Clock::now();
+    pump(1.0, start);                            // the title
+    [[maybe_unused]] ssize_t w = ::write(master, "\r", 1);
+    pump(6.0, start);                            // the intro tune plays out in silence
+    playing = true;
+    const auto playStart = Clock::now();
+    std::mt19937 rng(3);
+    const char* arrows[] = {"\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D"};
+    while (since(playStart) < PlaySeconds) {
+        const char* key = arrows[rng() % 4];
+        w = ::write(master, key, std::strlen(key));
+        pump(0.25 + (rng() % 100) / 200.0, playStart);
+    }
+    playing = false;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0)
+        pump(0.05, start);
+    const double wall = since(start);
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const double cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < frameTimes.size(); ++i)
+        gaps.push_back(frameTimes[i] - frameTimes[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    auto quantile = [&](double q) {
+        return gaps.empty() ? 0.0 : gaps[std::min(gaps.size() - 1, static_cast<std::size_t>(q * static_cast<double>(gaps.size())))];
+    };
+    std::printf("terminal host in a pty, 24-bit colour, %.0f s of play (%.1f s in all)\n", PlaySeconds, wall);
+    std::printf("  CPU: %.3f s user+system = %.2f%% of one core (target under 0.5%%)\n", cpu, 100 * cpu / wall);
+    std::printf("  output while playing: %.0f bytes/s (target under 1000)\n", bytesInPlay / PlaySeconds);
+    std::printf("  frames: %zu, spacing median %.1f ms, p99 %.1f ms (a tick is %.1f ms)\n", frameTimes.size(),
+                1000 * quantile(0.5), 1000 * quantile(0.99), 1000 * 3 / 18.2);
+    return 0;
+}
