@@ -1,0 +1,241 @@
+#include "platform/audio/LiveAudio.h"
+
+#ifndef TALLYBOT_HAVE_SDL2
+
+namespace tallybot {
+
+std::unique_ptr<LiveAudio> openLiveAudio(Host&) { return nullptr; }
+
+} // namespace tallybot
+
+#else
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <mutex>
+
+#include "platform/audio/SquareSynth.h"
+
+namespace tallybot {
+
+namespace {
+
+constexpr int WantedRate = 44100;
+constexpr int WantedBuffer = 512;
+// Elements queued further ahead than the queue could ever hold are dropped
+// oldest first, so a stalled device cannot make the queue grow for ever.
+constexpr std::size_t MaxPending = 4096;
+constexpr std::size_t MaxDelays = 1024;
+// How far behind the host clock the stream is placed, beyond one buffer.
+constexpr double Margin = 0.010;
+
+double steadySeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Audio libraries may print to standard error while a device is probed;
+// the terminal belongs to the game, so their words go to /dev/null.
+class QuietStderr {
+public:
+    QuietStderr()
+    {
+        saved_ = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        if (saved_ >= 0 && null >= 0)
+            dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            close(null);
+    }
+    ~QuietStderr()
+    {
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+class SdlAudio : public LiveAudio {
+public:
+    explicit SdlAudio(Host& host) : host_(host) {}
+
+    bool start()
+    {
+        QuietStderr quiet;
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "tallybot");
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+            return false;
+        initialised_ = true;
+        SDL_AudioSpec want{};
+        want.freq = WantedRate;
+        want.format = AUDIO_F32SYS;
+        want.channels = 1;
+        want.samples = WantedBuffer;
+        want.callback = &SdlAudio::callback;
+        want.userdata = this;
+        SDL_AudioSpec have{};
+        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                                      SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+        if (device_ == 0)
+            return false;
+        rate_ = have.freq;
+        buffer_ = have.samples;
+        synth_ = std::make_unique<SquareSynth>(rate_);
+        lead_ = 2.0 * buffer_ / rate_ + Margin;
+        // Stream sample 0 plays host time base_: the stream runs lead_
+        // behind the host clock.
+        anchorHost_ = host_.now();
+        anchorSteady_ = steadySeconds();
+        base_ = anchorHost_ - lead_;
+        window_ = rate_;
+        SDL_PauseAudioDevice(device_, 0);
+        return true;
+    }
+
+    ~SdlAudio() override
+    {
+        QuietStderr quiet;
+        if (device_ != 0)
+            SDL_CloseAudioDevice(device_); // waits for a running callback
+        if (initialised_)
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+
+    void play(const SoundElement& e) override
+    {
+        Pending p{e, host_.now(), steadySeconds()};
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pending_.size() >= MaxPending)
+            pending_.pop_front();
+        pending_.push_back(p);
+    }
+
+    std::vector<double> firstSampleDelays() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::vector<double>(delays_.begin(), delays_.end());
+    }
+    int sampleRate() const override { return rate_; }
+    int bufferSamples() const override { return buffer_; }
+
+private:
+    struct Pending {
+        SoundElement element;
+        double hostAt = 0;   // host clock when it was queued
+        double steadyAt = 0; // steady clock at the same moment
+    };
+    struct Waiting {
+        std::int64_t start = 0;
+        double steadyAt = 0;
+    };
+
+    static void callback(void* self, Uint8* stream, int len)
+    {
+        static_cast<SdlAudio*>(self)->fill(reinterpret_cast<float*>(stream),
+                                           static_cast<std::size_t>(len) / sizeof(float));
+    }
+
+    // On the audio thread.
+    void fill(float* out, std::size_t n)
+    {
+        const double now = steadySeconds();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            intake_.swap(pending_);
+        }
+        for (const Pending& p : intake_) {
+            anchorHost_ = p.hostAt;
+            anchorSteady_ = p.steadyAt;
+            const SoundElement& e = p.element;
+            if (!(e.hz > 0 && e.on > 0))
+                continue;
+            const std::int64_t start = std::llround((e.start - base_) * rate_);
+            synth_->add({start, std::llround((e.start + e.on - base_) * rate_), e.hz});
+            waiting_.push_back({std::max(start, synth_->position()), p.steadyAt});
+        }
+        intake_.clear();
+
+        const std::int64_t from = synth_->position();
+        synth_->render(out, n);
+        recordDelays(from + static_cast<std::int64_t>(n), now);
+        followHostClock(now, from);
+    }
+
+    void recordDelays(std::int64_t renderedTo, double now)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (!waiting_.empty() && waiting_.front().start < renderedTo) {
+            delays_.push_back(now - waiting_.front().steadyAt);
+            if (delays_.size() > MaxDelays)
+                delays_.pop_front();
+            waiting_.pop_front();
+        }
+    }
+
+    // The host time that sample `at` plays, against the host's clock now:
+    // the stream should stay a little behind it, never ahead.
+    void followHostClock(double now, std::int64_t at)
+    {
+        const double hostNow = anchorHost_ + (now - anchorSteady_);
+        const double lag = hostNow - (base_ + static_cast<double>(at) / rate_);
+        minLag_ = std::min(minLag_, lag);
+        if (at - windowStart_ < window_)
+            return;
+        // Once a second: too close (elements would come late) or too far
+        // (sound lags the screen) moves the mapping back to the margin.
+        if (minLag_ < 0.3 * Margin || minLag_ > lead_ + 3.0 * Margin)
+            base_ += minLag_ - Margin;
+        windowStart_ = at;
+        minLag_ = 1e9;
+    }
+
+    Host& host_;
+    bool initialised_ = false;
+    SDL_AudioDeviceID device_ = 0;
+    int rate_ = WantedRate;
+    int buffer_ = WantedBuffer;
+
+    std::mutex mutex_;
+    std::deque<Pending> pending_; // shared: filled by play(), emptied by the callback
+    std::deque<double> delays_;   // shared: for firstSampleDelays()
+    std::deque<Waiting> waiting_;
+
+    // The audio thread's own.
+    std::deque<Pending> intake_;
+    std::unique_ptr<SquareSynth> synth_;
+    double lead_ = 0;
+    double base_ = 0;
+    double anchorHost_ = 0;
+    double anchorSteady_ = 0;
+    std::int64_t window_ = 0;
+    std::int64_t windowStart_ = 0;
+    double minLag_ = 1e9;
+};
+
+} // namespace
+
+std::unique_ptr<LiveAudio> openLiveAudio(Host& host)
+{
+    auto audio = std::make_unique<SdlAudio>(host);
+    if (!audio->start())
+        return nullptr;
+    return audio;
+}
+
+} // namespace tallybot
+
+#endif
