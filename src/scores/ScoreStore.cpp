@@ -13,8 +13,6 @@ namespace tallybot {
 
 namespace {
 
-constexpr int LinesPerPlace = 3;
-
 // One line of the file, without its LF and one CR before it.
 struct Line {
     std::string text;
