@@ -67,18 +67,21 @@ private:
     const TextScreen* screen_ = nullptr;
 };
 
-// Every sound element, with the screen as it stood when it was queued.
+// Every sound element, with the clock and the screen as they stood when it
+// was queued.
 class SoundRecorder : public SoundSink {
 public:
-    explicit SoundRecorder(const TextScreen& screen) : screen_(screen) {}
+    SoundRecorder(Host& host, const TextScreen& screen) : host_(host), screen_(screen) {}
     struct Heard {
         SoundElement element;
+        double queuedAt;
         TextScreen screen;
     };
-    void play(const SoundElement& element) override { heard.push_back({element, screen_}); }
+    void play(const SoundElement& element) override { heard.push_back({element, host_.now(), screen_}); }
     std::vector<Heard> heard;
 
 private:
+    Host& host_;
     const TextScreen& screen_;
 };
 
@@ -107,7 +110,7 @@ bool allAttrs(const TextScreen& s, int row, int from, int to, std::uint8_t a)
 struct Encounter : ::testing::Test {
     explicit Encounter(const std::string& scriptText = "wait 100000\n")
         : script(scriptText), host(script, devNull(), DisplayKind::Palette), con(host, 1), spk(host),
-          sounds(con.screen())
+          sounds(host, con.screen())
     {
     }
 
@@ -260,7 +263,9 @@ TEST_F(Encounter, DeathTonesFallWithTheFramesInColumnS)
 {
     placePlayer(19, 14);
     place(1, 19, 14);
+    spk.playMusic("mb"); // the encounter switches to foreground itself
     resolveEncounter(g, con, spk);
+    EXPECT_FALSE(spk.state().background);
 
     const auto heard = tones();
     ASSERT_EQ(heard.size(), 14u) << "120 Hz, then one tone per frame";
@@ -272,6 +277,7 @@ TEST_F(Encounter, DeathTonesFallWithTheFramesInColumnS)
         SCOPED_TRACE("frame " + std::to_string(i));
         const auto& h = sounds.heard[static_cast<std::size_t>(i + 1)];
         expectTone(h.element, 1024 - 64 * i, 2);
+        EXPECT_NEAR(h.element.start, h.queuedAt, 1e-9) << "each frame waits for the tone before it";
         EXPECT_GE(h.element.start, pauses[0].until - 1e-9);
         EXPECT_EQ(codes(h.screen, 18, 77, 80), frameTable[static_cast<std::size_t>(i)]);
         EXPECT_TRUE(allAttrs(h.screen, 18, 77, 80, attr(14, 0)));
