@@ -94,7 +94,7 @@ TEST(Keys, TheFirstKeyErasesTheNoticeEvenWhenRefused)
     Game game("key x\nwait 100000\n");
     ASSERT_EQ(game.g.noticeState, 1);
     ASSERT_NE(game.text(2, 20, 57), std::string(38, ' '));
-    game.tick();
+    EXPECT_EQ(game.tick(), "");
     EXPECT_EQ(game.g.noticeState, 2);
     EXPECT_EQ(game.text(2, 1, 78), std::string(78, ' '));
     // Erased in black on the bright background.
@@ -127,7 +127,7 @@ TEST(Keys, BumpsAgainstWallBorderAndGate)
         game.g.axis = c.indicator == "-" ? 1 : 0;
         game.sounds.elements.clear();
         const double before = game.con.clockSeconds();
-        game.tick();
+        EXPECT_EQ(game.tick(), "");
         EXPECT_EQ(game.g.playerX, c.x);
         EXPECT_EQ(game.g.playerY, c.y);
         const auto tones = game.sounds.tones();
@@ -151,7 +151,7 @@ TEST(Keys, TheTunnelCarriesThePlayerBothWays)
     for (const auto& c : {Case{1, "left", 19, "S10 "}, Case{19, "right", 1, "A10 "}}) {
         Game game("key " + c.key + "\nwait 100000\n");
         game.placePlayer(c.fromX, 10);
-        game.tick();
+        EXPECT_EQ(game.tick(), "");
         EXPECT_EQ(game.g.playerX, c.toX) << c.key;
         EXPECT_EQ(game.g.playerY, 10);
         EXPECT_EQ(game.playerCellText(c.toX, 10), PlayerBlock);
@@ -197,10 +197,10 @@ TEST(Keys, SpaceTogglesTheIndicatorWithoutMovingOrMonsterSteps)
 TEST(Keys, OnlyTheFirstOfTwoWaitingKeysActs)
 {
     Game game("key left right\nwait 100000\n");
-    game.tick();
+    EXPECT_EQ(game.tick(), "");
     EXPECT_EQ(game.g.playerX, 9);
-    game.tick();
-    game.tick();
+    EXPECT_EQ(game.tick(), "");
+    EXPECT_EQ(game.tick(), "");
     EXPECT_EQ(game.g.playerX, 9); // the right arrow was dropped, not kept
     EXPECT_EQ(game.g.score, 10);
 }
@@ -208,7 +208,7 @@ TEST(Keys, OnlyTheFirstOfTwoWaitingKeysActs)
 TEST(PlayerCell, EatingADotAsThePlayerSeesAndHearsIt)
 {
     Game game("key left\nwait 100000\n");
-    game.tick();
+    EXPECT_EQ(game.tick(), "");
     EXPECT_EQ(game.playerCellText(9, 16), PlayerBlock);
     EXPECT_EQ(game.playerCellText(10, 16), "    ");
     EXPECT_EQ(game.text(1, 1, 4), "I16 ");
@@ -230,7 +230,7 @@ TEST(PlayerCell, AddressesAreFollowedByOneBlank)
     EXPECT_EQ(game.text(1, 1, 4), "S20 ");
     game.placePlayer(5, 10);
     EXPECT_EQ(game.text(1, 1, 4), "E10 ");
-    game.tick(); // up to (5,9)
+    EXPECT_EQ(game.tick(), ""); // up to (5,9)
     EXPECT_EQ(game.text(1, 1, 4), "E9  ");
     EXPECT_EQ(game.text(1, 5, 78), std::string(74, ' '));
 }

@@ -10,6 +10,7 @@
 #include "board/TitleIntro.h"
 #include "game/GameLoop.h"
 #include "game/GameState.h"
+#include "game/Invariants.h"
 #include "game/Level.h"
 #include "game/PlayerCell.h"
 #include "game/Tick.h"
@@ -75,17 +76,20 @@ struct PlayBench {
         visitPlayerCell(g, con, spk);
     }
 
-    // One pass of the game loop: the tick, its count, the power countdown, the wait.
-    void tick()
+    // One pass of the game loop: the tick, its count, the power countdown, the
+    // wait; the first rule of the game's state that the tick broke, or empty.
+    std::string tick()
     {
         const double deadline = con.clockSeconds() + 0.15;
         runTick(g, con, spk);
         if (g.newGameRequested)
-            return;
+            return {};
         ++g.ticks;
         if (g.power > 0 && --g.power == 0)
             endPowerMode(g, con);
+        std::string broken = checker.check(g);
         con.waitUntilClockPasses(deadline);
+        return broken;
     }
 
     // Takes every monster off the board, so that no encounter can happen.
@@ -137,6 +141,7 @@ struct PlayBench {
     Speaker spk;
     SoundLog sounds;
     GameState g;
+    InvariantChecker checker;
 };
 
 } // namespace tallybot::testing
