@@ -57,4 +57,4 @@ web: web/node_modules/.package-lock.json
 	$(WEB_ENV) cmake --build $(WEB_DIR) -j $(JOBS)
 
 web-test: web build
-	node tests/web/e2e.mjs $(WEB_DIR)/site build/release/tallybot
+	TALLYBOT_SITE=$(WEB_DIR)/site TALLYBOT_NATIVE=build/release/tallybot node --test tests/web/
