@@ -4,6 +4,7 @@
 // per game tick, 3/18.2 s apart).  Usage: terminal_pty_bench PATH-TO-TALLYBOT
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,11 @@ double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static
 
 int main(int argc, char** argv)
 {
-    const char* binary = argc > 1 ? argv[1] : "build/bench/tallybot";
+    char binary[PATH_MAX];
+    if (!::realpath(argc > 1 ? argv[1] : "build/bench/tallybot", binary)) {
+        std::perror("the tallybot binary");
+        return 1;
+    }
     constexpr double PlaySeconds = 20;
     winsize ws{};
     ws.ws_row = 25;
@@ -64,6 +69,8 @@ int main(int argc, char** argv)
             pollfd p{master, POLLIN, 0};
             if (::poll(&p, 1, left) <= 0)
                 continue;
+            if (!(p.revents & POLLIN))
+                return; // the program has gone
             char buffer[16384];
             const ssize_t n = ::read(master, buffer, sizeof buffer);
             if (n <= 0)
