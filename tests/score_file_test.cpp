@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -248,4 +251,36 @@ TEST_F(ScoreFileTest, AnUnreadableFileIsNeverOverwritten)
     EXPECT_FALSE(g.scoreSaveError.empty());
     EXPECT_EQ(readWhole(g.scoreFilePath + "/inside"), "precious");
     EXPECT_NE(host.note.find("could not be saved"), std::string::npos) << host.note;
+}
+
+TEST_F(ScoreFileTest, ASaveFollowsALinkKeepsPermissionsAndNeverReplacesADevice)
+{
+    // A link to the table elsewhere stays a link, and the file keeps its mode.
+    const std::string target = dir + "/kept-elsewhere.sco";
+    writeBytes(target, scoreFileText(ScoreTable{}));
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(target, g.scoreFilePath);
+    g.allTime = sampleTable();
+    saveScoreFile(g, con);
+    EXPECT_EQ(g.scoreSaveError, "");
+    EXPECT_TRUE(fs::is_symlink(g.scoreFilePath));
+    EXPECT_EQ(readWhole(target), scoreFileText(sampleTable()));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // Something that is not a regular file (here a pipe with a reader) is
+    // written into, not renamed over.
+    const std::string pipe = dir + "/pipe.sco";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    g.scoreFilePath = pipe;
+    saveScoreFile(g, con);
+    EXPECT_EQ(g.scoreSaveError, "");
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    std::string received(4096, '\0');
+    const ssize_t n = ::read(reader, received.data(), received.size());
+    ::close(reader);
+    ASSERT_GT(n, 0);
+    received.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(received, scoreFileText(sampleTable()));
 }

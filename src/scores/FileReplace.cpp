@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tallybot {
@@ -60,6 +63,8 @@ public:
         }
         return fail("cannot create a new file beside it", EEXIST);
     }
+
+    void keepMode(mode_t mode) { ::fchmod(fd_, mode); }
 
     bool write(std::string_view bytes)
     {
@@ -122,12 +127,54 @@ private:
     std::string error_;
 };
 
+// Where a save really lands: a symbolic link is followed, so that the link
+// stays and the file it points to is replaced.
+std::string resolvedPath(const std::string& path)
+{
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf))
+        return buf;
+    return path;
+}
+
+// Writes straight into something that is not a regular file (a device such
+// as /dev/null, a pipe): renaming over it would replace the device itself.
+std::string writeInPlace(const std::string& path, std::string_view bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return describe("cannot open it for writing", errno);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int e = errno;
+            ::close(fd);
+            return describe("cannot write", e);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return {};
+}
+
 } // namespace
 
-std::string replaceFile(const std::string& path, std::string_view contents, const FileStepHook& hook)
+std::string replaceFile(const std::string& givenPath, std::string_view contents, const FileStepHook& hook)
 {
+    const std::string path = resolvedPath(givenPath);
+    struct stat old {};
+    const bool exists = ::stat(path.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode))
+        return writeInPlace(path, contents);
     NewFile file(path, hook);
-    if (!file.open() || !file.write(contents) || !file.commit())
+    if (!file.open())
+        return file.error();
+    // The new file keeps the old one's permissions.
+    if (exists && S_ISREG(old.st_mode))
+        file.keepMode(old.st_mode & 07777);
+    if (!file.write(contents) || !file.commit())
         return file.error();
     return {};
 }
