@@ -127,7 +127,9 @@ ScreenRenderer::Look ScreenRenderer::lookOf(ScreenCell cell, const std::array<st
             flags |= Reverse;
         if (fg == 1 && bg == 0)
             flags |= Underline;
-        if (visible && (cell.attr & 8) != 0)
+        if (!visible)
+            flags |= AnyBold;
+        else if ((cell.attr & 8) != 0)
             flags |= Bold;
         if (!visible)
             look.glyph = ' ';
@@ -151,15 +153,22 @@ ScreenRenderer::Look ScreenRenderer::lookOf(ScreenCell cell, const std::array<st
     return look;
 }
 
+bool ScreenRenderer::flagsFit(std::uint8_t have, std::uint8_t want)
+{
+    const std::uint8_t mask = (want & AnyBold) ? static_cast<std::uint8_t>(Underline | Reverse)
+                                               : static_cast<std::uint8_t>(Bold | Underline | Reverse);
+    return (have & mask) == (want & mask);
+}
+
 bool ScreenRenderer::matches(const Shown& shown, const Look& look)
 {
     return shown.known && shown.glyph == look.glyph && shown.pen.bg == look.pen.bg &&
-           shown.pen.flags == look.pen.flags && (look.pen.fg == AnyColour || shown.pen.fg == look.pen.fg);
+           flagsFit(shown.pen.flags, look.pen.flags) && (look.pen.fg == AnyColour || shown.pen.fg == look.pen.fg);
 }
 
 bool ScreenRenderer::penFits(const Pen& want) const
 {
-    return penKnown_ && pen_.bg == want.bg && pen_.flags == want.flags &&
+    return penKnown_ && pen_.bg == want.bg && flagsFit(pen_.flags, want.flags) &&
            (want.fg == AnyColour || pen_.fg == want.fg);
 }
 
@@ -182,10 +191,14 @@ std::string ScreenRenderer::colourParams(std::int32_t colour, bool background) c
     return background ? "49" : "39";
 }
 
-void ScreenRenderer::setPen(const Pen& want)
+void ScreenRenderer::setPen(const Pen& wanted)
 {
-    if (penFits(want))
+    if (penFits(wanted))
         return;
+    // Where bold does not matter, keep what the pen has.
+    Pen want = wanted;
+    if (want.flags & AnyBold)
+        want.flags = static_cast<std::uint8_t>((want.flags & (Underline | Reverse)) | (penKnown_ ? pen_.flags & Bold : 0));
     static constexpr std::uint8_t FlagBits[3] = {Bold, Underline, Reverse};
     static constexpr const char* FlagOn[3] = {"1", "4", "7"};
     static constexpr const char* FlagOff[3] = {"22", "24", "27"};

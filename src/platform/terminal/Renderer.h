@@ -53,6 +53,7 @@ public:
     static constexpr std::int32_t Default = -1;  // the terminal's own colour
     static constexpr std::int32_t AnyColour = -2; // a blank: the foreground does not show
     static constexpr std::uint8_t Bold = 1, Underline = 2, Reverse = 4;
+    static constexpr std::uint8_t AnyBold = 8; // a blank: bold or not looks the same
 
 private:
     struct Look {
@@ -67,6 +68,7 @@ private:
 
     Look lookOf(ScreenCell cell, const std::array<std::int32_t, 16>& colours, bool blinkOn, bool& blinks) const;
     static bool matches(const Shown& shown, const Look& look);
+    static bool flagsFit(std::uint8_t have, std::uint8_t want);
     bool penFits(const Pen& want) const;
     void moveTo(int row, int column, const std::vector<Look>& looks);
     void setPen(const Pen& want);
