@@ -13,8 +13,6 @@
 (function () {
   'use strict';
 
-  const PitClock = 1193182; // Hz: the PC's timer chip divides this by a whole number
-
   const params = new URLSearchParams(window.location.search);
   const args = [];
   if (params.has('seed')) args.push('--seed', params.get('seed'));
@@ -22,6 +20,7 @@
   const soundOff = params.get('sound') === 'off';
   if (soundOff) args.push('--no-sound');
 
+  let ready = false; // the program is loaded and may be called
   const statusLine = document.getElementById('status');
   const after = document.getElementById('after');
   const again = document.getElementById('again');
@@ -50,12 +49,14 @@
   screenBox.addEventListener('mousedown', () => term.focus());
   window.addEventListener('resize', () => { term.options.fontSize = fittingFontSize(); });
 
-  // Sound: browsers start audio only after a gesture, so the first key
-  // (or click) opens it.  Without it the game is silent, its timing the same.
+  // Sound: the program renders the samples (the same square-wave synthesis
+  // as in a terminal) and this plays them.  Browsers start audio only after
+  // a gesture, so the first key (or click) opens it; without it the game is
+  // silent, its timing the same.
+  const BlockSamples = 1024;
   let audio = null;
-  let output = null;
   function startAudio() {
-    if (soundOff) return;
+    if (soundOff || !ready) return;
     if (audio) {
       if (audio.state === 'suspended') audio.resume().catch(() => {});
       return;
@@ -64,9 +65,14 @@
     if (!Context) return;
     try {
       audio = new Context();
-      output = audio.createGain();
-      output.gain.value = 0.08;
-      output.connect(audio.destination);
+      const node = audio.createScriptProcessor(BlockSamples, 0, 1);
+      node.onaudioprocess = (event) => {
+        const out = event.outputBuffer.getChannelData(0);
+        const at = window.Module._tallybot_audio_fill(out.length) >> 2;
+        out.set(window.Module.HEAPF32.subarray(at, at + out.length));
+      };
+      node.connect(audio.destination);
+      window.Module._tallybot_audio_start(audio.sampleRate, BlockSamples);
     } catch (e) {
       audio = null;
     }
@@ -74,27 +80,12 @@
   window.addEventListener('keydown', startAudio, true);
   window.addEventListener('pointerdown', startAudio, true);
 
-  // A square wave at the pitch the timer chip gives for hz.
-  function tone(delay, hz, seconds) {
-    if (!audio || audio.state !== 'running') return;
-    const divisor = Math.max(1, Math.round(PitClock / hz));
-    const oscillator = audio.createOscillator();
-    oscillator.type = 'square';
-    oscillator.frequency.value = PitClock / divisor;
-    oscillator.connect(output);
-    const at = audio.currentTime + delay;
-    oscillator.start(at);
-    oscillator.stop(at + seconds);
-    oscillator.onended = () => oscillator.disconnect();
-  }
-
   const encoder = new TextEncoder();
   const page = {
     input: [],   // typed bytes, taken by the program
     wake: null,  // set while the program waits for input
     clockRate: params.has('speed') ? Number(params.get('speed')) : 1,
     write(bytes) { term.write(bytes); },
-    tone,
     ended(status, handOverTo, note) {
       api.state = 'ended';
       statusLine.textContent = note || 'The game has ended. Thank you for playing.';
@@ -112,7 +103,6 @@
   });
   again.addEventListener('click', () => window.location.reload());
 
-  let ready = false;
   const api = {
     state: 'loading',
     // The 25 lines of the screen, CP437 shown as Unicode, each ended by "\n".

@@ -42,11 +42,6 @@ EM_ASYNC_JS(void, tallybot_page_wait, (int ms, int wakeOnInput), {
     });
 });
 
-EM_JS(void, tallybot_page_tone, (double delay, double hz, double seconds), {
-    var page = Module.page;
-    if (page && page.tone) page.tone(delay, hz, seconds);
-});
-
 EM_JS(double, tallybot_page_clock_rate, (), {
     var page = Module.page;
     var rate = page && page.clockRate ? Number(page.clockRate) : 1;
@@ -126,8 +121,6 @@ std::string takeInput()
 }
 
 void wait(int ms, bool wakeOnInput) { tallybot_page_wait(ms, wakeOnInput ? 1 : 0); }
-
-void tone(double delay, double hz, double seconds) { tallybot_page_tone(delay, hz, seconds); }
 
 double clockRate() { return tallybot_page_clock_rate(); }
 

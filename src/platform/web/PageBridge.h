@@ -16,9 +16,6 @@ std::string takeInput();
 // until input arrives when wakeOnInput is set.
 void wait(int ms, bool wakeOnInput);
 
-// A square wave of hz starting delay seconds from now, for seconds.
-void tone(double delay, double hz, double seconds);
-
 // How many seconds of game time one real second is (1 unless the address says).
 double clockRate();
 

@@ -125,12 +125,8 @@ void WebHost::present(double realTime)
 
 void WebHost::play(const SoundElement& element)
 {
-    if (element.hz <= 0 || element.on <= 0)
-        return;
-    // The page's audio clock is its own: the element is placed by how far
-    // ahead of now it starts.
-    const double delay = std::max(0.0, (element.start - now()) / clockRate_);
-    page::tone(delay, element.hz, element.on / clockRate_);
+    if (clockRate_ == 1.0)
+        audio_.play(element);
 }
 
 void WebHost::keepLastScreen()

@@ -17,6 +17,7 @@
 #include "platform/terminal/Capabilities.h"
 #include "platform/terminal/KeyDecoder.h"
 #include "platform/terminal/Renderer.h"
+#include "platform/web/WebAudio.h"
 
 namespace tallybot {
 
@@ -38,8 +39,10 @@ public:
     void setExitNote(const std::string& line) override { exitNote_ = line; }
     [[noreturn]] void runProgram(const std::string& name) override;
 
-    // A speaker element, handed to the page's audio as it is queued.
+    // A speaker element, handed to the page's audio as it is queued (none
+    // while the clock runs at another rate than real time).
     void play(const SoundElement& element) override;
+    WebAudio& audio() { return audio_; }
 
     // Called once the game has ended: the last screen stays on the page.
     void finish(const ProgramExit& exit);
@@ -66,6 +69,7 @@ private:
     std::deque<std::string> keys_;
     const TextScreen* screen_ = nullptr;
     TextScreen lastScreen_;
+    WebAudio audio_{*this};
     bool cursorVisible_ = false;
     std::string exitNote_;
 };

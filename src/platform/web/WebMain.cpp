@@ -48,6 +48,23 @@ EMSCRIPTEN_KEEPALIVE const char* tallybot_attrs_text()
     return dumpText.c_str();
 }
 
+// The page's audio has started: blocks of blockSamples at sampleRate.
+EMSCRIPTEN_KEEPALIVE void tallybot_audio_start(int sampleRate, int blockSamples)
+{
+    if (theHost)
+        theHost->audio().start(sampleRate, blockSamples);
+}
+
+// The next n samples for the page's audio, in the program's memory.
+EMSCRIPTEN_KEEPALIVE const float* tallybot_audio_fill(int n)
+{
+    static std::vector<float> block;
+    block.assign(static_cast<std::size_t>(n > 0 ? n : 0), 0.0f);
+    if (theHost)
+        theHost->audio().fill(block.data(), block.size());
+    return block.data();
+}
+
 } // extern "C"
 
 int main(int argc, char** argv)
