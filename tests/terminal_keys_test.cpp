@@ -233,6 +233,12 @@ TEST(TerminalKeys, OverlongSequenceIsDroppedWhole)
     d.feed("\x1b[" + std::string(100, ';'), 0.0, keys);
     EXPECT_FALSE(d.pending());
     EXPECT_TRUE(keys.empty());
+
+    // Given up on while still open, its rest up to the final byte is dropped
+    // too, also when it arrives one byte per read.
+    std::string quoted = "\x1b[:" + std::string(66, '\'') + "zq";
+    EXPECT_EQ(decodeAll(quoted), std::vector<std::string>{ch('q')});
+    EXPECT_EQ(decodeByteByByte(quoted), std::vector<std::string>{ch('q')});
 }
 
 } // namespace

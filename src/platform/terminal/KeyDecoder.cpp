@@ -17,11 +17,18 @@ struct Step {
     std::string key;
     bool fromCR = false;
     bool fromLF = false;
+    bool overlong = false; // dropped while still open: its rest is dropped too
 };
 
 Step key(std::size_t length, std::string k) { return {Step::Kind::Key, length, std::move(k)}; }
 Step drop(std::size_t length) { return {Step::Kind::Drop, length, {}}; }
 Step needMore() { return {Step::Kind::NeedMore, 0, {}}; }
+Step dropOverlong(std::size_t length)
+{
+    Step s = drop(length);
+    s.overlong = true;
+    return s;
+}
 
 // A sequence still open after this many bytes is noise: dropped rather than waited for.
 constexpr std::size_t MaxSequence = 64;
@@ -200,7 +207,8 @@ Step decodeCsi(std::string_view s, std::size_t pos, bool final)
     while (i < s.size() && isIntermediateByte(byteAt(s, i)))
         ++i;
     if (i >= s.size())
-        return final || s.size() - pos > MaxSequence ? drop(s.size() - pos) : needMore();
+        return final ? drop(s.size() - pos)
+                     : s.size() - pos > MaxSequence ? dropOverlong(s.size() - pos) : needMore();
     const std::uint8_t f = byteAt(s, i);
     if (!isFinalByte(f))
         return drop(i - pos); // broken off: drop it, decode the odd byte afresh
@@ -237,7 +245,8 @@ Step decodeSs3(std::string_view s, std::size_t pos, bool final)
     while (i < s.size() && isParameterByte(byteAt(s, i)))
         ++i;
     if (i >= s.size())
-        return final || s.size() - pos > MaxSequence ? drop(s.size() - pos) : needMore();
+        return final ? drop(s.size() - pos)
+                     : s.size() - pos > MaxSequence ? dropOverlong(s.size() - pos) : needMore();
     const std::uint8_t f = byteAt(s, i);
     if (!isFinalByte(f))
         return drop(i - pos);
@@ -335,6 +344,8 @@ void KeyDecoder::expire(double t, std::vector<std::string>& keys)
 {
     if (!buffer_.empty() && t >= deadline())
         decode(true, keys);
+    if (t >= deadline())
+        discarding_ = false; // a quiet spell ends whatever sequence was open
 }
 
 void KeyDecoder::emit(const std::string& k, bool fromCR, bool fromLF, std::vector<std::string>& keys)
@@ -349,7 +360,19 @@ std::size_t KeyDecoder::decode(bool final, std::vector<std::string>& keys)
 {
     std::size_t pos = 0;
     while (pos < buffer_.size()) {
+        if (discarding_) {
+            // The rest of an overlong sequence: its parameter and intermediate
+            // bytes, then its final byte; anything else starts afresh.
+            const auto b = static_cast<std::uint8_t>(buffer_[pos]);
+            if (b >= 0x20 && b <= 0x7E)
+                ++pos;
+            if (b < 0x20 || b > 0x3F)
+                discarding_ = false;
+            continue;
+        }
         const Step step = decodeAt(buffer_, pos, final);
+        if (step.overlong)
+            discarding_ = true;
         if (step.kind == Step::Kind::NeedMore)
             break;
         if (step.kind == Step::Kind::Key)

@@ -38,6 +38,7 @@ private:
     std::string buffer_;
     double since_ = 0;
     bool afterCR_ = false;
+    bool discarding_ = false; // inside the rest of an overlong sequence
 };
 
 } // namespace tallybot

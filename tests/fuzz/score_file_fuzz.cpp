@@ -1,0 +1,29 @@
+// Reads arbitrary bytes as a score file.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "scores/ScoreStore.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const std::string path = "/tmp/tallybot-score-fuzz-" + std::to_string(::getpid()) + ".sco";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    const tallybot::LoadedScores loaded = tallybot::readScoreFile(path);
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    // A file read as exact (other than an empty one, which holds nothing) is
+    // what saving its table writes.
+    if (loaded.status == tallybot::LoadedScores::Status::Exact && !bytes.empty() &&
+        tallybot::scoreFileText(loaded.table) != bytes)
+        __builtin_trap();
+    for (const auto& e : loaded.table.entries)
+        if (e.name.size() > tallybot::MaxScoreLine || e.stamp.size() > tallybot::MaxScoreLine)
+            __builtin_trap();
+    return 0;
+}
