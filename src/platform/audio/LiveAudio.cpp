@@ -140,7 +140,7 @@ private:
     };
     struct Waiting {
         std::int64_t start = 0;
-        double steadyAt = 0;
+        double steadyAt = 0; // steady clock at which it was due
     };
 
     static void callback(void* self, Uint8* stream, int len)
@@ -161,11 +161,20 @@ private:
             anchorHost_ = p.hostAt;
             anchorSteady_ = p.steadyAt;
             const SoundElement& e = p.element;
+            // An element that follows the one before it without a gap keeps
+            // that one's mapping, so a tune stays whole even when the mapping
+            // moves while it is queued.
+            if (!(std::fabs(e.start - chainEnd_) < 1e-6)) {
+                chainHost_ = e.start;
+                chainSample_ = std::llround((e.start - base_) * rate_);
+            }
+            chainEnd_ = e.end();
             if (!(e.hz > 0 && e.on > 0))
                 continue;
-            const std::int64_t start = std::llround((e.start - base_) * rate_);
-            synth_->add({start, std::llround((e.start + e.on - base_) * rate_), e.hz});
-            waiting_.push_back({std::max(start, synth_->position()), p.steadyAt});
+            const std::int64_t start = chainSample_ + std::llround((e.start - chainHost_) * rate_);
+            synth_->add({start, chainSample_ + std::llround((e.start + e.on - chainHost_) * rate_), e.hz});
+            // Measured from the later of the call and the element's own start.
+            waiting_.push_back({std::max(start, synth_->position()), p.steadyAt + std::max(0.0, e.start - p.hostAt)});
         }
         intake_.clear();
 
@@ -192,13 +201,27 @@ private:
     {
         const double hostNow = anchorHost_ + (now - anchorSteady_);
         const double lag = hostNow - (base_ + static_cast<double>(at) / rate_);
+        // An element may wait a whole buffer for the next callback to take
+        // it in, so the stream must stay more than a buffer behind the host
+        // clock or elements queued now come late.  Closer than that, fall
+        // back (a device may ask for several buffers in a burst): between
+        // tones, or at once when the stream has got ahead of the clock.
+        // Moving the mapping while a tune plays would shift the rest of it.
+        const double buffer = static_cast<double>(buffer_) / rate_;
+        const double target = buffer + Margin;
+        if ((lag < buffer + 0.3 * Margin && synth_->idle()) || lag < 0.3 * Margin) {
+            base_ += lag - target;
+            windowStart_ = at;
+            minLag_ = 1e9;
+            return;
+        }
         minLag_ = std::min(minLag_, lag);
         if (at - windowStart_ < window_)
             return;
-        // Once a second: too close (elements would come late) or too far
-        // (sound lags the screen) moves the mapping back to the margin.
-        if (minLag_ < 0.3 * Margin || minLag_ > lead_ + 3.0 * Margin)
-            base_ += minLag_ - Margin;
+        // Once a second: if the stream has fallen well behind (sound would
+        // lag the screen), it moves up again.
+        if (minLag_ > target + 3.0 * Margin)
+            base_ += minLag_ - target;
         windowStart_ = at;
         minLag_ = 1e9;
     }
@@ -219,6 +242,9 @@ private:
     std::unique_ptr<SquareSynth> synth_;
     double lead_ = 0;
     double base_ = 0;
+    double chainHost_ = 0;       // host time and stream sample where
+    std::int64_t chainSample_ = 0; // the running chain of elements began
+    double chainEnd_ = -1;         // host time at which the chain ends
     double anchorHost_ = 0;
     double anchorSteady_ = 0;
     std::int64_t window_ = 0;

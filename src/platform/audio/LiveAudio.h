@@ -17,8 +17,9 @@ class LiveAudio : public SoundSink {
 public:
     ~LiveAudio() override = default;
 
-    // Seconds from each sounding element's play() to the moment the audio
-    // thread handed its first sample to the device (most recent last).
+    // Seconds from the moment each sounding element was due (its play(),
+    // or its start if that lay ahead) to the moment the audio thread handed
+    // its first sample to the device (most recent last).
     virtual std::vector<double> firstSampleDelays() = 0;
     // The device's sample rate and buffer length in samples.
     virtual int sampleRate() const = 0;
