@@ -73,6 +73,7 @@
       };
       node.connect(audio.destination);
       window.Module._tallybot_audio_start(audio.sampleRate, BlockSamples);
+      if (api.state === 'running') statusLine.textContent = '';
     } catch (e) {
       audio = null;
     }
