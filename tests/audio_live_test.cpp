@@ -1,0 +1,106 @@
+// The audio device through SDL2: a device that does not open leaves the
+// game silent without a word, and SDL's disk driver receives the tones.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/LiveAudio.h"
+#include "platform/audio/SquareSynth.h"
+#include "support/HeadlessRun.h"
+
+using namespace tallybot;
+
+namespace {
+
+// A host on the real clock; the audio device plays in real time.
+class RealHost : public Host {
+public:
+    void attach(const TextScreen&) override {}
+    double now() override
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+    void sleepUntil(double t) override
+    {
+        while (now() < t)
+            std::this_thread::sleep_for(std::chrono::duration<double>(t - now()));
+    }
+    bool readKey(std::string&) override { return false; }
+    void waitForKey() override {}
+    void setCursorVisible(bool) override {}
+    DisplayKind display() override { return DisplayKind::Colour; }
+    std::tm localTime() override { return {}; }
+    std::uint32_t clockSeed() override { return 1; }
+    void setExitNote(const std::string&) override {}
+    [[noreturn]] void runProgram(const std::string&) override { throw ProgramExit{}; }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+} // namespace
+
+TEST(AudioLive, NoDeviceMeansSilenceWithoutAWord)
+{
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    RealHost host;
+    ::testing::internal::CaptureStderr();
+    auto live = openLiveAudio(host);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(live, nullptr);
+    EXPECT_EQ(said, "");
+    unsetenv("SDL_AUDIODRIVER");
+}
+
+TEST(AudioLive, DiskDriverReceivesTheTones)
+{
+#ifndef TALLYBOT_HAVE_SDL2
+    GTEST_SKIP() << "built without SDL2";
+#else
+    const std::string raw = tallybot::testing::scratchDir() + "/live.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    {
+        RealHost host;
+        auto live = openLiveAudio(host);
+        ASSERT_NE(live, nullptr);
+        ASSERT_EQ(live->sampleRate(), 44100);
+        const double t = host.now() + 0.05;
+        live->play({t, 440.0, 0.4, 0.1});
+        live->play({t + 0.5, 880.0, 0.4, 0.0});
+        host.sleepUntil(t + 1.2);
+        EXPECT_EQ(live->firstSampleDelays().size(), 2u);
+    }
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+
+    const std::string bytes = tallybot::testing::readWhole(raw);
+    std::vector<float> s(bytes.size() / sizeof(float));
+    std::memcpy(s.data(), bytes.data(), s.size() * sizeof(float));
+    std::size_t first = 0;
+    while (first < s.size() && s[first] == 0)
+        ++first;
+    ASSERT_LT(first + 44100, s.size());
+    // Two tones half a second apart, each at the PC timer's pitch.
+    auto frequency = [&](std::size_t from, std::size_t to) {
+        std::vector<double> t;
+        for (std::size_t i = from; i + 1 < to; ++i)
+            if ((s[i] < 0) != (s[i + 1] < 0))
+                t.push_back(static_cast<double>(i) + s[i] / (s[i] - s[i + 1]));
+        return t.size() < 3 ? 0.0 : (static_cast<double>(t.size()) - 1) / 2.0 / ((t.back() - t.front()) / 44100.0);
+    };
+    EXPECT_NEAR(frequency(first + 100, first + 17000), pcTimerFrequency(440.0), 0.5);
+    EXPECT_EQ(s[first + 17640 + 10], 0.0f); // the gap between them
+    std::size_t second = first + 17640;
+    while (second < s.size() && s[second] == 0)
+        ++second;
+    EXPECT_EQ(second, first + 22050);
+    EXPECT_NEAR(frequency(second + 100, second + 17000), pcTimerFrequency(880.0), 1.0);
+#endif
+}
