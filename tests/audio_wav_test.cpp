@@ -157,7 +157,9 @@ TEST(AudioWav, TuneNotesLandOnTheirPlaces)
             continue;
         const std::size_t start = sampleAt(e.start);
         const std::size_t end = sampleAt(e.start + e.on);
-        EXPECT_EQ(wav.samples[start - 1], 0) << e.start;
+        if (start > 0) {
+            EXPECT_EQ(wav.samples[start - 1], 0) << e.start;
+        }
         EXPECT_NE(wav.samples[start], 0) << e.start;
         EXPECT_EQ(wav.samples[end], 0) << e.start;
         // Notes in 32nds are short; count whole periods only where there are enough.
