@@ -1,0 +1,102 @@
+// The terminal across a whole run: suspended and resumed from a shell, and
+// given back before the hand-over to the menu program when the player quits.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "support/HeadlessRun.h"
+#include "support/PtyRun.h"
+
+namespace {
+
+using namespace tallybot::testing;
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}
+
+} // namespace
+
+TEST(TerminalLifecycle, CtrlZSuspendsWithTheTerminalRestoredAndFgRepaints)
+{
+    // An interactive shell with job control, as a player has: Ctrl-Z stops
+    // the game's process group and fg brings it back.
+    PtyRun run(25, 80);
+    run.startCommand({"bash", "--norc", "--noprofile", "-i"}, "xterm-256color", {{"PS1", "$ "}});
+    // Each marker is worked out by the shell, so the echo of the typed line
+    // does not count as the answer.
+    run.send("stty -g > before.txt; echo READY-$((1+1))\r");
+    ASSERT_TRUE(run.readUntil("READY-2")) << run.output;
+    run.send(std::string("'") + TALLYBOT_BINARY + "' --no-sound\r");
+    ASSERT_TRUE(run.readUntil("RAINBOW BYTES Presents...")) << run.output;
+
+    const std::size_t beforeStop = run.output.size();
+    run.send("\x1a");
+    ASSERT_TRUE(run.readUntil("Stopped", beforeStop)) << run.output.substr(beforeStop);
+    run.send("stty -g > stopped.txt; echo STOPPED-$((2+2))\r");
+    ASSERT_TRUE(run.readUntil("STOPPED-4", beforeStop));
+    EXPECT_EQ(trimmed(readWhole(run.dir + "/stopped.txt")), trimmed(readWhole(run.dir + "/before.txt")));
+
+    const std::size_t beforeResume = run.output.size();
+    run.send("fg\r");
+    // Resumed, the whole screen is drawn again.
+    ASSERT_TRUE(run.readUntil("RAINBOW BYTES Presents...", beforeResume)) << run.output.substr(beforeResume);
+    ASSERT_TRUE(run.readUntil("Press any key to begin.", beforeResume));
+
+    const std::size_t beforeEnd = run.output.size();
+    run.send("\x03");
+    run.send("stty -g > after.txt; echo ENDED-$((3+3))\r");
+    ASSERT_TRUE(run.readUntil("ENDED-6", beforeEnd)) << run.output.substr(beforeEnd);
+    EXPECT_EQ(trimmed(readWhole(run.dir + "/after.txt")), trimmed(readWhole(run.dir + "/before.txt")));
+    run.send("exit\r");
+    run.waitExit();
+}
+
+TEST(TerminalLifecycle, QuittingGivesTheTerminalBackThenHandsOverToTheMenuProgram)
+{
+    // A stand-in for the menu program records the terminal it is handed.
+    PtyRun run(24, 80);
+    const std::string bin = scratchDir();
+    {
+        std::ofstream script(bin + "/BACKMENU");
+        script << "#!/bin/sh\nstty -g > handover.txt\necho MENU-STARTED\n";
+    }
+    ::chmod((bin + "/BACKMENU").c_str(), 0755);
+    const std::string path = bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    run.startCommand({TALLYBOT_BINARY, "--no-sound", "--seed", "1"}, "xterm-256color", {{"PATH", path}});
+    ASSERT_TRUE(run.readUntil("Press any key to begin.")) << run.output;
+    run.send("\r");
+    // Standing still, the monsters take the three lives in a minute or two.
+    ASSERT_TRUE(run.readUntil("Game over.", 0, 240)) << run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
+    const std::size_t beforeQuit = run.output.size();
+    run.send("q");
+    ASSERT_TRUE(run.readUntil("So long... 'Tally' you later!", beforeQuit));
+    ASSERT_TRUE(run.readUntil("MENU-STARTED", beforeQuit)) << run.output.substr(beforeQuit);
+    const int status = run.waitExit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The alternate screen was left before the menu program started.
+    const std::size_t menu = run.output.find("MENU-STARTED", beforeQuit);
+    const std::size_t left = run.output.rfind("\x1b[?1049l", menu);
+    EXPECT_TRUE(left != std::string::npos && left > beforeQuit);
+    expectSameSettings(run.settings(), run.before);
+    // What the menu program was handed is what the terminal was at the start.
+    const std::string handed = trimmed(readWhole(run.dir + "/handover.txt"));
+    EXPECT_FALSE(handed.empty());
+    const std::string now = trimmed([&] {
+        std::string out;
+        if (FILE* p = ::popen(("stty -g < " + run.deviceName()).c_str(), "r")) {
+            char buf[512];
+            while (std::fgets(buf, sizeof buf, p))
+                out += buf;
+            ::pclose(p);
+        }
+        return out;
+    }());
+    EXPECT_EQ(handed, now);
+}
