@@ -165,6 +165,8 @@ TEST(ReadScoreFile, BadFilesGiveTheEntriesTheyHoldAndNeverFail)
         {"a huge name line", fileOf({{" 300 ", hugeName, "s"}}), S::Partial,
          {{300, std::string(MaxScoreLine, 'N'), "s"}}},
         {"binary", binary, S::Partial, {}, true},
+        // Kept only in part, a file of one long line is still not empty.
+        {"one huge line and nothing else", std::string(300, 'x'), S::Partial, {}},
     };
     for (const auto& c : cases) {
         const std::string path = dir + "/case.sco";

@@ -132,11 +132,12 @@ LoadedScores readScoreFile(const std::string& path)
     }
 
     std::string raw; // what was read, as far as it is kept, to compare with a save
-    bool cut = false, badScore = false;
+    bool cut = false, badScore = false, anyLine = false;
     for (ScoreEntry& entry : result.table.entries) {
         const Line score = readLine(in, raw);
         const Line name = readLine(in, raw);
         const Line stamp = readLine(in, raw);
+        anyLine = anyLine || score.present;
         cut = cut || score.cut || name.cut || stamp.cut;
         double value = 0;
         if (!score.present)
@@ -160,7 +161,7 @@ LoadedScores readScoreFile(const std::string& path)
         result.table = ScoreTable{};
         return result;
     }
-    if (raw.empty() && !more) {
+    if (!anyLine && !more) {
         result.status = LoadedScores::Status::Exact; // an empty file holds nothing to lose
         return result;
     }
