@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/Console.h"
+#include "platform/TextScreen.h"
+#include "support/TestMachine.h"
+
+using namespace tallybot;
+using tallybot::testing::TestMachine;
+
+namespace {
+
+std::string rowText(const TextScreen& s, int row)
+{
+    std::string out;
+    for (int c = 1; c <= TextScreen::Columns; ++c)
+        out += static_cast<char>(s.cell(row, c).ch);
+    return out;
+}
+
+} // namespace
+
+TEST(TextScreenCursor, ColumnEightyNeverScrollsAndTheCursorWaitsAtTheRowsEnd)
+{
+    TextScreen s;
+    s.moveCursor(24, 1);
+    s.print(std::string(80, 'x'));
+    s.moveCursor(25, 1);
+    s.print("bottom");
+    s.moveCursor(24, 77);
+    s.print("abcd"); // the last cell of row 24
+    EXPECT_EQ(rowText(s, 24).substr(76), "abcd");
+    EXPECT_EQ(rowText(s, 25).substr(0, 6), "bottom") << "nothing scrolled";
+    EXPECT_EQ(s.cursorRow(), 24);
+    EXPECT_EQ(s.cursorColumn(), 81) << "waiting past the row's end";
+
+    // A line end right after goes one row down, not two.
+    s.moveCursor(4, 1);
+    s.print(std::string(80, '-'));
+    s.newLine();
+    EXPECT_EQ(s.cursorRow(), 5);
+    EXPECT_EQ(s.cursorColumn(), 1);
+
+    // Positioning the column alone stays on the row.
+    s.moveCursor(10, 77);
+    s.print("wxyz");
+    s.moveToColumn(77);
+    EXPECT_EQ(s.cursorRow(), 10);
+    EXPECT_EQ(s.cursorColumn(), 77);
+    s.print("!");
+    EXPECT_EQ(s.cell(10, 77).ch, '!');
+
+    // The next character itself goes to column 1 of the next row.
+    s.moveCursor(12, 80);
+    s.print("ab");
+    EXPECT_EQ(s.cell(12, 80).ch, 'a');
+    EXPECT_EQ(s.cell(13, 1).ch, 'b');
+}
+
+TEST(TextScreenCursor, TabToWritesBlanksAndMoveToRowKeepsTheColumn)
+{
+    TextScreen s;
+    s.setAttribute(TextScreen::attributeFor(0, 7));
+    s.moveCursor(3, 1);
+    s.print("12345");
+    s.tabTo(10);
+    EXPECT_EQ(s.cursorColumn(), 10);
+    EXPECT_EQ(s.cell(3, 9).attr, 0x70) << "the blanks are written in the colours in effect";
+    s.moveToRow(7);
+    EXPECT_EQ(s.cursorRow(), 7);
+    EXPECT_EQ(s.cursorColumn(), 10);
+}
+
+TEST(TextScreenAttributes, AreThePcsBytesWithBlinkForBrightBackgroundsAndForegrounds16To31)
+{
+    struct Case {
+        int fg, bg;
+        std::uint8_t attr;
+    } cases[] = {
+        {15, 0, 0x0F}, {0, 7, 0x70}, {14, 0, 0x0E}, {31, 0, 0x8F}, {29, 7, 0xFD}, {0, 15, 0xF0}, {13, 1, 0x1D}, {7, 8, 0x87},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TextScreen::attributeFor(c.fg, c.bg), c.attr) << c.fg << " on " << c.bg;
+}
+
+TEST(TextScreenPalette, StartsAtTheStandardSixteenAndChangesOneEntry)
+{
+    TextScreen s;
+    const std::array<std::uint8_t, 16> standard{0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
+    EXPECT_EQ(s.paletteValues(), standard);
+    const auto before = s.revision();
+    s.setPalette(14, 54);
+    EXPECT_EQ(s.palette(14), 54);
+    EXPECT_GT(s.revision(), before) << "a palette change is a change to show";
+    s.reset();
+    EXPECT_EQ(s.paletteValues(), standard);
+}
+
+TEST(ConsoleClock, ReadsWholeTimerStepsAndWaitsPastTheDeadline)
+{
+    TestMachine m;
+    m.host.sleepUntil(0.03);
+    EXPECT_DOUBLE_EQ(m.con.clockSeconds(), 0.0) << "0.03 s is still the first step";
+    m.host.sleepUntil(0.06);
+    EXPECT_DOUBLE_EQ(m.con.clockSeconds(), 1 / 18.2);
+
+    // A tick's deadline 0.15 s on from a reading ends at the third step after it.
+    const double reading = m.con.clockSeconds();
+    m.con.waitUntilClockPasses(reading + 0.15);
+    EXPECT_NEAR(m.con.clockSeconds() - reading, 3 / 18.2, 1e-9);
+    // A reading equal to the deadline keeps waiting.
+    const double onStep = m.con.clockSeconds();
+    m.con.waitUntilClockPasses(onStep);
+    EXPECT_NEAR(m.con.clockSeconds() - onStep, 1 / 18.2, 1e-9);
+
+    const double before = m.con.clockSeconds();
+    m.con.waitSeconds(2.5);
+    EXPECT_GT(m.con.clockSeconds(), before + 2.5);
+    EXPECT_LT(m.con.clockSeconds(), before + 2.5 + 1 / 18.2 + 1e-9);
+}
+
+TEST(ConsoleRandom, IsTheMersenneTwisterOfTheSeedOverTwoToThe32)
+{
+    TestMachine m("wait 1\n", DisplayKind::Palette, 12345);
+    std::mt19937 reference(12345);
+    for (int i = 0; i < 1000; ++i) {
+        const double r = m.con.random();
+        EXPECT_EQ(r, static_cast<double>(reference()) / 4294967296.0);
+        EXPECT_GE(r, 0.0);
+        EXPECT_LT(r, 1.0);
+    }
+}
+
+TEST(ConsoleDate, CountsFromTheYear2000OnTheVirtualClock)
+{
+    TestMachine m("wait 6000000\n");
+    EXPECT_EQ(m.con.dateText(), "01-01-2000");
+    EXPECT_EQ(m.con.timeText(), "00:00:00");
+    // 59 days and 3661.5 seconds on: leap day 2000, 01:01:01.
+    m.host.sleepUntil(59 * 86400.0 + 3661.5);
+    EXPECT_EQ(m.con.dateText(), "02-29-2000");
+    EXPECT_EQ(m.con.timeText(), "01:01:01");
+}
+
+TEST(ConsoleKeys, PollFlushAndWaitTakeKeysInOrder)
+{
+    TestMachine m("key a b\nkey up\nwait 1\nkey c\nwait 1\n");
+    EXPECT_EQ(m.con.pollKey(), "a");
+    m.con.flushKeys();
+    EXPECT_EQ(m.con.pollKey(), "") << "flushed";
+    EXPECT_EQ(m.con.waitKey(), "c");
+    EXPECT_NEAR(m.now(), 1.0, 1e-9) << "waiting for the key let the clock run to it";
+}
