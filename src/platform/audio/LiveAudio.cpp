@@ -11,6 +11,7 @@ std::unique_ptr<LiveAudio> openLiveAudio(Host&) { return nullptr; }
 #else
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ std::unique_ptr<LiveAudio> openLiveAudio(Host&) { return nullptr; }
 #include <cmath>
 #include <deque>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/audio/SquareSynth.h"
 
@@ -68,16 +70,57 @@ private:
     int saved_ = -1;
 };
 
+// The few SDL calls the speaker needs, found in the SDL library at run time.
+// Linking SDL would load its whole tree of sound, video and font libraries
+// at start-up even for a game with --no-sound; this way they are loaded only
+// when a device is opened, and a machine without the library plays silently.
+struct SdlApi {
+    decltype(&SDL_SetHint) setHint = nullptr;
+    decltype(&SDL_InitSubSystem) initSubSystem = nullptr;
+    decltype(&SDL_QuitSubSystem) quitSubSystem = nullptr;
+    decltype(&SDL_OpenAudioDevice) openAudioDevice = nullptr;
+    decltype(&SDL_PauseAudioDevice) pauseAudioDevice = nullptr;
+    decltype(&SDL_CloseAudioDevice) closeAudioDevice = nullptr;
+
+    // Null when the library or one of its calls is missing.  The library
+    // stays loaded for the rest of the run.
+    static const SdlApi* load()
+    {
+        static const SdlApi api = [] {
+            SdlApi a;
+            void* lib = nullptr;
+            for (const char* name : {"libSDL2-2.0.so.0", "libSDL2.so"})
+                if ((lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr)
+                    break;
+            if (!lib)
+                return a;
+            auto find = [lib](auto& fn, const char* symbol) {
+                fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, symbol));
+                return fn != nullptr;
+            };
+            const bool all = find(a.setHint, "SDL_SetHint") && find(a.initSubSystem, "SDL_InitSubSystem") &&
+                             find(a.quitSubSystem, "SDL_QuitSubSystem") &&
+                             find(a.openAudioDevice, "SDL_OpenAudioDevice") &&
+                             find(a.pauseAudioDevice, "SDL_PauseAudioDevice") &&
+                             find(a.closeAudioDevice, "SDL_CloseAudioDevice");
+            if (!all)
+                a.setHint = nullptr;
+            return a;
+        }();
+        return api.setHint ? &api : nullptr;
+    }
+};
+
 class SdlAudio : public LiveAudio {
 public:
-    explicit SdlAudio(Host& host) : host_(host) {}
+    SdlAudio(Host& host, const SdlApi& sdl) : host_(host), sdl_(sdl) {}
 
     bool start()
     {
         QuietStderr quiet;
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "tallybot");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        sdl_.setHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        sdl_.setHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "tallybot");
+        if (sdl_.initSubSystem(SDL_INIT_AUDIO) != 0)
             return false;
         initialised_ = true;
         SDL_AudioSpec want{};
@@ -88,8 +131,8 @@ public:
         want.callback = &SdlAudio::callback;
         want.userdata = this;
         SDL_AudioSpec have{};
-        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                                      SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+        device_ = sdl_.openAudioDevice(nullptr, 0, &want, &have,
+                                       SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
         if (device_ == 0)
             return false;
         rate_ = have.freq;
@@ -102,7 +145,7 @@ public:
         anchorSteady_ = steadySeconds();
         base_ = anchorHost_ - lead_;
         window_ = rate_;
-        SDL_PauseAudioDevice(device_, 0);
+        sdl_.pauseAudioDevice(device_, 0);
         return true;
     }
 
@@ -110,9 +153,9 @@ public:
     {
         QuietStderr quiet;
         if (device_ != 0)
-            SDL_CloseAudioDevice(device_); // waits for a running callback
+            sdl_.closeAudioDevice(device_); // waits for a running callback
         if (initialised_)
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            sdl_.quitSubSystem(SDL_INIT_AUDIO);
     }
 
     void play(const SoundElement& e) override
@@ -228,6 +271,7 @@ private:
 
     Host& host_;
     bool initialised_ = false;
+    const SdlApi& sdl_;
     SDL_AudioDeviceID device_ = 0;
     int rate_ = WantedRate;
     int buffer_ = WantedBuffer;
@@ -256,7 +300,10 @@ private:
 
 std::unique_ptr<LiveAudio> openLiveAudio(Host& host)
 {
-    auto audio = std::make_unique<SdlAudio>(host);
+    const SdlApi* sdl = SdlApi::load();
+    if (!sdl)
+        return nullptr;
+    auto audio = std::make_unique<SdlAudio>(host, *sdl);
     if (!audio->start())
         return nullptr;
     return audio;
