@@ -19,7 +19,7 @@ namespace {
 
 constexpr double TickSeconds = 0.15;
 
-// Steps 1 to 6 of a new game; false when the first visit already asked for another.
+// A new game from the top; false when its first visit already asked for another.
 bool startNewGame(GameState& g, Console& con, Speaker& spk)
 {
     con.setColour(15, 0);
@@ -27,18 +27,7 @@ bool startNewGame(GameState& g, Console& con, Speaker& spk)
     g.monsterColours = "4536";
     g.newGameRequested = false;
     playIntro(g, con, spk);
-    g.playerX = static_cast<std::int16_t>(playerStartCell.x);
-    g.playerY = static_cast<std::int16_t>(playerStartCell.y);
-    g.prevX = g.playerX;
-    g.prevY = g.playerY;
-    g.noticeState = 0;
-    g.level = 0;
-    g.lives = 3;
-    g.score = 0;
-    startLevel(g, con);
-    drawFrame(g, con);
-    drawBoard(g, con);
-    visitPlayerCell(g, con, spk);
+    setUpNewGame(g, con, spk);
     return !g.newGameRequested;
 }
 
@@ -48,24 +37,13 @@ void playTicks(GameState& g, Console& con, Speaker& spk)
 #ifdef TALLYBOT_CHECKS
     InvariantChecker checker;
 #endif
-    for (;;) {
-        const double deadline = con.clockSeconds() + TickSeconds;
-        runTick(g, con, spk);
-        if (g.newGameRequested)
-            return;
-        g.ticks = static_cast<std::int16_t>(g.ticks + 1);
-        if (g.power > 0) {
-            g.power = static_cast<std::int16_t>(g.power - 1);
-            if (g.power == 0)
-                endPowerMode(g, con);
-        }
+    while (playTick(g, con, spk)) {
 #ifdef TALLYBOT_CHECKS
         if (const std::string broken = checker.check(g); !broken.empty()) {
             std::fprintf(stderr, "tallybot: invariant broken after a tick: %s\n", broken.c_str());
             std::abort();
         }
 #endif
-        con.waitUntilClockPasses(deadline);
     }
 }
 
@@ -81,6 +59,38 @@ void runGame(GameState& g, Console& con, Speaker& spk)
         if (startNewGame(g, con, spk))
             playTicks(g, con, spk);
     }
+}
+
+void setUpNewGame(GameState& g, Console& con, Speaker& spk)
+{
+    g.playerX = static_cast<std::int16_t>(playerStartCell.x);
+    g.playerY = static_cast<std::int16_t>(playerStartCell.y);
+    g.prevX = g.playerX;
+    g.prevY = g.playerY;
+    g.noticeState = 0;
+    g.level = 0;
+    g.lives = 3;
+    g.score = 0;
+    startLevel(g, con);
+    drawFrame(g, con);
+    drawBoard(g, con);
+    visitPlayerCell(g, con, spk);
+}
+
+bool playTick(GameState& g, Console& con, Speaker& spk)
+{
+    const double deadline = con.clockSeconds() + TickSeconds;
+    runTick(g, con, spk);
+    if (g.newGameRequested)
+        return false;
+    g.ticks = static_cast<std::int16_t>(g.ticks + 1);
+    if (g.power > 0) {
+        g.power = static_cast<std::int16_t>(g.power - 1);
+        if (g.power == 0)
+            endPowerMode(g, con);
+    }
+    con.waitUntilClockPasses(deadline);
+    return true;
 }
 
 void endPowerMode(GameState& g, Console& con)

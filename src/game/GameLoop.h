@@ -11,4 +11,12 @@ namespace tallybot {
 // Power mode has run out: eaten monsters go home, all are drawn normally.
 void endPowerMode(GameState& g, Console& con);
 
+// The new game after its intro: start positions, lives and score, level 1,
+// the frame and the board, and the first visit of the player's cell.
+void setUpNewGame(GameState& g, Console& con, Speaker& spk);
+// One pass of the tick loop: the tick, its count, the power countdown and the
+// wait for the tick's end.  False, with nothing after the tick done, when the
+// tick asked for a new game.
+bool playTick(GameState& g, Console& con, Speaker& spk);
+
 } // namespace tallybot

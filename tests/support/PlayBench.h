@@ -64,32 +64,16 @@ struct PlayBench {
         g.newGameRequested = false;
         detectDisplay(g, con);
         remapPalette(g, con);
-        g.playerX = g.prevX = 10;
-        g.playerY = g.prevY = 16;
-        g.noticeState = 0;
-        g.level = 0;
-        g.lives = 3;
-        g.score = 0;
-        startLevel(g, con);
-        drawFrame(g, con);
-        drawBoard(g, con);
-        visitPlayerCell(g, con, spk);
+        setUpNewGame(g, con, spk);
     }
 
     // One pass of the game loop: the tick, its count, the power countdown, the
     // wait; the first rule of the game's state that the tick broke, or empty.
     std::string tick()
     {
-        const double deadline = con.clockSeconds() + 0.15;
-        runTick(g, con, spk);
-        if (g.newGameRequested)
+        if (!playTick(g, con, spk))
             return {};
-        ++g.ticks;
-        if (g.power > 0 && --g.power == 0)
-            endPowerMode(g, con);
-        std::string broken = checker.check(g);
-        con.waitUntilClockPasses(deadline);
-        return broken;
+        return checker.check(g);
     }
 
     // Takes every monster off the board, so that no encounter can happen.
