@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/Seed.h"
+
 namespace tallybot {
 
 namespace {
@@ -18,14 +20,6 @@ namespace {
 constexpr std::size_t MaxQueuedKeys = 256;
 constexpr int NeededRows = 24;
 constexpr int NeededColumns = 80;
-
-std::uint64_t mix(std::uint64_t x)
-{
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
 
 } // namespace
 
@@ -60,8 +54,7 @@ std::uint32_t TerminalHost::clockSeed()
 {
     const auto wall = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
     const auto steady = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    const std::uint64_t x = mix(wall ^ mix(steady) ^ (static_cast<std::uint64_t>(::getpid()) << 40));
-    return static_cast<std::uint32_t>(x ^ (x >> 32));
+    return seedFrom(wall, steady, static_cast<std::uint64_t>(::getpid()) << 40);
 }
 
 void TerminalHost::runProgram(const std::string& name)

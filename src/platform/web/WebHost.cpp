@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Cp437.h"
+#include "platform/Seed.h"
 #include "platform/web/PageBridge.h"
 
 namespace tallybot {
@@ -18,14 +19,6 @@ namespace tallybot {
 namespace {
 
 constexpr std::size_t MaxQueuedKeys = 256;
-
-std::uint64_t mix(std::uint64_t x)
-{
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
 
 } // namespace
 
@@ -52,8 +45,7 @@ std::uint32_t WebHost::clockSeed()
     std::random_device entropy; // the browser's crypto.getRandomValues
     const auto wall = static_cast<std::uint64_t>(std::time(nullptr));
     const auto steady = static_cast<std::uint64_t>(emscripten_get_now() * 1000.0);
-    const std::uint64_t x = mix(wall ^ mix(steady) ^ (static_cast<std::uint64_t>(entropy()) << 32));
-    return static_cast<std::uint32_t>(x ^ (x >> 32));
+    return seedFrom(wall, steady, static_cast<std::uint64_t>(entropy()) << 32);
 }
 
 void WebHost::sleepUntil(double t) { wait(t, false); }
