@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "game/GameLoop.h"
+#include "support/MonsterPlacing.h"
 #include "board/Geometry.h"
 #include "game/Level.h"
 #include "monsters/Encounters.h"
@@ -149,16 +150,7 @@ struct Encounter : ::testing::Test {
         g.prevY = g.playerY;
     }
     // Monster n onto a cell; the grid records it as the last to arrive.
-    void place(int n, int x, int y)
-    {
-        Monster& m = g.monsters[n];
-        if (m.x >= 0 && g.occupancy.at(m.x, m.y) == n)
-            g.occupancy.at(m.x, m.y) = 0;
-        m.x = static_cast<std::int16_t>(x);
-        m.y = static_cast<std::int16_t>(y);
-        if (x >= 0)
-            g.occupancy.at(x, y) = static_cast<std::int16_t>(n);
-    }
+    void place(int n, int x, int y) { tallybot::testing::placeMonster(g, n, x, y); }
 
     std::vector<SoundElement> tones() const
     {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "game/GameLoop.h"
+#include "support/MonsterPlacing.h"
 #include "game/Level.h"
 #include "monsters/Encounters.h"
 #include "monsters/Movement.h"
@@ -45,16 +46,7 @@ struct MonsterMovement : ::testing::Test {
     }
 
     // Puts monster n on a cell by hand, keeping the grid in step.
-    void place(int n, int x, int y)
-    {
-        Monster& m = g.monsters[n];
-        if (m.x >= 0 && g.occupancy.at(m.x, m.y) == n)
-            g.occupancy.at(m.x, m.y) = 0;
-        m.x = static_cast<std::int16_t>(x);
-        m.y = static_cast<std::int16_t>(y);
-        if (x >= 0)
-            g.occupancy.at(x, y) = static_cast<std::int16_t>(n);
-    }
+    void place(int n, int x, int y) { tallybot::testing::placeMonster(g, n, x, y); }
     void eat(int n) { place(n, -1, -1); }
     void onlyMonster(int n, int x, int y)
     {
