@@ -76,7 +76,7 @@ private:
     {
         if (!screen_)
             return;
-        const bool blinkOn = static_cast<long long>(std::floor(now_ / BlinkHalfPeriod)) % 2 == 0;
+        const bool blinkOn = blinkShown(now_);
         const std::size_t n = diff_.render(*screen_, blinkOn, cursor_).size();
         ScreenRenderer fresh(ColourDepth::TrueColour, 25);
         fullBytes += static_cast<double>(fresh.render(*screen_, blinkOn, cursor_).size());

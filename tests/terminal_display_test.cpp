@@ -81,19 +81,19 @@ TEST(TerminalDisplay, DisplayKindAndDrawingDepth)
     struct Case {
         ColourDepth capability;
         bool noColour;
-        DisplayChoice choice;
+        std::optional<DisplayKind> choice;
         DisplayKind display;
         ColourDepth depth;
     } cases[] = {
-        {ColourDepth::TrueColour, false, DisplayChoice::Auto, DisplayKind::Palette, ColourDepth::TrueColour},
-        {ColourDepth::Colours256, false, DisplayChoice::Auto, DisplayKind::Palette, ColourDepth::Colours256},
-        {ColourDepth::Colours16, false, DisplayChoice::Auto, DisplayKind::Colour, ColourDepth::Colours16},
-        {ColourDepth::Monochrome, false, DisplayChoice::Auto, DisplayKind::Monochrome, ColourDepth::Monochrome},
-        {ColourDepth::TrueColour, true, DisplayChoice::Auto, DisplayKind::Monochrome, ColourDepth::Monochrome},
-        {ColourDepth::TrueColour, false, DisplayChoice::Monochrome, DisplayKind::Monochrome, ColourDepth::Monochrome},
-        {ColourDepth::TrueColour, false, DisplayChoice::Colour, DisplayKind::Colour, ColourDepth::TrueColour},
-        {ColourDepth::Colours16, false, DisplayChoice::Palette, DisplayKind::Palette, ColourDepth::Colours16},
-        {ColourDepth::TrueColour, true, DisplayChoice::Palette, DisplayKind::Palette, ColourDepth::Monochrome},
+        {ColourDepth::TrueColour, false, std::nullopt, DisplayKind::Palette, ColourDepth::TrueColour},
+        {ColourDepth::Colours256, false, std::nullopt, DisplayKind::Palette, ColourDepth::Colours256},
+        {ColourDepth::Colours16, false, std::nullopt, DisplayKind::Colour, ColourDepth::Colours16},
+        {ColourDepth::Monochrome, false, std::nullopt, DisplayKind::Monochrome, ColourDepth::Monochrome},
+        {ColourDepth::TrueColour, true, std::nullopt, DisplayKind::Monochrome, ColourDepth::Monochrome},
+        {ColourDepth::TrueColour, false, DisplayKind::Monochrome, DisplayKind::Monochrome, ColourDepth::Monochrome},
+        {ColourDepth::TrueColour, false, DisplayKind::Colour, DisplayKind::Colour, ColourDepth::TrueColour},
+        {ColourDepth::Colours16, false, DisplayKind::Palette, DisplayKind::Palette, ColourDepth::Colours16},
+        {ColourDepth::TrueColour, true, DisplayKind::Palette, DisplayKind::Palette, ColourDepth::Monochrome},
     };
     for (const Case& c : cases) {
         const DisplaySetup setup = chooseDisplay(c.capability, c.noColour, c.choice);

@@ -106,13 +106,13 @@ OptionsParse parseOptions(const std::vector<std::string>& args)
             if (!value(v))
                 return result;
             if (v == "auto")
-                o.display = DisplayChoice::Auto;
+                o.display.reset();
             else if (v == "mono")
-                o.display = DisplayChoice::Monochrome;
+                o.display = DisplayKind::Monochrome;
             else if (v == "color" || v == "colour")
-                o.display = DisplayChoice::Colour;
+                o.display = DisplayKind::Colour;
             else if (v == "palette")
-                o.display = DisplayChoice::Palette;
+                o.display = DisplayKind::Palette;
             else {
                 result.error = "--display is auto, mono, color or palette, not '" + v + "'";
                 return result;

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-namespace tallybot {
+#include "platform/Host.h"
 
-enum class DisplayChoice { Auto, Monochrome, Colour, Palette };
+namespace tallybot {
 
 struct Options {
     std::optional<std::string> headlessScript; // a file, or "-" for standard input
     std::optional<std::uint32_t> seed;
-    DisplayChoice display = DisplayChoice::Auto;
+    std::optional<DisplayKind> display; // none: as the display found (auto)
     bool noSound = false;
     std::string wavPath;
     std::string soundLogPath;

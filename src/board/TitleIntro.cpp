@@ -50,12 +50,13 @@ void showTitle(Console& con)
     con.waitKey();
 }
 
-void playIntro(GameState& g, Console& con, Speaker& spk)
+void playIntro(GameState& g, Console& con, Speaker& spk, Intro intro)
 {
     con.clearScreen();
     con.moveCursor(1, 1);
     con.printText("TB");
-    spk.playMusic(IntroTune);
+    if (intro == Intro::Full)
+        spk.playMusic(IntroTune);
     detectDisplay(g, con);
     remapPalette(g, con);
 }

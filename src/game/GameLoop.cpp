@@ -19,18 +19,6 @@ namespace {
 
 constexpr double TickSeconds = 0.15;
 
-// A new game from the top; false when its first visit already asked for another.
-bool startNewGame(GameState& g, Console& con, Speaker& spk)
-{
-    con.setColour(15, 0);
-    con.clearScreen();
-    g.monsterColours = "4536";
-    g.newGameRequested = false;
-    playIntro(g, con, spk);
-    setUpNewGame(g, con, spk);
-    return !g.newGameRequested;
-}
-
 // Ticks until a new game is requested.
 void playTicks(GameState& g, Console& con, Speaker& spk)
 {
@@ -59,6 +47,17 @@ void runGame(GameState& g, Console& con, Speaker& spk)
         if (startNewGame(g, con, spk))
             playTicks(g, con, spk);
     }
+}
+
+bool startNewGame(GameState& g, Console& con, Speaker& spk, Intro intro)
+{
+    con.setColour(15, 0);
+    con.clearScreen();
+    g.monsterColours = "4536";
+    g.newGameRequested = false;
+    playIntro(g, con, spk, intro);
+    setUpNewGame(g, con, spk);
+    return !g.newGameRequested;
 }
 
 void setUpNewGame(GameState& g, Console& con, Speaker& spk)

@@ -1,4 +1,5 @@
 #pragma once
+#include "board/TitleIntro.h"
 #include "game/GameState.h"
 #include "platform/Console.h"
 #include "platform/Speaker.h"
@@ -11,6 +12,9 @@ namespace tallybot {
 // Power mode has run out: eaten monsters go home, all are drawn normally.
 void endPowerMode(GameState& g, Console& con);
 
+// A new game from the top: the intro, then setUpNewGame.  False when its
+// first visit already asked for another game.
+bool startNewGame(GameState& g, Console& con, Speaker& spk, Intro intro = Intro::Full);
 // The new game after its intro: start positions, lives and score, level 1,
 // the frame and the board, and the first visit of the player's cell.
 void setUpNewGame(GameState& g, Console& con, Speaker& spk);

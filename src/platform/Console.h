@@ -54,10 +54,12 @@ public:
     std::string dateText();
     std::string timeText();
     [[noreturn]] void runProgram(const std::string& name);
+    // The line for standard error when the program ends (empty for none);
+    // a later call replaces it.
+    void setExitNote(const std::string& line) { host_.setExitNote(line); }
 
     TextScreen& screen() { return screen_; }
     const TextScreen& screen() const { return screen_; }
-    Host& host() { return host_; }
 
 private:
     Host& host_;

@@ -11,13 +11,13 @@ namespace {
 void updateExitNote(const GameState& g, Console& con)
 {
     if (!g.scoreSaveError.empty())
-        con.host().setExitNote("tallybot: the high scores could not be saved to " + g.scoreFilePath + ": " +
+        con.setExitNote("tallybot: the high scores could not be saved to " + g.scoreFilePath + ": " +
                                g.scoreSaveError);
     else if (g.scoreFileBackedUp)
-        con.host().setExitNote("tallybot: " + g.scoreFilePath + " could not be read in full; it is kept as " +
+        con.setExitNote("tallybot: " + g.scoreFilePath + " could not be read in full; it is kept as " +
                                g.scoreFilePath + ".bak");
     else
-        con.host().setExitNote("");
+        con.setExitNote("");
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "scores/FileReplace.h"
+#include "platform/FileReplace.h"
 #include "scores/ScoreTable.h"
 
 namespace tallybot {

@@ -1,5 +1,7 @@
 #include "platform/audio/SoundLog.h"
 
+#include "platform/Dumps.h"
+
 namespace tallybot {
 
 SoundLog::SoundLog(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {}
@@ -13,7 +15,7 @@ SoundLog::~SoundLog()
 void SoundLog::play(const SoundElement& e)
 {
     if (file_)
-        std::fprintf(file_, "%.4f %.1f %.4f %.4f\n", e.start, e.hz, e.on, e.off);
+        std::fputs(soundLine(e).c_str(), file_);
 }
 
 } // namespace tallybot

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/Cp437.h"
+#include "platform/Dumps.h"
 #include "platform/TextScreen.h"
 
 namespace tallybot {
@@ -152,31 +152,17 @@ void HeadlessHost::execute(const ScriptCommand& command)
 
 void HeadlessHost::dumpScreen()
 {
-    std::fprintf(out_, "@screen %.3f\n", now_);
-    for (int row = 1; row <= TextScreen::Rows; ++row) {
-        std::string line;
-        for (int column = 1; column <= TextScreen::Columns; ++column)
-            line += glyphUtf8(screen_ ? screen_->cell(row, column).ch : ' ');
-        std::fprintf(out_, "%s\n", line.c_str());
-    }
+    std::fprintf(out_, "@screen %.3f\n%s", now_, screenText(screen_).c_str());
 }
 
 void HeadlessHost::dumpAttrs()
 {
-    std::fprintf(out_, "@attrs %.3f\n", now_);
-    for (int row = 1; row <= TextScreen::Rows; ++row) {
-        for (int column = 1; column <= TextScreen::Columns; ++column)
-            std::fprintf(out_, "%02X", screen_ ? screen_->cell(row, column).attr : 0x07);
-        std::fputc('\n', out_);
-    }
+    std::fprintf(out_, "@attrs %.3f\n%s", now_, attrsText(screen_).c_str());
 }
 
 void HeadlessHost::dumpPalette()
 {
-    std::fprintf(out_, "@palette %.3f\n", now_);
-    for (int i = 0; i < 16; ++i)
-        std::fprintf(out_, i ? " %d" : "%d", screen_ ? screen_->palette(i) : TextScreen::DefaultPalette[i]);
-    std::fputc('\n', out_);
+    std::fprintf(out_, "@palette %.3f\n%s", now_, paletteText(screen_).c_str());
 }
 
 void HeadlessHost::dumpCursor()
@@ -190,10 +176,8 @@ void HeadlessHost::dumpSounds()
 {
     std::fprintf(out_, "@sounds %.3f\n", now_);
     // Elements are queued in the order they play, so those begun form a prefix.
-    while (soundsPrinted_ < sounds_.size() && sounds_[soundsPrinted_].start <= now_ + 1e-9) {
-        const SoundElement& e = sounds_[soundsPrinted_++];
-        std::fprintf(out_, "%.4f %.1f %.4f %.4f\n", e.start, e.hz, e.on, e.off);
-    }
+    while (soundsPrinted_ < sounds_.size() && sounds_[soundsPrinted_].start <= now_ + 1e-9)
+        std::fputs(soundLine(sounds_[soundsPrinted_++]).c_str(), out_);
 }
 
 std::tm HeadlessHost::localTime()

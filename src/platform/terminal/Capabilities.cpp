@@ -116,25 +116,17 @@ ColourDepth terminalColourDepth(const std::string& colorterm, const std::string&
     return ColourDepth::Colours16; // an ANSI terminal we know nothing more of
 }
 
-DisplaySetup chooseDisplay(ColourDepth capability, bool noColour, DisplayChoice choice)
+DisplaySetup chooseDisplay(ColourDepth capability, bool noColour, std::optional<DisplayKind> choice)
 {
-    const bool mono = noColour || choice == DisplayChoice::Monochrome;
+    const bool mono = noColour || choice == DisplayKind::Monochrome;
     const ColourDepth depth = mono ? ColourDepth::Monochrome : capability;
-    DisplayKind display = DisplayKind::Colour;
-    switch (choice) {
-    case DisplayChoice::Monochrome: display = DisplayKind::Monochrome; break;
-    case DisplayChoice::Colour: display = DisplayKind::Colour; break;
-    case DisplayChoice::Palette: display = DisplayKind::Palette; break;
-    case DisplayChoice::Auto:
-        if (depth == ColourDepth::Monochrome)
-            display = DisplayKind::Monochrome;
-        else if (depth == ColourDepth::Colours16)
-            display = DisplayKind::Colour;
-        else
-            display = DisplayKind::Palette;
-        break;
-    }
-    return {display, depth};
+    if (choice)
+        return {*choice, depth};
+    if (depth == ColourDepth::Monochrome)
+        return {DisplayKind::Monochrome, depth};
+    if (depth == ColourDepth::Colours16)
+        return {DisplayKind::Colour, depth};
+    return {DisplayKind::Palette, depth};
 }
 
 } // namespace tallybot

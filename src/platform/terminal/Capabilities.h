@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "app/Options.h"
 #include "platform/Host.h"
 #include "platform/terminal/Renderer.h"
 
@@ -28,7 +27,9 @@ struct DisplaySetup {
 
 // The emulated display and the drawing depth: a terminal with 256 or more
 // colours is a palette display, one with 8 or 16 a colour display; NO_COLOR
-// (set and not empty) means a monochrome one; the command line overrides.
-DisplaySetup chooseDisplay(ColourDepth capability, bool noColour, DisplayChoice choice);
+// (set and not empty) means a monochrome one.  A display kind asked for on
+// the command line (choice) overrides the kind; asking for a monochrome
+// display also draws in monochrome.
+DisplaySetup chooseDisplay(ColourDepth capability, bool noColour, std::optional<DisplayKind> choice);
 
 } // namespace tallybot

@@ -43,14 +43,6 @@ bool isBlankGlyph(std::uint8_t ch) { return ch == ' ' || ch == 0 || ch == 255; }
 
 } // namespace
 
-std::uint32_t egaToRgb(int v)
-{
-    const int r = ((v >> 2) & 1) * 0xAA + ((v >> 5) & 1) * 0x55;
-    const int g = ((v >> 1) & 1) * 0xAA + ((v >> 4) & 1) * 0x55;
-    const int b = (v & 1) * 0xAA + ((v >> 3) & 1) * 0x55;
-    return rgb(r, g, b);
-}
-
 int nearestColour256(std::uint32_t colour)
 {
     static constexpr int Levels[6] = {0, 95, 135, 175, 215, 255};

@@ -9,16 +9,12 @@
 #include <vector>
 
 #include "platform/TextScreen.h"
+#include "platform/Vga.h"
 
 namespace tallybot {
 
 enum class ColourDepth { Monochrome, Colours16, Colours256, TrueColour };
 
-// A VGA blinks with 16 frames on and 16 off at 70.086 Hz.
-constexpr double BlinkHalfPeriod = 16 / 70.086;
-
-// The 24-bit colour (0xRRGGBB) of a 6-bit EGA palette value rgbRGB.
-std::uint32_t egaToRgb(int value);
 // The nearest of the 256-colour terminal's colour cube and grey ramp.
 int nearestColour256(std::uint32_t rgb);
 // The nearest of the 16 PC colours as an ANSI colour number (red in bit 0).
@@ -40,7 +36,6 @@ public:
     // Whether the screen last rendered has cells that the blink phase changes.
     bool blinking() const { return blinking_; }
 
-    ColourDepth depth() const { return depth_; }
     int rows() const { return rows_; }
 
     // The look of a cell on the terminal: glyph and pen.

@@ -92,7 +92,7 @@ void TerminalHost::wait(std::optional<double> until, bool forKey)
 
         double wake = until ? *until : std::numeric_limits<double>::infinity();
         if (!tooSmall_ && renderer_.blinking())
-            wake = std::min(wake, (std::floor(t / BlinkHalfPeriod) + 1) * BlinkHalfPeriod);
+            wake = std::min(wake, nextBlinkChange(t));
         if (decoder_.pending())
             wake = std::min(wake, decoder_.deadline());
         int timeout = -1;
@@ -153,7 +153,7 @@ void TerminalHost::present(double t)
 {
     if (tooSmall_ || screen_ == nullptr)
         return;
-    const bool blinkOn = static_cast<long long>(std::floor(t / BlinkHalfPeriod)) % 2 == 0;
+    const bool blinkOn = blinkShown(t);
     const std::string frame = renderer_.render(*screen_, blinkOn, cursorVisible_);
     if (!frame.empty())
         TerminalControl::write(frame);

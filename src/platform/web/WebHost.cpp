@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/Cp437.h"
+#include "platform/Dumps.h"
 #include "platform/Seed.h"
 #include "platform/web/PageBridge.h"
 
@@ -77,7 +77,7 @@ void WebHost::wait(std::optional<double> until, bool forKey)
         // Everything below is in real seconds.
         double wake = until ? *until / clockRate_ : std::numeric_limits<double>::infinity();
         if (renderer_.blinking())
-            wake = std::min(wake, (std::floor(real / BlinkHalfPeriod) + 1) * BlinkHalfPeriod);
+            wake = std::min(wake, nextBlinkChange(real));
         if (decoder_.pending())
             wake = std::min(wake, decoder_.deadline());
         // -1: no deadline, only a key ends the wait.
@@ -109,7 +109,7 @@ void WebHost::present(double realTime)
 {
     if (screen_ == nullptr)
         return;
-    const bool blinkOn = static_cast<long long>(std::floor(realTime / BlinkHalfPeriod)) % 2 == 0;
+    const bool blinkOn = blinkShown(realTime);
     const std::string frame = renderer_.render(*screen_, blinkOn, cursorVisible_);
     if (!frame.empty())
         page::write(frame);
@@ -148,29 +148,8 @@ void WebHost::finish(const ProgramExit& exit)
     page::ended(exit.status, exit.handOverTo, exitNote_);
 }
 
-std::string WebHost::screenText() const
-{
-    std::string out;
-    for (int row = 1; row <= TextScreen::Rows; ++row) {
-        for (int column = 1; column <= TextScreen::Columns; ++column)
-            out += glyphUtf8(screen_ ? screen_->cell(row, column).ch : ' ');
-        out += '\n';
-    }
-    return out;
-}
+std::string WebHost::screenText() const { return tallybot::screenText(screen_); }
 
-std::string WebHost::attrsText() const
-{
-    std::string out;
-    char hex[3];
-    for (int row = 1; row <= TextScreen::Rows; ++row) {
-        for (int column = 1; column <= TextScreen::Columns; ++column) {
-            std::snprintf(hex, sizeof hex, "%02X", screen_ ? screen_->cell(row, column).attr : 0x07);
-            out += hex;
-        }
-        out += '\n';
-    }
-    return out;
-}
+std::string WebHost::attrsText() const { return tallybot::attrsText(screen_); }
 
 } // namespace tallybot

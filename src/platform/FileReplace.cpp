@@ -1,4 +1,4 @@
-#include "scores/FileReplace.h"
+#include "platform/FileReplace.h"
 
 #include <cerrno>
 #include <cstdio>

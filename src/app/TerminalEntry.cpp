@@ -1,4 +1,8 @@
-#include "platform/terminal/TerminalMain.h"
+// The terminal entry: checks that there is a terminal that fits, picks the
+// display from what it can show, plays on the terminal host and, when the
+// game asks for it, starts the menu program in place of this one once the
+// terminal is given back.
+#include "app/Entries.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +12,7 @@
 #include <memory>
 #include <unistd.h>
 
-#include "app/Run.h"
+#include "app/Machine.h"
 #include "platform/terminal/Capabilities.h"
 #include "platform/terminal/TerminalControl.h"
 #include "platform/terminal/TerminalHost.h"
@@ -25,7 +29,7 @@ std::string environment(const char* name)
 
 } // namespace
 
-int runInTerminal(const Options& options)
+int playInTerminal(const Options& options)
 {
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "tallybot: standard input and output must be a terminal; "
@@ -48,7 +52,8 @@ int runInTerminal(const Options& options)
     try {
         TerminalHost host(setup);
         try {
-            exit = runOnHost(host, options, /*liveAudio*/ true, nullptr);
+            Machine machine(host, machineSetup(options, /*hostHasAudio*/ true));
+            exit = machine.run();
         } catch (const ProgramExit& e) {
             exit = e;
         }

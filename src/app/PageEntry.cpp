@@ -1,19 +1,21 @@
-// tallybot on a web page: the page passes its options as arguments (from its
+// The page entry: the page passes its options as arguments (from its
 // address), the game plays on the page host, and the page's script can read
 // the screen through tallybot_screen_text and tallybot_attrs_text.
+#include "app/Entries.h"
+
 #include <emscripten.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/Options.h"
-#include "app/Run.h"
+#include "app/Machine.h"
+#include "platform/Dumps.h"
 #include "platform/terminal/Capabilities.h"
 #include "platform/web/PageBridge.h"
 #include "platform/web/WebHost.h"
 
-using namespace tallybot;
+namespace tallybot {
 
 namespace {
 
@@ -21,30 +23,23 @@ namespace {
 std::unique_ptr<WebHost> theHost;
 std::string dumpText;
 
-std::string blankDump(const std::string& line)
-{
-    std::string out;
-    for (int row = 0; row < TextScreen::Rows; ++row)
-        out += line + "\n";
-    return out;
-}
-
 } // namespace
+
+} // namespace tallybot
+
+using namespace tallybot;
 
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE const char* tallybot_screen_text()
 {
-    dumpText = theHost ? theHost->screenText() : blankDump(std::string(TextScreen::Columns, ' '));
+    dumpText = theHost ? theHost->screenText() : screenText(nullptr);
     return dumpText.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE const char* tallybot_attrs_text()
 {
-    std::string blank;
-    for (int column = 0; column < TextScreen::Columns; ++column)
-        blank += "07";
-    dumpText = theHost ? theHost->attrsText() : blankDump(blank);
+    dumpText = theHost ? theHost->attrsText() : attrsText(nullptr);
     return dumpText.c_str();
 }
 
@@ -67,14 +62,15 @@ EMSCRIPTEN_KEEPALIVE const float* tallybot_audio_fill(int n)
 
 } // extern "C"
 
-int main(int argc, char** argv)
+namespace tallybot {
+
+int playOnPage(const OptionsParse& parsed)
 {
-    const OptionsParse parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
         page::fail(parsed.error);
         return 2;
     }
-    Options options = parsed.options;
+    const Options& options = parsed.options;
     if (options.headlessScript || !options.wavPath.empty() || !options.soundLogPath.empty()) {
         page::fail("the page plays in the browser only: no headless runs, WAV or sound log files");
         return 2;
@@ -85,9 +81,15 @@ int main(int argc, char** argv)
 
     // A page shows 24-bit colour: a palette display unless the address asks
     // for another.
-    const DisplaySetup setup = chooseDisplay(ColourDepth::TrueColour, false, options.display);
-    theHost = std::make_unique<WebHost>(setup, page::clockRate());
-    const ProgramExit exit = runOnHost(*theHost, options, false, options.noSound ? nullptr : theHost.get());
+    const DisplaySetup display = chooseDisplay(ColourDepth::TrueColour, false, options.display);
+    theHost = std::make_unique<WebHost>(display, page::clockRate());
+    MachineSetup setup = machineSetup(options, /*hostHasAudio*/ false);
+    if (!options.noSound)
+        setup.listeners.push_back(theHost.get()); // the page's own audio
+    Machine machine(*theHost, setup);
+    const ProgramExit exit = machine.run();
     theHost->finish(exit);
     return exit.status;
 }
+
+} // namespace tallybot

@@ -1,0 +1,18 @@
+#pragma once
+// One entry per host: each builds its host, builds the machine on it, plays
+// and returns the program's exit status.
+#include "app/Options.h"
+
+namespace tallybot {
+
+// In the terminal on standard input and output; hands over to the menu
+// program when the game asks for it.
+int playInTerminal(const Options& options);
+
+// On the virtual clock, driven by the headless script, dumps on standard output.
+int playHeadless(const Options& options);
+
+// On the web page (the browser build only).
+int playOnPage(const OptionsParse& parsed);
+
+} // namespace tallybot

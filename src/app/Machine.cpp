@@ -1,0 +1,44 @@
+#include "app/Machine.h"
+
+#include "app/Options.h"
+#include "game/GameLoop.h"
+
+namespace tallybot {
+
+MachineSetup machineSetup(const Options& options, bool hostHasAudio)
+{
+    MachineSetup setup;
+    setup.seed = options.seed;
+    setup.liveAudio = hostHasAudio && !options.noSound;
+    setup.wavPath = options.wavPath;
+    setup.soundLogPath = options.soundLogPath;
+    setup.scoreFile = options.scoreFile;
+    return setup;
+}
+
+Machine::Machine(Host& host, const MachineSetup& setup)
+    : outputs_(host, {setup.liveAudio, setup.wavPath, setup.soundLogPath}), console_(host, setup.seed),
+      speaker_(host), state_(std::make_unique<GameState>())
+{
+    for (SoundSink* listener : setup.listeners)
+        speaker_.addSink(*listener);
+    outputs_.attach(speaker_);
+    state_->scoreFilePath = setup.scoreFile;
+}
+
+ProgramExit Machine::run()
+{
+    try {
+        runGame(*state_, console_, speaker_);
+    } catch (const ProgramExit& exit) {
+        return exit;
+    }
+}
+
+void Machine::powerOn()
+{
+    console_.setTextMode();
+    console_.randomize();
+}
+
+} // namespace tallybot

@@ -1,0 +1,62 @@
+#pragma once
+// The emulated PC with the game in it, built on a host: the Console, the
+// Speaker and everything that hears it, and the game's state.  Every entry
+// of the program, every test that plays the game and every benchmark builds
+// its machine here.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game/GameState.h"
+#include "platform/Console.h"
+#include "platform/Host.h"
+#include "platform/Sound.h"
+#include "platform/Speaker.h"
+#include "platform/audio/SoundOutputs.h"
+
+namespace tallybot {
+
+struct Options;
+
+struct MachineSetup {
+    std::optional<std::uint32_t> seed; // none: seeded from the host's clock
+    bool liveAudio = false;            // try the machine's audio device
+    std::string wavPath;               // record the speaker to a WAV file
+    std::string soundLogPath;          // write every sound element to a file
+    std::string scoreFile = "TALLYBOT.SCO";
+    // Also hear the speaker, before the outputs above (a host's own sound,
+    // a test's recorder).
+    std::vector<SoundSink*> listeners;
+};
+
+// The setup the command line asks for; liveAudio as the host allows it,
+// and never with --no-sound.
+MachineSetup machineSetup(const Options& options, bool hostHasAudio);
+
+class Machine {
+public:
+    Machine(Host& host, const MachineSetup& setup);
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Plays from start-up until the program ends; what it ended with.
+    ProgramExit run();
+
+    // The screen in text mode and the random numbers seeded, as at start-up:
+    // for tests that call the game's routines themselves instead of run().
+    void powerOn();
+
+    Console& console() { return console_; }
+    Speaker& speaker() { return speaker_; }
+    GameState& state() { return *state_; }
+
+private:
+    SoundOutputs outputs_;
+    Console console_;
+    Speaker speaker_;
+    std::unique_ptr<GameState> state_;
+};
+
+} // namespace tallybot
