@@ -55,7 +55,8 @@ public:
     void setPalette(int attribute, int colour);
     const std::array<std::uint8_t, 16>& paletteValues() const { return palette_; }
 
-    // Counts every change to cells or palette; hosts use it to skip unchanged frames.
+    // Counts every write to the cells or the palette, even one that leaves
+    // them as they were: whether anything was drawn at all.
     std::uint64_t revision() const { return revision_; }
 
 private:
