@@ -1,9 +1,15 @@
 # The quick start: `make play` builds and starts the game, `make test` builds
-# and runs every test.
+# and runs every test.  Each target first installs the Debian packages it
+# needs when they are missing (tools/deps.sh says which and why); sound is
+# installed only when that asks no password, else a note says how to get it.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR ?= OFF
+DEPS = bash tools/deps.sh
+# The native configure steps show warnings and errors only: what is missing
+# for sound, tools/deps.sh has already said.
+CONFIGURE = --log-level=WARNING -DTALLYBOT_WERROR=$(WERROR)
 
-.PHONY: play build test asan-test bench picture install clean web web-test
+.PHONY: play build test asan-test bench picture install clean web web-test web-deps web-test-deps
 
 PREFIX ?= /usr/local
 
@@ -11,22 +17,26 @@ play: build
 	./build/release/tallybot $(ARGS)
 
 build:
-	cmake --preset release -DTALLYBOT_WERROR=$(WERROR) >/dev/null
+	@$(DEPS) build --optional sound
+	cmake --preset release $(CONFIGURE) >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
 test:
-	cmake --preset dev -DTALLYBOT_WERROR=$(WERROR) >/dev/null
+	@$(DEPS) build test --optional sound
+	cmake --preset dev $(CONFIGURE) >/dev/null
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev
 
 asan-test:
-	cmake --preset asan -DTALLYBOT_WERROR=$(WERROR) >/dev/null
+	@$(DEPS) build test --optional sound
+	cmake --preset asan $(CONFIGURE) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
 # Prints the table of performance figures (see bench/README.md).
 bench:
-	cmake --preset bench >/dev/null
+	@$(DEPS) build --optional sound
+	cmake --preset bench --log-level=WARNING >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	bash bench/run.sh build/bench
 
@@ -49,12 +59,18 @@ WEB_DIR ?= build/web
 # node is not Debian's own.
 WEB_ENV = NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH}
 
-web/node_modules/.package-lock.json: web/package.json web/package-lock.json
+web-deps:
+	@$(DEPS) build web
+
+web-test-deps:
+	@$(DEPS) build web browser --optional sound
+
+web/node_modules/.package-lock.json: web/package.json web/package-lock.json | web-deps
 	cd web && npm ci --no-audit --no-fund
 
-web: web/node_modules/.package-lock.json
+web: web-deps web/node_modules/.package-lock.json
 	$(WEB_ENV) emcmake cmake -S . -B $(WEB_DIR) -DCMAKE_BUILD_TYPE=Release -DTALLYBOT_WERROR=$(WERROR) >/dev/null
 	$(WEB_ENV) cmake --build $(WEB_DIR) -j $(JOBS)
 
-web-test: web build
+web-test: web-test-deps web build
 	TALLYBOT_SITE=$(WEB_DIR)/site TALLYBOT_NATIVE=build/release/tallybot node --test tests/web/
