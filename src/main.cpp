@@ -1,5 +1,8 @@
 // tallybot: the command line picks the entry of a host.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,9 +11,27 @@
 
 using namespace tallybot;
 
+namespace {
+
+// Writes text to standard output as --help and --version do: a write that
+// fails (a full disk, a closed pipe) is an error, said on standard error.
+int printAll(const std::string& text)
+{
+    const bool written = std::fputs(text.c_str(), stdout) >= 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (written && flushed)
+        return 0;
+    std::fprintf(stderr, "tallybot: write error: %s\n", std::strerror(errno));
+    return 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    const OptionsParse parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    const char* scoreFile = std::getenv(ScoreFileVariable);
+    const OptionsParse parsed =
+        parseOptions(std::vector<std::string>(argv + 1, argv + argc), scoreFile ? scoreFile : "");
 #ifdef __EMSCRIPTEN__
     return playOnPage(parsed);
 #else
@@ -19,14 +40,10 @@ int main(int argc, char** argv)
         return 2;
     }
     const Options& options = parsed.options;
-    if (options.help) {
-        std::fputs(usageText().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::printf("%s\n", VersionText);
-        return 0;
-    }
+    if (options.help)
+        return printAll(usageText());
+    if (options.version)
+        return printAll(VersionText);
     if (options.headlessScript)
         return playHeadless(options);
     return playInTerminal(options);

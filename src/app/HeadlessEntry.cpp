@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/Machine.h"
+#include "platform/Printable.h"
 #include "platform/headless/HeadlessHost.h"
 
 namespace tallybot {
@@ -21,7 +22,7 @@ int playHeadless(const Options& options)
     if (path != "-") {
         file.open(path, std::ios::binary);
         if (!file) {
-            std::fprintf(stderr, "tallybot: cannot open script '%s'\n", path.c_str());
+            std::fprintf(stderr, "tallybot: cannot open script '%s'\n", printable(path).c_str());
             return 2;
         }
         script = &file;

@@ -2,9 +2,17 @@
 
 #include <cctype>
 
+#include "platform/Printable.h"
+
 namespace tallybot {
 
-const char* const VersionText = "tallybot 1.0.0";
+const char* const VersionText = "tallybot 1.0.0\n"
+                                "Copyright (c) 2026 The TALLYBOT authors.\n"
+                                "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                                "This is free software: you are free to change and redistribute it.\n"
+                                "There is NO WARRANTY, to the extent permitted by law.\n";
+
+const char* const ScoreFileVariable = "TALLYBOT_SCORE_FILE";
 
 std::string usageText()
 {
@@ -17,11 +25,17 @@ std::string usageText()
            "  --no-sound           no audio output\n"
            "  --wav FILE           record the speaker to a WAV file\n"
            "  --sound-log FILE     write every sound element to FILE\n"
-           "  --score-file PATH    keep the all-time table in PATH (default TALLYBOT.SCO)\n"
+           "  --score-file PATH    keep the all-time table in PATH\n"
            "  --help               show this help and exit\n"
            "  --version            show the version and exit\n"
            "\n"
-           "Keys: arrows or keypad 2 4 6 8 (5 = down) move, space flips the indicator.\n";
+           "Keys: arrows or keypad 2 4 6 8 (5 = down) move, space flips the indicator,\n"
+           "Ctrl-C quits at once, Ctrl-Z suspends (fg resumes).\n"
+           "\n"
+           "The all-time table is TALLYBOT.SCO in the current directory, unless\n"
+           "--score-file or the environment variable TALLYBOT_SCORE_FILE names\n"
+           "another file; set TALLYBOT_SCORE_FILE=~/.tallybot.sco to keep one table\n"
+           "wherever the game is started.\n";
 }
 
 namespace {
@@ -44,10 +58,12 @@ bool parseSeed(const std::string& text, std::uint32_t& out)
 
 } // namespace
 
-OptionsParse parseOptions(const std::vector<std::string>& args)
+OptionsParse parseOptions(const std::vector<std::string>& args, const std::string& scoreFileFromEnvironment)
 {
     OptionsParse result;
     Options& o = result.options;
+    if (!scoreFileFromEnvironment.empty())
+        o.scoreFile = scoreFileFromEnvironment;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::optional<std::string> inlineValue;
@@ -63,7 +79,7 @@ OptionsParse parseOptions(const std::vector<std::string>& args)
                 return true;
             }
             if (i + 1 >= args.size()) {
-                result.error = "option '" + name + "' needs a value";
+                result.error = "option '" + printable(name) + "' needs a value";
                 return false;
             }
             out = args[++i];
@@ -71,7 +87,7 @@ OptionsParse parseOptions(const std::vector<std::string>& args)
         };
         auto noValue = [&] {
             if (inlineValue) {
-                result.error = "option '" + name + "' takes no value";
+                result.error = "option '" + printable(name) + "' takes no value";
                 return false;
             }
             return true;
@@ -98,7 +114,7 @@ OptionsParse parseOptions(const std::vector<std::string>& args)
                 return result;
             std::uint32_t seed = 0;
             if (!parseSeed(v, seed)) {
-                result.error = "--seed needs a whole number from 0 to 4294967295, not '" + v + "'";
+                result.error = "--seed needs a whole number from 0 to 4294967295, not '" + printable(v) + "'";
                 return result;
             }
             o.seed = seed;
@@ -114,7 +130,7 @@ OptionsParse parseOptions(const std::vector<std::string>& args)
             else if (v == "palette")
                 o.display = DisplayKind::Palette;
             else {
-                result.error = "--display is auto, mono, color or palette, not '" + v + "'";
+                result.error = "--display is auto, mono, color or palette, not '" + printable(v) + "'";
                 return result;
             }
         } else if (name == "--wav") {
@@ -131,7 +147,7 @@ OptionsParse parseOptions(const std::vector<std::string>& args)
                 return result;
             }
         } else {
-            result.error = "unknown option '" + args[i] + "'";
+            result.error = "unknown option '" + printable(args[i]) + "'";
             return result;
         }
     }

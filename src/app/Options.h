@@ -26,8 +26,12 @@ struct OptionsParse {
     std::string error; // empty when the command line is good
 };
 
-OptionsParse parseOptions(const std::vector<std::string>& args);
+// scoreFileFromEnvironment: the value of ScoreFileVariable, which names the
+// score file when --score-file does not (empty when it is not set).
+OptionsParse parseOptions(const std::vector<std::string>& args, const std::string& scoreFileFromEnvironment = {});
 std::string usageText();
+// What --version prints, every line ended.
 extern const char* const VersionText;
+extern const char* const ScoreFileVariable;
 
 } // namespace tallybot

@@ -1,6 +1,7 @@
 #include "platform/Console.h"
 
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,9 +16,12 @@ double quantiseClock(double t)
 double firstTickAfter(double t)
 {
     double k = std::floor(t * Console::TimerHz + 1e-7);
-    while (k / Console::TimerHz <= t)
+    // Tick k is at most a hair past t, so one or two steps find the next;
+    // the bound keeps a clock beyond the double's whole numbers from looping.
+    for (int step = 0; step < 3 && k / Console::TimerHz <= t; ++step)
         k += 1;
-    return k / Console::TimerHz;
+    const double next = k / Console::TimerHz;
+    return next > t ? next : std::nextafter(t, std::numeric_limits<double>::infinity());
 }
 
 Console::Console(Host& host, std::optional<std::uint32_t> seed)

@@ -1,5 +1,6 @@
 #include "scores/ScoreFile.h"
 
+#include "platform/Printable.h"
 #include "scores/ScoreStore.h"
 
 namespace tallybot {
@@ -10,12 +11,12 @@ namespace {
 // failed, or else where an unreadable old file was kept.
 void updateExitNote(const GameState& g, Console& con)
 {
+    const std::string path = printable(g.scoreFilePath);
     if (!g.scoreSaveError.empty())
-        con.setExitNote("tallybot: the high scores could not be saved to " + g.scoreFilePath + ": " +
-                               g.scoreSaveError);
+        con.setExitNote("tallybot: the high scores could not be saved to " + path + ": " +
+                        printable(g.scoreSaveError));
     else if (g.scoreFileBackedUp)
-        con.setExitNote("tallybot: " + g.scoreFilePath + " could not be read in full; it is kept as " +
-                               g.scoreFilePath + ".bak");
+        con.setExitNote("tallybot: " + path + " could not be read in full; it is kept as " + path + ".bak");
     else
         con.setExitNote("");
 }

@@ -24,8 +24,7 @@ std::optional<std::string> HeadlessHost::preload()
 {
     std::string line;
     while (std::getline(in_, line)) {
-        ++lineNumber_;
-        ScriptParse parsed = parseScriptLine(line);
+        ScriptParse parsed = readLine(line);
         if (!parsed.error.empty())
             return std::to_string(lineNumber_) + ": " + parsed.error;
         if (parsed.command.kind != ScriptCommand::Kind::Nothing)
@@ -33,6 +32,20 @@ std::optional<std::string> HeadlessHost::preload()
     }
     preloaded_ = true;
     return std::nullopt;
+}
+
+ScriptParse HeadlessHost::readLine(const std::string& line)
+{
+    ++lineNumber_;
+    ScriptParse parsed = parseScriptLine(line);
+    if (parsed.error.empty() && parsed.command.kind == ScriptCommand::Kind::Wait) {
+        // Each wait is bounded, so the sum cannot overflow before this test.
+        waitsRead_ += parsed.command.seconds;
+        if (waitsRead_ > MaxScriptSeconds)
+            parsed.error = "the waits add up to more than " + std::to_string(MaxScriptSeconds) +
+                           " seconds, past what the clock can count";
+    }
+    return parsed;
 }
 
 bool HeadlessHost::nextCommand(Pending& out)
@@ -46,8 +59,7 @@ bool HeadlessHost::nextCommand(Pending& out)
     }
     std::string line;
     while (std::getline(in_, line)) {
-        ++lineNumber_;
-        ScriptParse parsed = parseScriptLine(line);
+        ScriptParse parsed = readLine(line);
         if (!parsed.error.empty()) {
             std::fprintf(stderr, "%d: %s\n", lineNumber_, parsed.error.c_str());
             throw ProgramExit{2, {}};

@@ -17,6 +17,11 @@ namespace tallybot {
 
 class HeadlessHost : public Host, public SoundSink {
 public:
+    // The longest a script may run, in seconds of game time (about 31
+    // years): far past any game, and well inside the range in which the
+    // clock counts its ticks of 1/18.2 s exactly.
+    static constexpr long long MaxScriptSeconds = 1000000000;
+
     // Commands come from the stream; lines are numbered from 1 for messages.
     HeadlessHost(std::istream& script, std::FILE* out, DisplayKind display);
     ~HeadlessHost() override;
@@ -48,6 +53,9 @@ private:
 
     // Takes the next command with its line number; false at the end of the script.
     bool nextCommand(Pending& out);
+    // Parses the next line read and counts it; refuses a wait that takes the
+    // script past MaxScriptSeconds.
+    ScriptParse readLine(const std::string& line);
     // Runs every script event up to time t, then sets the clock to t.
     void advanceTo(double t);
     // Runs events until one puts keys in the buffer.
@@ -68,6 +76,7 @@ private:
     double now_ = 0;
     double scriptTime_ = 0;
     int lineNumber_ = 0;
+    double waitsRead_ = 0;
     bool preloaded_ = false;
     std::deque<Pending> preloadedCommands_;
     std::optional<Pending> lookahead_;

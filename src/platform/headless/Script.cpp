@@ -6,6 +6,7 @@
 
 #include "platform/Cp437.h"
 #include "platform/Keys.h"
+#include "platform/Printable.h"
 
 namespace tallybot {
 
@@ -132,7 +133,7 @@ ScriptParse parseScriptLine(const std::string& rawLine)
         for (const auto& a : args) {
             const std::string key = keyFromName(a);
             if (key.empty()) {
-                result.error = "unknown key '" + a + "'";
+                result.error = "unknown key '" + printable(a) + "'";
                 return result;
             }
             result.command.keys.push_back(key);
@@ -151,7 +152,7 @@ ScriptParse parseScriptLine(const std::string& rawLine)
         result.command.kind = it->second;
         return result;
     }
-    result.error = "unknown command '" + word + "'";
+    result.error = "unknown command '" + printable(word) + "'";
     return result;
 }
 

@@ -1,0 +1,14 @@
+#pragma once
+// Input quoted back in a message (a script line, an argument) goes to a
+// terminal: its control bytes must not act there.
+#include <string>
+#include <string_view>
+
+namespace tallybot {
+
+// The text with every control byte (C0, DEL, a UTF-8 encoded C1 control)
+// and every byte that is not part of well-formed UTF-8 written as \xNN;
+// a backslash stays as it is.  Printable ASCII and UTF-8 pass unchanged.
+std::string printable(std::string_view text);
+
+} // namespace tallybot
