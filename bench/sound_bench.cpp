@@ -17,10 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/SoundRecorder.h"
+#include "app/Machine.h"
 #include "platform/Speaker.h"
 #include "platform/audio/LiveAudio.h"
 #include "platform/audio/SquareSynth.h"
-#include "platform/audio/WavRecorder.h"
 #include "platform/headless/HeadlessHost.h"
 
 using namespace tallybot;
@@ -51,11 +52,6 @@ double threadCpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-struct Collect : SoundSink {
-    void play(const SoundElement& e) override { elements.push_back(e); }
-    std::vector<SoundElement> elements;
-};
-
 // The game's sounds on the virtual clock: the intro, tones of the kinds the
 // game plays, an intermission in the background and the extra-life figure.
 std::vector<SoundElement> playGameSounds(const std::string& wavPath)
@@ -64,12 +60,15 @@ std::vector<SoundElement> playGameSounds(const std::string& wavPath)
     std::FILE* null = std::fopen("/dev/null", "w");
     HeadlessHost host(script, null, DisplayKind::Palette);
     host.preload();
-    Collect collect;
+    testing::SoundRecorder collect;
     {
-        WavRecorder wav(wavPath);
-        Speaker speaker(host);
-        speaker.addSink(collect);
-        speaker.addSink(wav);
+        // The machine records its own WAV file, finished when it goes.
+        MachineSetup setup;
+        setup.seed = 1;
+        setup.wavPath = wavPath;
+        setup.listeners = {&collect};
+        Machine machine(host, setup);
+        Speaker& speaker = machine.speaker();
         speaker.playMusic(Intro);
         for (int i = 0; i < 20; ++i) {
             host.sleepUntil(host.now() + 0.15);
@@ -213,8 +212,12 @@ void liveFigures()
         return;
     }
     const double t0 = host.now();
-    Speaker speaker(host);
-    speaker.addSink(*live);
+    // The device is opened here rather than by the machine, for its delays.
+    MachineSetup setup;
+    setup.seed = 1;
+    setup.listeners = {live.get()};
+    Machine machine(host, setup);
+    Speaker& speaker = machine.speaker();
     speaker.playMusic(Intro);
     for (int i = 0; i < 30; ++i) {
         speaker.tone(200 + 20 * i, 2);

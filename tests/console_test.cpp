@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <random>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <vector>
 
 #include "platform/Console.h"
 #include "platform/TextScreen.h"
@@ -120,16 +125,82 @@ TEST(ConsoleClock, ReadsWholeTimerStepsAndWaitsPastTheDeadline)
     EXPECT_LT(m.con.clockSeconds(), before + 2.5 + 1 / 18.2 + 1e-9);
 }
 
-TEST(ConsoleRandom, IsTheMersenneTwisterOfTheSeedOverTwoToThe32)
+namespace {
+
+// The draws of a console with the seed, after start-up.
+std::vector<double> draws(std::uint32_t seed, int count)
+{
+    TestMachine m("wait 1\n", DisplayKind::Palette, seed);
+    std::vector<double> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(m.con.random());
+    return out;
+}
+
+const std::uint32_t someSeeds[] = {0, 1, 2, 12345, 4294967295u};
+
+} // namespace
+
+TEST(ConsoleRandom, DrawsFillZeroToOneWithoutReachingOne)
+{
+    for (const std::uint32_t seed : someSeeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<double> r = draws(seed, 100000);
+        EXPECT_GE(*std::min_element(r.begin(), r.end()), 0.0);
+        EXPECT_LT(*std::max_element(r.begin(), r.end()), 1.0);
+        // Both ends are reached closely: the whole range is used.
+        EXPECT_LT(*std::min_element(r.begin(), r.end()), 0.001);
+        EXPECT_GT(*std::max_element(r.begin(), r.end()), 0.999);
+    }
+}
+
+TEST(ConsoleRandom, DrawsAreSpreadEvenlyOverTheTenthsOfTheRange)
+{
+    for (const std::uint32_t seed : someSeeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<double> r = draws(seed, 100000);
+        const double mean = std::accumulate(r.begin(), r.end(), 0.0) / static_cast<double>(r.size());
+        EXPECT_NEAR(mean, 0.5, 0.01);
+        std::array<int, 10> tenths{};
+        for (const double x : r)
+            ++tenths[static_cast<std::size_t>(std::clamp(static_cast<int>(x * 10), 0, 9))];
+        for (std::size_t t = 0; t < tenths.size(); ++t)
+            EXPECT_NEAR(tenths[t] / static_cast<double>(r.size()), 0.1, 0.01) << "tenth " << t;
+        // Each draw is not simply near the one before it.
+        double lag = 0;
+        for (std::size_t i = 1; i < r.size(); ++i)
+            lag += (r[i] - 0.5) * (r[i - 1] - 0.5);
+        EXPECT_NEAR(lag / static_cast<double>(r.size() - 1) / (1.0 / 12), 0.0, 0.05) << "correlation of neighbours";
+    }
+}
+
+TEST(ConsoleRandom, OneSeedGivesOneSequenceAndOthersDiffer)
+{
+    std::vector<std::vector<double>> sequences;
+    for (const std::uint32_t seed : someSeeds) {
+        sequences.push_back(draws(seed, 1000));
+        EXPECT_EQ(draws(seed, 1000), sequences.back()) << "seed " << seed << " again";
+    }
+    for (std::size_t i = 0; i < sequences.size(); ++i)
+        for (std::size_t j = i + 1; j < sequences.size(); ++j) {
+            int same = 0;
+            for (std::size_t k = 0; k < sequences[i].size(); ++k)
+                same += sequences[i][k] == sequences[j][k];
+            EXPECT_EQ(same, 0) << "seeds " << someSeeds[i] << " and " << someSeeds[j];
+        }
+}
+
+TEST(ConsoleRandom, RandomizeWithAFixedSeedStartsTheSequenceOver)
 {
     TestMachine m("wait 1\n", DisplayKind::Palette, 12345);
-    std::mt19937 reference(12345);
-    for (int i = 0; i < 1000; ++i) {
-        const double r = m.con.random();
-        EXPECT_EQ(r, static_cast<double>(reference()) / 4294967296.0);
-        EXPECT_GE(r, 0.0);
-        EXPECT_LT(r, 1.0);
-    }
+    std::vector<double> first;
+    for (int i = 0; i < 200; ++i)
+        first.push_back(m.con.random());
+    m.con.randomize();
+    std::vector<double> again;
+    for (int i = 0; i < 200; ++i)
+        again.push_back(m.con.random());
+    EXPECT_EQ(again, first);
 }
 
 TEST(ConsoleDate, CountsFromTheYear2000OnTheVirtualClock)

@@ -176,7 +176,7 @@ TEST(Level, IntermissionAfterLevelTwoAndEveryFourth)
         b.newGame();
         b.g.level = cleared;
         leaveOneDot(b.g, 9, 16);
-        b.sounds.elements.clear();
+        b.sounds.clear();
         runTick(b.g, b.con, b.spk);
         const bool due = cleared == 2 || cleared % 4 == 0;
         SCOPED_TRACE(cleared);

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/Machine.h"
 #include "game/GameLoop.h"
 #include "support/MonsterPlacing.h"
+#include "support/SoundRecorder.h"
 #include "board/Geometry.h"
 #include "game/Level.h"
 #include "monsters/Encounters.h"
@@ -16,6 +19,7 @@
 #include "platform/headless/HeadlessHost.h"
 
 using namespace tallybot;
+using tallybot::testing::SoundRecorder;
 
 namespace {
 
@@ -68,24 +72,6 @@ private:
     const TextScreen* screen_ = nullptr;
 };
 
-// Every sound element, with the clock and the screen as they stood when it
-// was queued.
-class SoundRecorder : public SoundSink {
-public:
-    SoundRecorder(Host& host, const TextScreen& screen) : host_(host), screen_(screen) {}
-    struct Heard {
-        SoundElement element;
-        double queuedAt;
-        TextScreen screen;
-    };
-    void play(const SoundElement& element) override { heard.push_back({element, host_.now(), screen_}); }
-    std::vector<Heard> heard;
-
-private:
-    Host& host_;
-    const TextScreen& screen_;
-};
-
 std::string text(const TextScreen& s, int row, int from, int to)
 {
     std::string out;
@@ -110,9 +96,22 @@ bool allAttrs(const TextScreen& s, int row, int from, int to, std::uint8_t a)
 
 struct Encounter : ::testing::Test {
     explicit Encounter(const std::string& scriptText = "wait 100000\n")
-        : script(scriptText), host(script, devNull(), DisplayKind::Palette), con(host, 1), spk(host),
-          sounds(host, con.screen())
+        : script(scriptText), host(script, devNull(), DisplayKind::Palette),
+          machine(host, setup()),
+          con(machine.console()), spk(machine.speaker()), g(machine.state()), sounds(host, con.screen())
     {
+        host.preload();
+        spk.addSink(sounds);
+    }
+
+    // Seed 1, the host hearing the speaker, the score file out of the way.
+    MachineSetup setup()
+    {
+        MachineSetup s;
+        s.seed = 1;
+        s.scoreFile = ::testing::TempDir() + "monster_encounter_test.sco";
+        s.listeners = {&host};
+        return s;
     }
 
     static std::FILE* devNull()
@@ -123,12 +122,7 @@ struct Encounter : ::testing::Test {
 
     void SetUp() override
     {
-        host.preload();
-        spk.addSink(host);
-        spk.addSink(sounds);
-        con.setTextMode();
-        con.randomize();
-        g.scoreFilePath = ::testing::TempDir() + "monster_encounter_test.sco";
+        machine.powerOn();
         g.monsterColours = "4536";
         g.level = 0;
         startLevel(g, con);
@@ -152,13 +146,6 @@ struct Encounter : ::testing::Test {
     // Monster n onto a cell; the grid records it as the last to arrive.
     void place(int n, int x, int y) { tallybot::testing::placeMonster(g, n, x, y); }
 
-    std::vector<SoundElement> tones() const
-    {
-        std::vector<SoundElement> out;
-        for (const auto& h : sounds.heard)
-            out.push_back(h.element);
-        return out;
-    }
     static void expectTone(const SoundElement& e, double hz, double ticks)
     {
         EXPECT_DOUBLE_EQ(e.hz, hz);
@@ -167,10 +154,12 @@ struct Encounter : ::testing::Test {
 
     std::istringstream script;
     PauseRecordingHost host;
-    Console con;
-    Speaker spk;
+    Machine machine;
+    Console& con;
+    Speaker& spk;
+    GameState& g;
+    // Every element with the clock and the screen as they stood when it was queued.
     SoundRecorder sounds;
-    GameState g;
 };
 
 struct LastLife : Encounter {
@@ -259,7 +248,7 @@ TEST_F(Encounter, DeathTonesFallWithTheFramesInColumnS)
     resolveEncounter(g, con, spk);
     EXPECT_FALSE(spk.state().background);
 
-    const auto heard = tones();
+    const std::vector<SoundElement>& heard = sounds.elements;
     ASSERT_EQ(heard.size(), 14u) << "120 Hz, then one tone per frame";
     expectTone(heard[0], 120, 10);
     const auto pauses = host.longerThan(0.8);
@@ -267,13 +256,15 @@ TEST_F(Encounter, DeathTonesFallWithTheFramesInColumnS)
     EXPECT_LE(heard[0].end(), pauses[0].from + 1e-9) << "the first pause follows the 120 Hz tone";
     for (int i = 0; i < DeathFrames; ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
-        const auto& h = sounds.heard[static_cast<std::size_t>(i + 1)];
-        expectTone(h.element, 1024 - 64 * i, 2);
-        EXPECT_NEAR(h.element.start, h.queuedAt, 1e-9) << "each frame waits for the tone before it";
-        EXPECT_GE(h.element.start, pauses[0].until - 1e-9);
-        EXPECT_EQ(codes(h.screen, 18, 77, 80), frameTable[static_cast<std::size_t>(i)]);
-        EXPECT_TRUE(allAttrs(h.screen, 18, 77, 80, attr(14, 0)));
-        EXPECT_EQ(text(h.screen, 19, 1, 4), text(sounds.heard[0].screen, 19, 1, 4)) << "nothing spills onto the next row";
+        const auto k = static_cast<std::size_t>(i + 1);
+        const SoundElement& e = sounds.elements[k];
+        const TextScreen& screen = sounds.screens[k];
+        expectTone(e, 1024 - 64 * i, 2);
+        EXPECT_NEAR(e.start, sounds.queuedAt[k], 1e-9) << "each frame waits for the tone before it";
+        EXPECT_GE(e.start, pauses[0].until - 1e-9);
+        EXPECT_EQ(codes(screen, 18, 77, 80), frameTable[static_cast<std::size_t>(i)]);
+        EXPECT_TRUE(allAttrs(screen, 18, 77, 80, attr(14, 0)));
+        EXPECT_EQ(text(screen, 19, 1, 4), text(sounds.screens[0], 19, 1, 4)) << "nothing spills onto the next row";
     }
     EXPECT_LE(heard.back().end(), pauses[1].from + 1e-9);
 }
@@ -361,14 +352,14 @@ TEST_F(Encounter, EachMonsterEatenShowsItsValueWithTwoTones)
     place(4, 15, 12);
     resolveEncounter(g, con, spk);
 
-    const auto heard = tones();
+    const std::vector<SoundElement>& heard = sounds.elements;
     ASSERT_EQ(heard.size(), 6u);
     const std::vector<std::string> values{" 200 ", " 400 ", " 800 "};
     for (std::size_t k = 0; k < values.size(); ++k) {
         SCOPED_TRACE("monster " + std::to_string(k + 1) + " eaten");
         expectTone(heard[2 * k], 220, 2);
         expectTone(heard[2 * k + 1], 440, 4);
-        EXPECT_EQ(text(sounds.heard[2 * k].screen, 2, 1, 5), values[k]);
+        EXPECT_EQ(text(sounds.screens[2 * k], 2, 1, 5), values[k]);
     }
 }
 

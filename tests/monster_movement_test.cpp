@@ -199,11 +199,8 @@ TEST_F(MonsterMovement, DrawsComeInTheirOrderAndTheAxisDrawPicksTheStep)
     // A second console with the same seed replays the draws: the choice
     // (again on a repeat), the axis only for a step that is not forced, then
     // the extra-step draw of the tick, also when the fraction is 0.
-    std::istringstream script("wait 100000\n");
-    HeadlessHost host(script, TestMachine::dumps(), DisplayKind::Palette);
-    host.preload();
-    Console replay(host, 1);
-    replay.randomize();
+    TestMachine replayPc;
+    Console& replay = replayPc.con;
 
     g.speed = 1.0f;
     g.ticks = 100;

@@ -26,7 +26,7 @@ struct Game : PlayBench {
     {
         newGame();
         parkMonsters();
-        sounds.elements.clear();
+        sounds.clear();
     }
     std::string playerCellText(int x, int y) const
     {
@@ -73,7 +73,7 @@ TEST(Keys, EveryDirectionKeyMovesOneCellAndOthersBeep)
         // (5,4) is open on all four sides.
         game.placePlayer(5, 4);
         game.g.axis = 1;
-        game.sounds.elements.clear();
+        game.sounds.clear();
         runTick(game.g, game.con, game.spk);
         EXPECT_EQ(game.g.playerX, 5 + c.dx);
         EXPECT_EQ(game.g.playerY, 4 + c.dy);
@@ -125,7 +125,7 @@ TEST(Keys, BumpsAgainstWallBorderAndGate)
         Game game("key " + c.key + "\nwait 100000\n");
         game.placePlayer(c.x, c.y);
         game.g.axis = c.indicator == "-" ? 1 : 0;
-        game.sounds.elements.clear();
+        game.sounds.clear();
         const double before = game.con.clockSeconds();
         EXPECT_EQ(game.tick(), "");
         EXPECT_EQ(game.g.playerX, c.x);
@@ -167,7 +167,7 @@ TEST(Keys, SpaceTogglesTheIndicatorWithoutMovingOrMonsterSteps)
     // One monster in the corridor where it would step if the monsters moved.
     game.g.monsters[1] = Monster{5, 8, 8, 10};
     game.g.occupancy.at(5, 8) = 1;
-    game.sounds.elements.clear();
+    game.sounds.clear();
 
     // The space pass is followed by a fresh pass without a key, which does move
     // the monsters; compare with the same tick run without any key.
@@ -380,7 +380,7 @@ TEST(BonusFigure, AnEatenFigureStaysEatenUntilTheNextWindow)
     const double start = game.g.levelStartTime;
     game.con.waitUntilClockPasses(start + 30);
     updateBonusFigure(game.g, game.con);
-    game.sounds.elements.clear();
+    game.sounds.clear();
     game.placePlayer(10, 12);
     EXPECT_EQ(game.g.score, 200);
     const auto tones = game.sounds.tones();

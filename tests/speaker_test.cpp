@@ -8,27 +8,15 @@
 #include "support/TestMachine.h"
 
 using namespace tallybot;
+using tallybot::testing::SoundRecorder;
 using tallybot::testing::TestMachine;
 
 namespace {
 
-// Remembers every element with the host time at which it was queued.
-struct Recorder : SoundSink {
-    explicit Recorder(Host& h) : host(h) {}
-    void play(const SoundElement& e) override
-    {
-        elements.push_back(e);
-        queuedAt.push_back(host.now());
-    }
-    Host& host;
-    std::vector<SoundElement> elements;
-    std::vector<double> queuedAt;
-};
-
 struct SpeakerTest : ::testing::Test {
-    SpeakerTest() { m.spk.addSink(rec); }
     TestMachine m;
-    Recorder rec{m.host};
+    // Every element with the host time at which it was queued.
+    SoundRecorder& rec = m.sounds;
 
     // Each element begins where the one before it ends.
     void expectBackToBack(std::size_t from = 1)

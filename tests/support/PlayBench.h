@@ -1,8 +1,7 @@
 #pragma once
-// A game on the headless host, set up and ticked through the game's own
+// A game on the test machine, set up and ticked through the game's own
 // routines, with the sounds it makes and the dumps its script asks for.
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,56 +15,21 @@
 #include "game/Tick.h"
 #include "platform/Console.h"
 #include "platform/Speaker.h"
-#include "platform/headless/HeadlessHost.h"
 #include "support/HeadlessRun.h"
+#include "support/TestMachine.h"
 
 namespace tallybot::testing {
 
-struct SoundLog : SoundSink {
-    std::vector<SoundElement> elements;
-    void play(const SoundElement& element) override { elements.push_back(element); }
-    // Elements that sound (frequency above 0), in order.
-    std::vector<SoundElement> tones() const
-    {
-        std::vector<SoundElement> out;
-        for (const auto& e : elements)
-            if (e.hz > 0)
-                out.push_back(e);
-        return out;
-    }
-};
-
-struct PlayBench {
+struct PlayBench : TestMachine {
     explicit PlayBench(const std::string& scriptText = "wait 100000\n",
                        DisplayKind display = DisplayKind::Palette)
-        : out(std::tmpfile()), script(scriptText), host(script, out, display), con(host, 1u), spk(host)
+        : TestMachine(scriptText, display, 1, Dumps::Kept)
     {
-        host.preload();
-        spk.addSink(host);
-        spk.addSink(sounds);
-        con.setTextMode();
-        con.randomize();
     }
-    ~PlayBench()
-    {
-        if (out)
-            std::fclose(out);
-    }
-    PlayBench(const PlayBench&) = delete;
-    PlayBench& operator=(const PlayBench&) = delete;
 
-    // The steps of a new game, with the display checks of the intro but
-    // without its tune, so that the game starts at clock 0.
-    void newGame()
-    {
-        con.setColour(15, 0);
-        con.clearScreen();
-        g.monsterColours = "4536";
-        g.newGameRequested = false;
-        detectDisplay(g, con);
-        remapPalette(g, con);
-        setUpNewGame(g, con, spk);
-    }
+    // A new game as the game starts one, but without the intro's tune, so
+    // that the game starts at clock 0.
+    void newGame() { startNewGame(g, con, spk, Intro::WithoutTune); }
 
     // One pass of the game loop: the tick, its count, the power countdown, the
     // wait; the first rule of the game's state that the tick broke, or empty.
@@ -95,36 +59,21 @@ struct PlayBench {
         visitPlayerCell(g, con, spk);
     }
 
-    std::string text(int row, int from = 1, int to = TextScreen::Columns) const
-    {
-        std::string s;
-        for (int c = from; c <= to; ++c)
-            s += static_cast<char>(con.screen().cell(row, c).ch);
-        return s;
-    }
-    std::uint8_t attr(int row, int column) const { return con.screen().cell(row, column).attr; }
-
     // The dumps the script has printed so far.
     std::vector<Dump> dumps() const
     {
-        std::fflush(out);
-        std::rewind(out);
+        std::FILE* f = out.get();
+        std::fflush(f);
+        std::rewind(f);
         std::string all;
         char buf[4096];
         std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
             all.append(buf, n);
-        std::fseek(out, 0, SEEK_END);
+        std::fseek(f, 0, SEEK_END);
         return splitDumps(all);
     }
 
-    std::FILE* out;
-    std::istringstream script;
-    HeadlessHost host;
-    Console con;
-    Speaker spk;
-    SoundLog sounds;
-    GameState g;
     InvariantChecker checker;
 };
 

@@ -1,33 +1,49 @@
 #pragma once
-// An emulated PC on the headless host, for tests that call the game's
-// routines directly.  The script gives the keys; by default it only lets
-// a long stretch of time pass, so that waits and foreground sounds work.
+// The program's machine on the headless host, for tests that call the game's
+// routines directly.  The script gives the keys; by default it only lets a
+// long stretch of time pass, so that waits and foreground sounds work.  The
+// host hears the speaker (for a "sounds" dump), and so does a recorder.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "app/Machine.h"
 #include "game/GameState.h"
 #include "platform/Console.h"
 #include "platform/Speaker.h"
 #include "platform/headless/HeadlessHost.h"
+#include "support/SoundRecorder.h"
 
 namespace tallybot::testing {
 
 struct TestMachine {
+    // What becomes of the dumps the script asks for.
+    enum class Dumps { Discarded, Kept };
+
     explicit TestMachine(const std::string& scriptText = "wait 100000\n",
-                         DisplayKind display = DisplayKind::Palette, std::uint32_t seed = 1)
-        : script(scriptText), host(script, dumps(), display), con(host, seed), spk(host)
+                         DisplayKind display = DisplayKind::Palette, std::uint32_t seed = 1,
+                         Dumps dumps = Dumps::Discarded)
+        : out(dumps == Dumps::Kept ? std::tmpfile() : std::fopen("/dev/null", "w")), script(scriptText),
+          host(script, out.get(), display), sounds(host),
+          machine(host, setup(seed, {&host, &sounds})), con(machine.console()),
+          spk(machine.speaker()), g(machine.state())
     {
         host.preload();
-        spk.addSink(host);
-        con.setTextMode();
-        con.randomize();
+        machine.powerOn();
     }
 
-    // Where the script's dumps go: nowhere, unless a test reads them from a file.
-    static std::FILE* dumps()
+    // A machine with the seed, heard by the listeners, and nothing else: no
+    // sound outputs, the score file where the game keeps it by default.
+    static MachineSetup setup(std::uint32_t seed, std::vector<SoundSink*> listeners)
     {
-        static std::FILE* sink = std::fopen("/dev/null", "w");
-        return sink;
+        MachineSetup s;
+        s.seed = seed;
+        s.listeners = std::move(listeners);
+        return s;
     }
 
     // Row text as CP437 bytes, columns from..to inclusive (1-based).
@@ -41,11 +57,19 @@ struct TestMachine {
     std::uint8_t attr(int row, int column) const { return con.screen().cell(row, column).attr; }
     double now() { return host.now(); }
 
+    struct CloseFile {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    // Where the host prints the dumps: an unnamed scratch file when they
+    // are kept, else nowhere.  Declared first, so that it outlives the host.
+    std::unique_ptr<std::FILE, CloseFile> out;
     std::istringstream script;
     HeadlessHost host;
-    Console con;
-    Speaker spk;
-    GameState g;
+    SoundRecorder sounds;
+    Machine machine;
+    Console& con;
+    Speaker& spk;
+    GameState& g;
 };
 
 } // namespace tallybot::testing
