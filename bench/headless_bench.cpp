@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -174,5 +175,6 @@ int main(int argc, char** argv)
     row("peak memory, headless, title (--no-sound)", static_cast<double>(peak) / 1024.0, "MB", "< 4 MB");
     row("peak memory, headless with a 10-minute script", static_cast<double>(gamePeak) / 1024.0, "MB", "");
     row("peak memory, terminal (--no-sound)", static_cast<double>(terminalPeak) / 1024.0, "MB", "< 4 MB");
+    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/support/SoundRecorder.h"
+#include "support/SoundRecorder.h"
 #include "app/Machine.h"
 #include "platform/Speaker.h"
 #include "platform/audio/LiveAudio.h"

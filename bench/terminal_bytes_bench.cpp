@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/Options.h"
-#include "app/Run.h"
+#include "app/Machine.h"
 #include "platform/Host.h"
 #include "platform/Keys.h"
 #include "platform/TextScreen.h"
@@ -106,7 +106,8 @@ int main()
     options.noSound = true;
     options.scoreFile = "/dev/null";
     const auto start = std::chrono::steady_clock::now();
-    runOnHost(host, options, false, nullptr);
+    Machine machine(host, machineSetup(options, /*hostHasAudio*/ false));
+    machine.run();
     const double cpu = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("scripted game, 24-bit colour, %.0f s of game time, %.0f presents (%.0f unchanged)\n",
                 host.seconds(), host.frames, host.emptyFrames);

@@ -17,7 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/Run.h"
+#include "app/Machine.h"
+#include "app/Options.h"
 #include "platform/Console.h"
 #include "platform/terminal/Capabilities.h"
 #include "platform/terminal/TerminalHost.h"
@@ -106,7 +107,8 @@ int main()
             TerminalHost terminal({DisplayKind::Palette, ColourDepth::TrueColour});
             TimingHost host(terminal);
             timing = &host;
-            runOnHost(host, options, false, nullptr);
+            Machine machine(host, machineSetup(options, /*hostHasAudio*/ false));
+            machine.run();
             std::ofstream out(results);
             for (double d : timing->lengths)
                 out << d << "\n";
