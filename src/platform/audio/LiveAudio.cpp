@@ -17,11 +17,12 @@ std::unique_ptr<LiveAudio> openLiveAudio(Host&) { return nullptr; }
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 
+#include "platform/audio/ClockFollower.h"
 #include "platform/audio/SquareSynth.h"
 
 namespace tallybot {
@@ -34,8 +35,6 @@ constexpr int WantedBuffer = 512;
 // oldest first, so a stalled device cannot make the queue grow for ever.
 constexpr std::size_t MaxPending = 4096;
 constexpr std::size_t MaxDelays = 1024;
-// How far behind the host clock the stream is placed, beyond one buffer.
-constexpr double Margin = 0.010;
 
 double steadySeconds()
 {
@@ -138,13 +137,9 @@ public:
         rate_ = have.freq;
         buffer_ = have.samples;
         synth_ = std::make_unique<SquareSynth>(rate_);
-        lead_ = 2.0 * buffer_ / rate_ + Margin;
-        // Stream sample 0 plays host time base_: the stream runs lead_
-        // behind the host clock.
         anchorHost_ = host_.now();
         anchorSteady_ = steadySeconds();
-        base_ = anchorHost_ - lead_;
-        window_ = rate_;
+        clock_.emplace(rate_, buffer_, anchorHost_);
         sdl_.pauseAudioDevice(device_, 0);
         return true;
     }
@@ -204,27 +199,22 @@ private:
             anchorHost_ = p.hostAt;
             anchorSteady_ = p.steadyAt;
             const SoundElement& e = p.element;
-            // An element that follows the one before it without a gap keeps
-            // that one's mapping, so a tune stays whole even when the mapping
-            // moves while it is queued.
-            if (!(std::fabs(e.start - chainEnd_) < 1e-6)) {
-                chainHost_ = e.start;
-                chainSample_ = std::llround((e.start - base_) * rate_);
-            }
-            chainEnd_ = e.end();
-            if (!(e.hz > 0 && e.on > 0))
+            const std::optional<ToneSpan> span = clock_->place(e);
+            if (!span)
                 continue;
-            const std::int64_t start = chainSample_ + std::llround((e.start - chainHost_) * rate_);
-            synth_->add({start, chainSample_ + std::llround((e.start + e.on - chainHost_) * rate_), e.hz});
+            synth_->add(*span);
             // Measured from the later of the call and the element's own start.
-            waiting_.push_back({std::max(start, synth_->position()), p.steadyAt + std::max(0.0, e.start - p.hostAt)});
+            waiting_.push_back(
+                {std::max(span->start, synth_->position()), p.steadyAt + std::max(0.0, e.start - p.hostAt)});
         }
         intake_.clear();
 
         const std::int64_t from = synth_->position();
         synth_->render(out, n);
         recordDelays(from + static_cast<std::int64_t>(n), now);
-        followHostClock(now, from);
+        // The host clock now, as the steady clock carries it on from the
+        // last element queued: the host itself belongs to the game's thread.
+        clock_->follow(from, anchorHost_ + (now - anchorSteady_), synth_->idle());
     }
 
     void recordDelays(std::int64_t renderedTo, double now)
@@ -236,37 +226,6 @@ private:
                 delays_.pop_front();
             waiting_.pop_front();
         }
-    }
-
-    // The host time that sample `at` plays, against the host's clock now:
-    // the stream should stay a little behind it, never ahead.
-    void followHostClock(double now, std::int64_t at)
-    {
-        const double hostNow = anchorHost_ + (now - anchorSteady_);
-        const double lag = hostNow - (base_ + static_cast<double>(at) / rate_);
-        // An element may wait a whole buffer for the next callback to take
-        // it in, so the stream must stay more than a buffer behind the host
-        // clock or elements queued now come late.  Closer than that, fall
-        // back (a device may ask for several buffers in a burst): between
-        // tones, or at once when the stream has got ahead of the clock.
-        // Moving the mapping while a tune plays would shift the rest of it.
-        const double buffer = static_cast<double>(buffer_) / rate_;
-        const double target = buffer + Margin;
-        if ((lag < buffer + 0.3 * Margin && synth_->idle()) || lag < 0.3 * Margin) {
-            base_ += lag - target;
-            windowStart_ = at;
-            minLag_ = 1e9;
-            return;
-        }
-        minLag_ = std::min(minLag_, lag);
-        if (at - windowStart_ < window_)
-            return;
-        // Once a second: if the stream has fallen well behind (sound would
-        // lag the screen), it moves up again.
-        if (minLag_ > target + 3.0 * Margin)
-            base_ += minLag_ - target;
-        windowStart_ = at;
-        minLag_ = 1e9;
     }
 
     Host& host_;
@@ -284,16 +243,9 @@ private:
     // The audio thread's own.
     std::deque<Pending> intake_;
     std::unique_ptr<SquareSynth> synth_;
-    double lead_ = 0;
-    double base_ = 0;
-    double chainHost_ = 0;       // host time and stream sample where
-    std::int64_t chainSample_ = 0; // the running chain of elements began
-    double chainEnd_ = -1;         // host time at which the chain ends
-    double anchorHost_ = 0;
-    double anchorSteady_ = 0;
-    std::int64_t window_ = 0;
-    std::int64_t windowStart_ = 0;
-    double minLag_ = 1e9;
+    std::optional<ClockFollower> clock_;
+    double anchorHost_ = 0;   // the host clock and the steady clock
+    double anchorSteady_ = 0; // at the same moment
 };
 
 } // namespace

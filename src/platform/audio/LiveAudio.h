@@ -2,9 +2,10 @@
 // The speaker through the machine's audio device (SDL2), on the device's own
 // audio thread.  The game's thread and the audio thread share nothing but a
 // locked queue of elements.  Each element is placed by its start on the host
-// clock: host time is mapped to the stream position when the device opens,
-// a little ahead so that an element queued "now" is not already late, and
-// the mapping follows the device if its clock drifts from the host's.
+// clock (ClockFollower.h): host time is mapped to the stream position when
+// the device opens, a little ahead so that an element queued "now" is not
+// already late, and the mapping follows the device if its clock drifts from
+// the host's.
 #include <memory>
 #include <vector>
 

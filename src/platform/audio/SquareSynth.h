@@ -47,7 +47,6 @@ public:
     std::int64_t position() const { return pos_; }
     // True while no tone is sounding or waiting.
     bool idle() const { return spans_.empty(); }
-    double sampleRate() const { return rate_; }
 
 private:
     struct Span {
