@@ -11,6 +11,7 @@
 
 using namespace tallybot;
 
+#ifndef __EMSCRIPTEN__
 namespace {
 
 // Writes text to standard output as --help and --version do: a write that
@@ -26,6 +27,7 @@ int printAll(const std::string& text)
 }
 
 } // namespace
+#endif
 
 int main(int argc, char** argv)
 {
