@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/SoundOutputs.h"
 #include "platform/audio/SquareSynth.h"
 #include "support/HeadlessRun.h"
 #include "support/TestMachine.h"
@@ -81,9 +80,7 @@ TEST(AudioWav, HeaderPlacementAndPitch)
         {7.0, 1024.0, 9.1},
     };
     {
-        TestMachine m;
-        SoundOutputs outputs(m.host, {false, wavPath, logPath});
-        outputs.attach(m.spk);
+        TestMachine m("wait 100000\n", DisplayKind::Palette, 1, TestMachine::Dumps::Discarded, {wavPath, logPath});
         for (const auto& t : tones) {
             m.host.sleepUntil(t.at);
             m.spk.tone(t.hz, t.ticks);
@@ -136,19 +133,12 @@ TEST(AudioWav, TuneNotesLandOnTheirPlaces)
     // background behind a pause of the game's.
     const std::string wavPath = tallybot::testing::scratchDir() + "/tune.wav";
     std::vector<SoundElement> elements;
-    struct Recorder : SoundSink {
-        explicit Recorder(std::vector<SoundElement>& out) : out_(out) {}
-        void play(const SoundElement& e) override { out_.push_back(e); }
-        std::vector<SoundElement>& out_;
-    } recorder(elements);
     {
-        TestMachine m;
-        SoundOutputs outputs(m.host, {false, wavPath, ""});
-        outputs.attach(m.spk);
-        m.spk.addSink(recorder);
+        TestMachine m("wait 100000\n", DisplayKind::Palette, 1, TestMachine::Dumps::Discarded, {wavPath, ""});
         m.spk.playMusic("mfmsl16o2c>c<ge>c<gep16c#>c#<g#f>c#<g#fp16c>c<ge>c<gep16l32gf#gg#ag#aba#b>c8");
         m.host.sleepUntil(m.now() + 0.3333);
         m.spk.playMusic("mbmnl16o3c>c<c>c<");
+        elements = m.sounds.elements;
     }
     const Wav wav(wavPath);
     ASSERT_EQ(elements.size(), 39u);

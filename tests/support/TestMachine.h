@@ -24,25 +24,35 @@ struct TestMachine {
     // What becomes of the dumps the script asks for.
     enum class Dumps { Discarded, Kept };
 
+    // The sound files a machine records to (none by default).
+    struct Recordings {
+        std::string wavPath;
+        std::string soundLogPath;
+    };
+
     explicit TestMachine(const std::string& scriptText = "wait 100000\n",
                          DisplayKind display = DisplayKind::Palette, std::uint32_t seed = 1,
-                         Dumps dumps = Dumps::Discarded)
+                         Dumps dumps = Dumps::Discarded, const Recordings& recordings = {})
         : out(dumps == Dumps::Kept ? std::tmpfile() : std::fopen("/dev/null", "w")), script(scriptText),
           host(script, out.get(), display), sounds(host),
-          machine(host, setup(seed, {&host, &sounds})), con(machine.console()),
+          machine(host, setup(seed, {&host, &sounds}, recordings)), con(machine.console()),
           spk(machine.speaker()), g(machine.state())
     {
         host.preload();
         machine.powerOn();
     }
 
-    // A machine with the seed, heard by the listeners, and nothing else: no
-    // sound outputs, the score file where the game keeps it by default.
-    static MachineSetup setup(std::uint32_t seed, std::vector<SoundSink*> listeners)
+    // A machine with the seed, heard by the listeners and the recordings,
+    // and nothing else: no audio device, the score file where the game
+    // keeps it by default.
+    static MachineSetup setup(std::uint32_t seed, std::vector<SoundSink*> listeners,
+                              const Recordings& recordings = {})
     {
         MachineSetup s;
         s.seed = seed;
         s.listeners = std::move(listeners);
+        s.wavPath = recordings.wavPath;
+        s.soundLogPath = recordings.soundLogPath;
         return s;
     }
 
