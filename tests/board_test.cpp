@@ -54,3 +54,16 @@ TEST(Maze, IsMirrorSymmetricWithAClosedFrame)
         }
     }
 }
+
+TEST(Maze, TheGridAndItsDrawnPartEndWhereTheScreenSaysTheyDo)
+{
+    for (const Cell c : {Cell{0, 0}, Cell{20, 0}, Cell{0, 21}, Cell{20, 21}, Cell{0, 10}})
+        EXPECT_TRUE(onGrid(c.x, c.y)) << c.x << "," << c.y;
+    for (const Cell c : {Cell{-1, 0}, Cell{21, 0}, Cell{0, -1}, Cell{0, 22}})
+        EXPECT_FALSE(onGrid(c.x, c.y)) << c.x << "," << c.y;
+    // Columns A to S and rows 1 to 20 are drawn; the ring around them is not.
+    for (const Cell c : {Cell{1, 1}, Cell{19, 1}, Cell{1, 20}, Cell{19, 20}})
+        EXPECT_TRUE(onDrawnBoard(c.x, c.y)) << c.x << "," << c.y;
+    for (const Cell c : {Cell{0, 10}, Cell{20, 10}, Cell{1, 0}, Cell{1, 21}, Cell{-1, 5}})
+        EXPECT_FALSE(onDrawnBoard(c.x, c.y)) << c.x << "," << c.y;
+}

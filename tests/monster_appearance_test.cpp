@@ -28,7 +28,7 @@ struct MonsterAppearance : ::testing::Test {
     {
         startLevel(g, pc.con);
         g.occupancy = OccupancyGrid{};
-        g.monsterColours = "4536";
+        g.monsterColours = NormalMonsterColours;
         g.blink = 0;
         g.power = 0;
     }

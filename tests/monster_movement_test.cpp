@@ -35,7 +35,7 @@ struct MonsterMovement : ::testing::Test {
     void SetUp() override
     {
         startLevel(g, pc.con);
-        g.monsterColours = "4536";
+        g.monsterColours = NormalMonsterColours;
         g.occupancy = OccupancyGrid{};
         for (int n = 1; n <= 4; ++n)
             g.occupancy.at(g.monsters[n].x, g.monsters[n].y) = static_cast<std::int16_t>(n);
@@ -410,6 +410,28 @@ TEST_F(MonsterMovement, ASharedCellKeepsTheLastArrivalThenTheHighestLeft)
     stepMonster(2);
     EXPECT_EQ(g.occupancy.at(shared.x, shared.y), 0);
     EXPECT_EQ(g.occupancy.at(shared.x + 1, shared.y), 2);
+}
+
+TEST_F(MonsterMovement, LeavingACellLeavesItToTheHighestNumberedOtherMonsterThere)
+{
+    const Cell shared{4, 20};
+    place(1, shared.x, shared.y);
+    place(3, shared.x, shared.y);
+    place(2, shared.x, shared.y);
+    place(4, shared.x + 1, shared.y);
+    ASSERT_EQ(g.occupancy.at(shared.x, shared.y), 2);
+
+    leaveCell(g, 2);
+    EXPECT_EQ(g.occupancy.at(shared.x, shared.y), 3) << "the highest of the others, not the one leaving";
+    EXPECT_EQ(at(2), shared) << "the monster itself has not moved yet";
+    leaveCell(g, 3);
+    EXPECT_EQ(g.occupancy.at(shared.x, shared.y), 2) << "monster 2 still stands there";
+    eat(1);
+    eat(2);
+    place(3, shared.x, shared.y);
+    leaveCell(g, 3);
+    EXPECT_EQ(g.occupancy.at(shared.x, shared.y), 0);
+    EXPECT_EQ(g.occupancy.at(shared.x + 1, shared.y), 4) << "the next cell is not touched";
 }
 
 TEST_F(MonsterMovement, OccupancyAndPlacesStayTrueThroughALongRun)

@@ -1,6 +1,6 @@
 #pragma once
-// The maze and what lies in it: cell codes on a 21 x 22 grid, and the grid
-// that records which monster stands on a cell.
+// The maze and what lies in it: cell codes on a 21 x 22 grid, the part of it
+// that is drawn, and the grid that records which monster stands on a cell.
 #include <array>
 #include <cstdint>
 
@@ -19,6 +19,19 @@ constexpr std::int16_t PenInterior = -4;
 
 constexpr int BoardWidth = 21;  // x = 0 to 20
 constexpr int BoardHeight = 22; // y = 0 to 21
+
+// Whether (x, y) is a cell of the grid.
+constexpr bool onGrid(int x, int y) { return x >= 0 && x < BoardWidth && y >= 0 && y < BoardHeight; }
+
+// The part of the grid that has a place on the screen: x 1 to 19 under the
+// column letters A to S, y 1 to 20 beside the row numbers.  The ring of
+// border and tunnel cells around it is never drawn.
+constexpr int FirstDrawnX = 1, LastDrawnX = BoardWidth - 2;
+constexpr int FirstDrawnY = 1, LastDrawnY = BoardHeight - 2;
+constexpr bool onDrawnBoard(int x, int y)
+{
+    return x >= FirstDrawnX && x <= LastDrawnX && y >= FirstDrawnY && y <= LastDrawnY;
+}
 
 // A grid of signed 16-bit values addressed (x, y).
 struct Grid {

@@ -4,6 +4,7 @@
 
 #include "board/Geometry.h"
 #include "monsters/Appearance.h"
+#include "platform/Cp437.h"
 
 namespace tallybot {
 
@@ -16,9 +17,6 @@ constexpr int NoticeColumn = 20;
 constexpr const char* ColumnHeader =
     "      A   B   C   D   E   F   G   H   I   J   K   L   M   N   O   P   Q   R   S ";
 
-constexpr unsigned char MediumShade = 177;
-constexpr unsigned char LightShade = 176;
-
 // The picture of a cell code and its foreground; an empty text draws nothing.
 struct CellPicture {
     std::string text;
@@ -28,9 +26,9 @@ struct CellPicture {
 CellPicture pictureOf(std::int16_t code, bool monochrome)
 {
     if (code == CellCode::Wall)
-        return {std::string(4, static_cast<char>(MediumShade)), monochrome ? 7 : 1};
+        return {std::string(4, static_cast<char>(glyph::MediumShade)), monochrome ? 7 : 1};
     if (code == CellCode::PenGate)
-        return {std::string(4, static_cast<char>(LightShade)), 3};
+        return {std::string(4, static_cast<char>(glyph::LightShade)), 3};
     if (code == CellCode::Pellet)
         return {formatField("### ", code), 31};
     if (code >= 1 && code <= 99)
@@ -75,9 +73,10 @@ void drawFrame(GameState& g, Console& con)
     con.setColour(0, 7);
     con.moveCursor(4, 1);
     con.printText(ColumnHeader);
-    for (int r = 1; r <= 20; ++r) {
-        con.moveCursor(r + 4, 1);
-        con.printText(formatField(" ## ", r));
+    for (int y = FirstDrawnY; y <= LastDrawnY; ++y) {
+        const ScreenPos pos = cellToScreen(0, y);
+        con.moveCursor(pos.row, pos.column);
+        con.printText(formatField(" ## ", y));
     }
 
     con.setColour(15, 0);
@@ -87,8 +86,8 @@ void drawFrame(GameState& g, Console& con)
 void drawBoard(GameState& g, Console& con)
 {
     con.setColour(15, 0);
-    for (int y = 1; y <= 20; ++y) {
-        for (int x = 1; x <= 19; ++x) {
+    for (int y = FirstDrawnY; y <= LastDrawnY; ++y) {
+        for (int x = FirstDrawnX; x <= LastDrawnX; ++x) {
             const std::int16_t code = g.board.at(x, y);
             if (code == CellCode::Empty)
                 continue;

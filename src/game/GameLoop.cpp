@@ -53,7 +53,7 @@ bool startNewGame(GameState& g, Console& con, Speaker& spk, Intro intro)
 {
     con.setColour(15, 0);
     con.clearScreen();
-    g.monsterColours = "4536";
+    g.monsterColours = NormalMonsterColours;
     g.newGameRequested = false;
     playIntro(g, con, spk, intro);
     setUpNewGame(g, con, spk);
@@ -95,7 +95,7 @@ bool playTick(GameState& g, Console& con, Speaker& spk)
 void endPowerMode(GameState& g, Console& con)
 {
     con.setColour(15, 0);
-    g.monsterColours = "4536";
+    g.monsterColours = NormalMonsterColours;
     g.blink = 0;
     for (int n = 1; n <= 4; ++n) {
         Monster& m = g.monsters[n];

@@ -9,7 +9,8 @@ namespace tallybot {
 // The program: start-up, the title, then games one after another.  Ends only
 // through quitToLauncher (or a host ending the program).
 [[noreturn]] void runGame(GameState& g, Console& con, Speaker& spk);
-// Power mode has run out: eaten monsters go home, all are drawn normally.
+// Power mode has run out: eaten monsters go home, all are drawn normally, and
+// the release from the pen counts from the start again (ticks to 0).
 void endPowerMode(GameState& g, Console& con);
 
 // A new game from the top: the intro, then setUpNewGame.  False when its

@@ -4,11 +4,15 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "board/Board.h"
 #include "scores/ScoreTable.h"
 
 namespace tallybot {
+
+// monsterColours outside power mode: the background digits of monsters 1 to 4.
+constexpr std::string_view NormalMonsterColours = "4536";
 
 struct Monster {
     std::int16_t x = 0; // -1 while eaten

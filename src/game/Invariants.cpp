@@ -11,8 +11,6 @@ std::string at(int x, int y)
     return "(" + std::to_string(x) + "," + std::to_string(y) + ")";
 }
 
-bool onBoard(int x, int y) { return x >= 0 && x < BoardWidth && y >= 0 && y < BoardHeight; }
-
 } // namespace
 
 std::string InvariantChecker::check(const GameState& g)
@@ -21,7 +19,7 @@ std::string InvariantChecker::check(const GameState& g)
         const Monster& m = g.monsters[n];
         if (m.x == -1 && m.y == -1)
             continue;
-        if (!onBoard(m.x, m.y))
+        if (!onGrid(m.x, m.y))
             return "monster " + std::to_string(n) + " is off the grid at " + at(m.x, m.y);
         const int code = g.board.at(m.x, m.y);
         if (code < 0 && code != CellCode::PenGate && code != CellCode::PenInterior)
@@ -44,7 +42,7 @@ std::string InvariantChecker::check(const GameState& g)
                 return "occupancy " + std::to_string(recorded) + " at " + at(x, y) + " does not match the monsters there";
         }
     }
-    if (!onBoard(g.playerX, g.playerY) || g.board.at(g.playerX, g.playerY) < 0)
+    if (!onGrid(g.playerX, g.playerY) || g.board.at(g.playerX, g.playerY) < 0)
         return "the player stands on a closed cell at " + at(g.playerX, g.playerY);
     if (g.power < 0)
         return "power is negative: " + std::to_string(g.power);

@@ -1,6 +1,6 @@
 #pragma once
-// Checks of what must hold between ticks; the test and debug builds run them
-// after every tick.
+// Checks of what must hold between ticks; a build with TALLYBOT_CHECKS (the
+// dev and asan presets, which run the tests) runs them after every tick.
 #include <string>
 
 #include "game/GameState.h"

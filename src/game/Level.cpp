@@ -81,7 +81,7 @@ void clearLevel(GameState& g, Console& con, Speaker& spk)
     g.prevY = g.playerY;
     g.axis = 0;
     g.power = 0;
-    g.monsterColours = "4536";
+    g.monsterColours = NormalMonsterColours;
     g.blink = 0;
 
     startLevel(g, con);

@@ -8,6 +8,7 @@
 #include "game/Level.h"
 #include "monsters/Appearance.h"
 #include "monsters/Encounters.h"
+#include "platform/Cp437.h"
 
 namespace tallybot {
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr double ExtraLifeScore = 10000;
 constexpr const char* ExtraLifeTune = "l32o3c>c<c>c<";
-constexpr unsigned char FullBlock = 219;
 
 void printAt(Console& con, ScreenPos pos, const std::string& text)
 {
@@ -59,19 +59,25 @@ void eatCell(GameState& g, Console& con, Speaker& spk)
     else
         spk.tone(37, 1);
 
-    if (g.score < ExtraLifeScore && g.score + code >= ExtraLifeScore) {
-        g.lives = static_cast<std::int16_t>(g.lives + 1);
-        spk.playMusic(ExtraLifeTune);
-        // In the colours in effect: an eaten monster's value may have left 0 on 7.
-        printAt(con, {2, 79}, formatField("0#", g.lives));
-    }
-    g.score += code;
+    // An extra life shows in the colours in effect: an eaten monster's value
+    // may have left 0 on 7.
+    addToScore(g, con, spk, code);
     if (code == CellCode::Dot)
         g.dotsLeft = static_cast<std::int16_t>(g.dotsLeft - 1);
     g.board.at(g.playerX, g.playerY) = CellCode::Empty;
 }
 
 } // namespace
+
+void addToScore(GameState& g, Console& con, Speaker& spk, double points)
+{
+    if (g.score < ExtraLifeScore && g.score + points >= ExtraLifeScore) {
+        g.lives = static_cast<std::int16_t>(g.lives + 1);
+        spk.playMusic(ExtraLifeTune);
+        printAt(con, {2, 79}, formatField("0#", g.lives));
+    }
+    g.score += points;
+}
 
 void updateBonusFigure(GameState& g, Console& con)
 {
@@ -102,7 +108,7 @@ void visitPlayerCell(GameState& g, Console& con, Speaker& spk)
             return;
     } else {
         con.setColour(14, 0);
-        printAt(con, cellToScreen(g.playerX, g.playerY), std::string(4, static_cast<char>(FullBlock)));
+        printAt(con, cellToScreen(g.playerX, g.playerY), std::string(4, static_cast<char>(glyph::FullBlock)));
         con.setColour(15, 0);
     }
 

@@ -4,6 +4,7 @@
 
 #include "game/PlayerCell.h"
 #include "monsters/Movement.h"
+#include "platform/Keys.h"
 
 namespace tallybot {
 
@@ -19,24 +20,24 @@ bool isDirectionCandidate(const std::string& key)
 bool lookUpDirection(GameState& g, unsigned char code)
 {
     switch (code) {
-    case 75: // left arrow
-    case 52: // 4
+    case ScanCode::Left:
+    case '4':
         g.axis = 0;
         g.stepDir = -1;
         return true;
-    case 72: // up arrow
-    case 56: // 8
+    case ScanCode::Up:
+    case '8':
         g.axis = 1;
         g.stepDir = -1;
         return true;
-    case 77: // right arrow
-    case 54: // 6
+    case ScanCode::Right:
+    case '6':
         g.axis = 0;
         g.stepDir = 1;
         return true;
-    case 80: // down arrow
-    case 50: // 2
-    case 53: // 5
+    case ScanCode::Down:
+    case '2':
+    case '5':
         g.axis = 1;
         g.stepDir = 1;
         return true;
@@ -92,7 +93,8 @@ void runTick(GameState& g, Console& con, Speaker& spk)
         } else {
             spk.beep();
         }
-        // A space starts the pass again, so the monsters do not step for it.
+        // A space starts the pass again with a fresh poll; the monsters step
+        // once, after the pass that ends the loop.
         if (!space)
             break;
     }

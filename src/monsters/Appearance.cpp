@@ -1,19 +1,18 @@
 #include "monsters/Appearance.h"
 
 #include "board/Geometry.h"
+#include "platform/Cp437.h"
 
 namespace tallybot {
 
 namespace {
 
-bool onDrawnBoard(int x, int y) { return x >= 1 && x <= 19 && y >= 1 && y <= 20; }
-
-// Background of monster n: its character of monsterColours, modulo 8.
+// Background of monster n: its character of monsterColours (of
+// NormalMonsterColours where monsterColours is too short), modulo 8.
 int monsterBackground(const GameState& g, int n)
 {
-    static constexpr char normal[] = "4536";
     const auto index = static_cast<std::size_t>(n - 1);
-    const char digit = index < g.monsterColours.size() ? g.monsterColours[index] : normal[index];
+    const char digit = index < g.monsterColours.size() ? g.monsterColours[index] : NormalMonsterColours[index];
     return static_cast<unsigned char>(digit) % 8;
 }
 
@@ -54,7 +53,7 @@ void drawVacatedCell(const GameState& g, Console& con, int x, int y)
     con.setColour(code == CellCode::Pellet ? 31 : code > 99 ? 4 : 7, 0);
     if (code == CellCode::PenGate) {
         con.setForeground(3);
-        con.printText(std::string(4, static_cast<char>(176)));
+        con.printText(std::string(4, static_cast<char>(glyph::LightShade)));
         con.setForeground(15);
     } else if (code > 999) {
         con.printText(formatField("####", code));

@@ -2,14 +2,14 @@
 
 #include "board/Drawing.h"
 #include "board/Geometry.h"
+#include "game/PlayerCell.h"
 #include "monsters/Rules.h"
+#include "platform/Cp437.h"
 #include "scores/EndOfGame.h"
 
 namespace tallybot {
 
 namespace {
-
-bool onGrid(int x, int y) { return x >= 0 && x < BoardWidth && y >= 0 && y < BoardHeight; }
 
 void moveToPlayerCell(const GameState& g, Console& con)
 {
@@ -64,7 +64,7 @@ void loseLife(GameState& g, Console& con, Speaker& spk)
 
     con.setColour(14, 0);
     moveToPlayerCell(g, con);
-    con.printText(std::string(4, static_cast<char>(219)));
+    con.printText(std::string(4, static_cast<char>(glyph::FullBlock)));
     con.waitSeconds(1);
 
     const std::string& frames = deathSequence();
@@ -95,20 +95,9 @@ void eatMonsters(GameState& g, Console& con, Speaker& spk, int first)
         con.moveCursor(2, 1);
         con.printText(formatNumber(g.monsterValue));
 
-        if (g.score < 10000 && g.score + g.monsterValue >= 10000) {
-            g.lives = static_cast<std::int16_t>(g.lives + 1);
-            spk.playMusic("l32o3c>c<c>c<");
-            con.moveCursor(2, 79);
-            con.printText(formatField("0#", g.lives)); // still black on white
-        }
-        g.score += g.monsterValue;
+        addToScore(g, con, spk, g.monsterValue); // an extra life shows still black on white
 
-        // The highest-numbered monster left on the cell keeps it recorded.
-        g.occupancy.at(m.x, m.y) = 0;
-        for (int i = 1; i <= 4; ++i) {
-            if (i != e && g.monsters[i].x == m.x && g.monsters[i].y == m.y)
-                g.occupancy.at(m.x, m.y) = static_cast<std::int16_t>(i);
-        }
+        leaveCell(g, e);
         m.x = -1;
         m.y = -1;
 

@@ -9,11 +9,6 @@ namespace {
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
-// Cells a monster may stand on: the part of the board that has a place on
-// the screen.  The maze keeps every monster inside it; the check keeps odd
-// boards from sending one onto the frame or off the grid.
-bool onDrawnBoard(int x, int y) { return x >= 1 && x <= 19 && y >= 1 && y <= 20; }
-
 // Picks the monster for this step; never the one picked by the step before.
 int chooseMonster(GameState& g, Console& con)
 {
@@ -70,7 +65,7 @@ bool searchStep(const GameState& g, const Monster& m, const Step& preferred, int
         bool forced = preferred.forced;
         const int cx = m.x + tx;
         const int cy = m.y + ty;
-        if (cx < 0 || cx >= BoardWidth || cy < 0 || cy >= BoardHeight)
+        if (!onGrid(cx, cy))
             continue;
         const int code = g.board.at(cx, cy);
         if (code == CellCode::TunnelMouth) {
@@ -78,6 +73,9 @@ bool searchStep(const GameState& g, const Monster& m, const Step& preferred, int
             ty = 0;
             forced = true;
         }
+        // A monster stands only on the drawn board: the maze keeps every one
+        // inside it, the check keeps odd boards from sending one onto the
+        // frame or off the grid.
         if ((code >= 0 || forced) && onDrawnBoard(m.x + tx, m.y + ty)) {
             dx = tx;
             dy = ty;
@@ -118,12 +116,7 @@ void moveOneMonster(GameState& g, Console& con)
     const int oldX = m.x;
     const int oldY = m.y;
     drawVacatedCell(g, con, oldX, oldY);
-    // The highest-numbered monster left behind keeps the cell recorded.
-    g.occupancy.at(oldX, oldY) = 0;
-    for (int i = 1; i <= 4; ++i) {
-        if (i != n && g.monsters[i].x == oldX && g.monsters[i].y == oldY)
-            g.occupancy.at(oldX, oldY) = static_cast<std::int16_t>(i);
-    }
+    leaveCell(g, n);
 
     m.x = static_cast<std::int16_t>(oldX + dx);
     m.y = static_cast<std::int16_t>(oldY + dy);

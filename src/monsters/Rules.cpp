@@ -1,5 +1,7 @@
 #include "monsters/Rules.h"
 
+#include "platform/Cp437.h"
+
 namespace tallybot {
 
 int monsterForDraw(double r)
@@ -11,6 +13,17 @@ int monsterForDraw(double r)
     if (r <= 0.675)
         return 2;
     return 1;
+}
+
+void leaveCell(GameState& g, int n)
+{
+    const Monster& m = g.monsters[n];
+    std::int16_t& recorded = g.occupancy.at(m.x, m.y);
+    recorded = 0;
+    for (int i = 1; i <= 4; ++i) {
+        if (i != n && g.monsters[i].x == m.x && g.monsters[i].y == m.y)
+            recorded = static_cast<std::int16_t>(i);
+    }
 }
 
 const std::string& deathSequence()
@@ -33,7 +46,7 @@ const std::string& deathSequence()
             32,  32,
         };
         std::string s(reinterpret_cast<const char*>(shrinking), sizeof shrinking);
-        s += static_cast<char>(15);
+        s += static_cast<char>(glyph::Sun);
         s += std::string(5, ' ');
         return s;
     }();
