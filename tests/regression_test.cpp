@@ -175,7 +175,7 @@ const std::vector<std::pair<std::string, std::string>> RunFiles{
     {"TALLYBOT.SCO", "score"},
     {"TALLYBOT.SCO.bak", "score-backup"},
     {"sounds.log", "sound-log"},
-    {"out.wav", "wav"},
+    {"out.wav", "wav-digest"},
 };
 
 std::string binary()
@@ -228,7 +228,7 @@ Outputs runScript(const Script& s)
         if (!fs::exists(dir / file))
             continue;
         const std::string bytes = readWhole((dir / file).string());
-        if (suffix == "wav")
+        if (suffix == "wav-digest")
             out[suffix] = "bytes " + std::to_string(bytes.size()) + "\nsha256 " + sha256Hex(bytes) + "\n";
         else
             out[suffix] = bytes;
