@@ -192,9 +192,27 @@ TEST(AudioWav, HeadlessRunRecordsWhatItDumps)
     }
 }
 
-TEST(AudioWav, UnwritablePathsAreToldAtTheEnd)
+// Told on standard error when the program ends, whether the file could not
+// be opened or a write or the close failed.
+TEST(AudioWav, ARecordingThatCannotBeWrittenIsReportedAndFailsTheRun)
 {
-    const auto r = tallybot::testing::runHeadless("wait 1\n", "--wav /nonexistent-dir/x.wav");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("cannot write the WAV file '/nonexistent-dir/x.wav'"), std::string::npos) << r.err;
+    struct Case {
+        const char* args;
+        const char* message; // on standard error; empty for none
+        int status;
+    };
+    const Case cases[] = {
+        {"--wav /dev/full", "tallybot: cannot write the WAV file '/dev/full': No space left on device", 1},
+        {"--sound-log /dev/full", "tallybot: cannot write the sound log '/dev/full': No space left on device", 1},
+        {"--wav /nonexistent-dir/x.wav", "tallybot: cannot write the WAV file '/nonexistent-dir/x.wav': No such file", 1},
+        {"--wav out.wav --sound-log out.log", "", 0},
+    };
+    for (const Case& c : cases) {
+        const auto r = tallybot::testing::runHeadless("wait 1\nkey enter\nwait 3\n", c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        if (*c.message)
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        else
+            EXPECT_EQ(r.err, "") << c.args;
+    }
 }

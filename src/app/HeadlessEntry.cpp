@@ -27,19 +27,26 @@ int playHeadless(const Options& options)
         }
         script = &file;
     }
-    HeadlessHost host(*script, stdout, options.display.value_or(DisplayKind::Palette));
-    if (path != "-") {
-        if (const auto error = host.preload()) {
-            std::fprintf(stderr, "%s\n", error->c_str());
-            return 2;
+    ProgramExit exit;
+    std::string trouble;
+    {
+        HeadlessHost host(*script, stdout, options.display.value_or(DisplayKind::Palette));
+        if (path != "-") {
+            if (const auto error = host.preload()) {
+                std::fprintf(stderr, "%s\n", error->c_str());
+                return 2;
+            }
         }
-    }
-    MachineSetup setup = machineSetup(options, /*hostHasAudio*/ false);
-    if (!setup.seed)
-        setup.seed = 1;
-    setup.listeners.push_back(&host); // the "sounds" dump
-    Machine machine(host, setup);
-    return machine.run().status;
+        MachineSetup setup = machineSetup(options, /*hostHasAudio*/ false);
+        if (!setup.seed)
+            setup.seed = 1;
+        setup.listeners.push_back(&host); // the "sounds" dump
+        Machine machine(host, setup);
+        exit = machine.run();
+        trouble = machine.recordingTrouble();
+    } // the host prints its exit note as it goes
+    std::fputs(trouble.c_str(), stderr);
+    return exit.status;
 }
 
 } // namespace tallybot

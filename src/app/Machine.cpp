@@ -28,11 +28,16 @@ Machine::Machine(Host& host, const MachineSetup& setup)
 
 ProgramExit Machine::run()
 {
+    ProgramExit exit;
     try {
         runGame(*state_, console_, speaker_);
-    } catch (const ProgramExit& exit) {
-        return exit;
+    } catch (const ProgramExit& e) {
+        exit = e;
     }
+    recordingTrouble_ = outputs_.finish();
+    if (!recordingTrouble_.empty() && exit.status == 0)
+        exit.status = 1;
+    return exit;
 }
 
 void Machine::powerOn()

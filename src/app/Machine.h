@@ -41,8 +41,16 @@ public:
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    // Plays from start-up until the program ends; what it ended with.
+    // Plays from start-up until the program ends; what it ended with.  The
+    // sound recordings are finished then: when one asked for could not be
+    // written whole, the status is 1 (unless a signal ended the game) and
+    // recordingTrouble() says why.
     ProgramExit run();
+    // Lines for standard error, to be printed once the host has given the
+    // terminal back; empty when every recording asked for was written.
+    const std::string& recordingTrouble() const { return recordingTrouble_; }
+    // Whether an audio device plays the sound.
+    bool liveAudioOpen() const { return outputs_.liveAudioOpen(); }
 
     // The screen in text mode and the random numbers seeded, as at start-up:
     // for tests that call the game's routines themselves instead of run().
@@ -57,6 +65,7 @@ private:
     Console console_;
     Speaker speaker_;
     std::unique_ptr<GameState> state_;
+    std::string recordingTrouble_;
 };
 
 } // namespace tallybot

@@ -1,44 +1,67 @@
 #include "platform/audio/SoundOutputs.h"
 
+#include "platform/Printable.h"
 #include "platform/audio/LiveAudio.h"
 #include "platform/audio/SoundLog.h"
 #include "platform/audio/WavRecorder.h"
 
 namespace tallybot {
 
-SoundOutputs::SoundOutputs(Host& host, const SoundOptions& options) : host_(host)
+namespace {
+
+std::string troubleLine(const char* what, const std::string& path, const std::string& why)
 {
-    std::string trouble;
+    return std::string("tallybot: cannot write ") + what + " '" + printable(path) + "': " + why + "\n";
+}
+
+} // namespace
+
+SoundOutputs::SoundOutputs(Host& host, const SoundOptions& options)
+    : logPath_(options.logPath), wavPath_(options.wavPath)
+{
     if (!options.logPath.empty()) {
         auto log = std::make_unique<SoundLog>(options.logPath);
         if (log->ok())
-            sinks_.push_back(std::move(log));
+            log_ = std::move(log);
         else
-            trouble = "tallybot: cannot write the sound log '" + options.logPath + "'";
+            openTrouble_ += troubleLine("the sound log", options.logPath, log->openError());
     }
     if (!options.wavPath.empty()) {
         auto wav = std::make_unique<WavRecorder>(options.wavPath);
         if (wav->ok())
-            sinks_.push_back(std::move(wav));
+            wav_ = std::move(wav);
         else
-            trouble = "tallybot: cannot write the WAV file '" + options.wavPath + "'";
+            openTrouble_ += troubleLine("the WAV file", options.wavPath, wav->openError());
     }
     // Without a device the game stays silent and keeps its timing; that is
     // no news worth telling.
-    if (options.liveAudio) {
-        if (auto live = openLiveAudio(host_))
-            sinks_.push_back(std::move(live));
-    }
-    if (!trouble.empty())
-        host_.setExitNote(trouble);
+    if (options.liveAudio)
+        live_ = openLiveAudio(host);
 }
 
 SoundOutputs::~SoundOutputs() = default;
 
 void SoundOutputs::attach(Speaker& speaker)
 {
-    for (auto& sink : sinks_)
-        speaker.addSink(*sink);
+    if (log_)
+        speaker.addSink(*log_);
+    if (wav_)
+        speaker.addSink(*wav_);
+    if (live_)
+        speaker.addSink(*live_);
+}
+
+std::string SoundOutputs::finish()
+{
+    std::string trouble = openTrouble_;
+    openTrouble_.clear();
+    if (log_)
+        if (const std::string why = log_->finish(); !why.empty())
+            trouble += troubleLine("the sound log", logPath_, why);
+    if (wav_)
+        if (const std::string why = wav_->finish(); !why.empty())
+            trouble += troubleLine("the WAV file", wavPath_, why);
+    return trouble;
 }
 
 } // namespace tallybot

@@ -1,7 +1,9 @@
 #include "platform/audio/WavRecorder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace tallybot {
 
@@ -30,20 +32,36 @@ WavRecorder::WavRecorder(const std::string& path)
     file_ = std::fopen(path.c_str(), "wb");
     if (file_)
         writeHeader(0);
+    else
+        openError_ = std::strerror(errno);
     block_.resize(BlockSamples);
     bytes_.resize(BlockSamples * 2);
 }
 
-WavRecorder::~WavRecorder()
+WavRecorder::~WavRecorder() { finish(); }
+
+std::string WavRecorder::finish()
 {
     if (!file_)
-        return;
+        return {};
     // The last tone's band-limited edge rings on for a few samples.
     renderUntil(end_ + SquareSynth::StepRadius + 1);
-    std::fflush(file_);
-    std::fseek(file_, 0, SEEK_SET);
+    if (std::fflush(file_) != 0 && writeError_ == 0)
+        writeError_ = errno;
+    if (std::fseek(file_, 0, SEEK_SET) != 0 && writeError_ == 0)
+        writeError_ = errno;
     writeHeader(static_cast<std::uint32_t>(dataBytes_));
-    std::fclose(file_);
+    const bool closed = std::fclose(file_) == 0;
+    if (!closed && writeError_ == 0)
+        writeError_ = errno;
+    file_ = nullptr;
+    return writeError_ ? std::strerror(writeError_) : std::string();
+}
+
+void WavRecorder::write(const void* data, std::size_t bytes)
+{
+    if (std::fwrite(data, 1, bytes, file_) != bytes && writeError_ == 0)
+        writeError_ = errno ? errno : EIO;
 }
 
 void WavRecorder::writeHeader(std::uint32_t dataBytes)
@@ -62,7 +80,7 @@ void WavRecorder::writeHeader(std::uint32_t dataBytes)
     h[38] = 't';
     h[39] = 'a';
     put32(h + 40, dataBytes);
-    std::fwrite(h, 1, sizeof h, file_);
+    write(h, sizeof h);
 }
 
 void WavRecorder::play(const SoundElement& e)
@@ -87,7 +105,7 @@ void WavRecorder::renderUntil(std::int64_t end)
             const auto s = static_cast<std::int16_t>(std::lround(v));
             put16(&bytes_[2 * i], static_cast<std::uint16_t>(s));
         }
-        std::fwrite(bytes_.data(), 1, 2 * n, file_);
+        write(bytes_.data(), 2 * n);
         dataBytes_ += 2 * n;
     }
 }
