@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <poll.h>
 #include <pty.h>
 #include <random>
@@ -40,20 +41,28 @@ int main(int argc, char** argv)
     ws.ws_row = 25;
     ws.ws_col = 80;
     int master = -1;
-    char dir[] = "/tmp/tallybot-bench-XXXXXX";
-    if (!::mkdtemp(dir))
+    // The game runs in a directory of its own, removed at the end.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tallybot-bench-XXXXXX";
+    if (!::mkdtemp(dir.data())) {
+        std::perror("a scratch directory");
         return 1;
+    }
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
     if (pid < 0) {
         std::perror("forkpty");
+        std::filesystem::remove(dir);
         return 1;
     }
     if (pid == 0) {
-        if (::chdir(dir) != 0)
+        if (::chdir(dir.c_str()) != 0)
             ::_exit(120);
         ::setenv("TERM", "xterm-256color", 1);
         ::setenv("COLORTERM", "truecolor", 1);
         ::unsetenv("NO_COLOR");
+        // Real time, as a player has it, and the table in the directory.
+        ::unsetenv("TALLYBOT_TEST_CLOCK_RATE");
+        ::unsetenv("TALLYBOT_SCORE_FILE");
         ::execl(binary, binary, "--no-sound", static_cast<char*>(nullptr));
         ::_exit(121);
     }
@@ -104,6 +113,8 @@ int main(int argc, char** argv)
     while (::waitpid(pid, &status, WNOHANG) == 0)
         pump(0.05, start);
     const double wall = since(start);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
     const double cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);

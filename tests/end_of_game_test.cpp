@@ -14,7 +14,7 @@
 using namespace tallybot;
 using tallybot::testing::PlayBench;
 using tallybot::testing::readWhole;
-using tallybot::testing::scratchDir;
+using tallybot::testing::ScratchDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,7 +29,7 @@ struct Ending {
     // The script's keys, then time enough for the beeps and waits they bring.
     explicit Ending(const std::string& script, double score = 0) : bench(script + "wait 100\n")
     {
-        g().scoreFilePath = scratchDir() + "/TALLYBOT.SCO";
+        g().scoreFilePath = dir / "TALLYBOT.SCO";
         g().score = score;
         bench.con.setColour(0, 7);
         bench.con.moveCursor(1, 1);
@@ -57,6 +57,7 @@ struct Ending {
         return n;
     }
 
+    ScratchDir dir;
     PlayBench bench;
 };
 

@@ -86,9 +86,10 @@ TEST(HeadlessRun, ScreenAndAttrsDumpsHave25FixedWidthLines)
 
 TEST(CommandLine, BadOptionsExitWithStatus2AndAHint)
 {
-    const int raw = std::system("'" TALLYBOT_BINARY "' --bogus >/dev/null 2>/tmp/tallybot-opt-err.txt");
+    const ScratchDir dir;
+    const int raw = std::system(("'" TALLYBOT_BINARY "' --bogus >/dev/null 2>'" + (dir / "err.txt") + "'").c_str());
     EXPECT_EQ(WEXITSTATUS(raw), 2);
-    const std::string err = readWhole("/tmp/tallybot-opt-err.txt");
+    const std::string err = readWhole(dir / "err.txt");
     EXPECT_NE(err.find("unknown option '--bogus'"), std::string::npos);
     EXPECT_NE(err.find("--help"), std::string::npos);
 }

@@ -15,7 +15,7 @@
 
 using namespace tallybot;
 using tallybot::testing::readWhole;
-using tallybot::testing::scratchDir;
+using tallybot::testing::ScratchDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,10 +58,10 @@ std::vector<SaveCase> saveCases()
 // How many steps a whole save makes.
 int stepsOfSave(const SaveCase& s)
 {
-    const std::string dir = scratchDir();
-    std::ofstream(dir + "/TALLYBOT.SCO", std::ios::binary) << s.oldBytes;
+    const ScratchDir dir;
+    std::ofstream(dir / "TALLYBOT.SCO", std::ios::binary) << s.oldBytes;
     int steps = 0;
-    const std::string error = writeScoreFile(dir + "/TALLYBOT.SCO", tableWith(200, "new"), s.keepOld,
+    const std::string error = writeScoreFile(dir / "TALLYBOT.SCO", tableWith(200, "new"), s.keepOld,
                                              [&](FileStep) { return ++steps, 0; });
     EXPECT_EQ(error, "");
     return steps;
@@ -77,8 +77,8 @@ TEST(ScoreSaveInterrupted, AFailureAtAnyStepLeavesTheOldFileAndNoLitter)
         // Create, write, flush, close, rename; the backup's copy has as many and more writes.
         ASSERT_GE(steps, s.keepOld ? 12 : 5) << s.what;
         for (int failAt = 1; failAt <= steps; ++failAt) {
-            const std::string dir = scratchDir();
-            const std::string path = dir + "/TALLYBOT.SCO";
+            const ScratchDir dir;
+            const std::string path = dir / "TALLYBOT.SCO";
             std::ofstream(path, std::ios::binary) << s.oldBytes;
             int step = 0;
             const std::string error = writeScoreFile(path, tableWith(200, "new"), s.keepOld,
@@ -88,7 +88,7 @@ TEST(ScoreSaveInterrupted, AFailureAtAnyStepLeavesTheOldFileAndNoLitter)
             if (fs::exists(path + ".bak")) {
                 EXPECT_EQ(readWhole(path + ".bak"), s.oldBytes) << s.what << " step " << failAt;
             }
-            EXPECT_EQ(strayFiles(dir), std::vector<std::string>{}) << s.what << " step " << failAt;
+            EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{}) << s.what << " step " << failAt;
 
             // The next save tries again and succeeds.
             EXPECT_EQ(writeScoreFile(path, tableWith(200, "new"), s.keepOld), "");
@@ -104,8 +104,8 @@ TEST(ScoreSaveInterrupted, AProcessKilledAtAnyStepLeavesAWholeFile)
         const int steps = stepsOfSave(s);
         // One more than the steps: killed after the last one, the save is complete.
         for (int killAt = 1; killAt <= steps + 1; ++killAt) {
-            const std::string dir = scratchDir();
-            const std::string path = dir + "/TALLYBOT.SCO";
+            const ScratchDir dir;
+            const std::string path = dir / "TALLYBOT.SCO";
             std::ofstream(path, std::ios::binary) << s.oldBytes;
             const pid_t child = fork();
             ASSERT_GE(child, 0);

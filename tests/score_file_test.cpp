@@ -24,7 +24,7 @@ void PrintTo(const ScoreEntry& e, std::ostream* os)
 
 using namespace tallybot;
 using tallybot::testing::readWhole;
-using tallybot::testing::scratchDir;
+using tallybot::testing::ScratchDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -69,8 +69,9 @@ struct NoteHost : Host {
 };
 
 struct ScoreFileTest : ::testing::Test {
-    ScoreFileTest() { g.scoreFilePath = dir + "/TALLYBOT.SCO"; }
-    std::string dir = scratchDir();
+    ScoreFileTest() { g.scoreFilePath = scratch / "TALLYBOT.SCO"; }
+    ScratchDir scratch;
+    std::string dir = scratch.path();
     NoteHost host;
     Console con{host, 1u};
     GameState g;
@@ -136,7 +137,8 @@ TEST_F(ScoreFileTest, UnorderedScoresStayInTheFileOrder)
 
 TEST(ReadScoreFile, BadFilesGiveTheEntriesTheyHoldAndNeverFail)
 {
-    const std::string dir = scratchDir();
+    const ScratchDir scratch;
+    const std::string dir = scratch.path();
     const std::string hugeName(5 * 1024 * 1024, 'N');
     std::string binary;
     for (int i = 0; i < 2000; ++i)

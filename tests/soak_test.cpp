@@ -1,11 +1,16 @@
-// Long seeded runs of the whole program with random keys: game after game
-// through game over, the name entry, the menus and new games.  The test build
-// checks the game's invariants after every tick and aborts on a broken one.
+// Seeded runs of the whole program with random keys: game after game through
+// game over, the name entry, the menus and new games, 80000 s of play in all.
+// The play is cut into runs short enough to go side by side; each starts with
+// a full all-time table, so that every score it makes meets a full table.
+// The test build checks the game's invariants after every tick and aborts on
+// a broken one.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <sstream>
 
+#include "scores/ScoreStore.h"
 #include "support/HeadlessRun.h"
 
 using namespace tallybot::testing;
@@ -64,6 +69,19 @@ void expectWellFormedScoreFile(const std::string& bytes)
     }
 }
 
+// Ten low scores from an earlier run.
+tallybot::ScoreTable fullTable()
+{
+    tallybot::ScoreTable t;
+    for (int i = 0; i < 10; ++i)
+        t.entries[static_cast<std::size_t>(i)] = {static_cast<double>(100 - 10 * i), "earlier " + std::to_string(i + 1),
+                                                  "12-31-1999  23:59:" + std::to_string(50 + i)};
+    return t;
+}
+
+// Long enough for ten games or more.
+constexpr double SecondsPerRun = 2000;
+
 class Soak : public ::testing::TestWithParam<unsigned> {};
 
 } // namespace
@@ -71,12 +89,18 @@ class Soak : public ::testing::TestWithParam<unsigned> {};
 TEST_P(Soak, GamesEndAndStartAgainWithoutABrokenRule)
 {
     const unsigned seed = GetParam();
-    const std::string dir = scratchDir();
-    const HeadlessResult r = runHeadless(randomPlay(seed, 20000), "--seed " + std::to_string(seed) + " --sound-log sounds.log", dir);
+    const ScratchDir dir;
+    std::ofstream(dir / "TALLYBOT.SCO", std::ios::binary) << tallybot::scoreFileText(fullTable());
+    const HeadlessResult r = runHeadless(randomPlay(seed, SecondsPerRun),
+                                         "--seed " + std::to_string(seed) + " --sound-log sounds.log", dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_GE(countGames(readWhole(dir + "/sounds.log")), 50);
-    expectWellFormedScoreFile(readWhole(dir + "/TALLYBOT.SCO"));
+    // Game after game, as many as this run's table has places or more.
+    EXPECT_GE(countGames(readWhole(dir / "sounds.log")), 10);
+    const std::string scores = readWhole(dir / "TALLYBOT.SCO");
+    expectWellFormedScoreFile(scores);
+    EXPECT_NE(scores, tallybot::scoreFileText(fullTable())) << "no game made the table";
 }
 
-INSTANTIATE_TEST_SUITE_P(FourSeeds, Soak, ::testing::Values(11u, 23u, 37u, 41u));
+// 40 runs of 2000 s: 80000 s of play.
+INSTANTIATE_TEST_SUITE_P(Seeds, Soak, ::testing::Range(1u, 41u));

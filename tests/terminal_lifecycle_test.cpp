@@ -13,6 +13,9 @@ namespace {
 
 using namespace tallybot::testing;
 
+// Fast enough that a whole game standing still takes a second or two.
+constexpr double QuickClockRate = 50;
+
 std::string trimmed(std::string s)
 {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
@@ -40,7 +43,7 @@ TEST(TerminalLifecycle, CtrlZSuspendsWithTheTerminalRestoredAndFgRepaints)
     ASSERT_TRUE(run.readUntil("Stopped", beforeStop)) << run.output.substr(beforeStop);
     run.send("stty -g > stopped.txt; echo STOPPED-$((2+2))\r");
     ASSERT_TRUE(run.readUntil("STOPPED-4", beforeStop));
-    EXPECT_EQ(trimmed(readWhole(run.dir + "/stopped.txt")), trimmed(readWhole(run.dir + "/before.txt")));
+    EXPECT_EQ(trimmed(readWhole(run.file("stopped.txt"))), trimmed(readWhole(run.file("before.txt"))));
 
     const std::size_t beforeResume = run.output.size();
     run.send("fg\r");
@@ -52,7 +55,7 @@ TEST(TerminalLifecycle, CtrlZSuspendsWithTheTerminalRestoredAndFgRepaints)
     run.send("\x03");
     run.send("stty -g > after.txt; echo ENDED-$((3+3))\r");
     ASSERT_TRUE(run.readUntil("ENDED-6", beforeEnd)) << run.output.substr(beforeEnd);
-    EXPECT_EQ(trimmed(readWhole(run.dir + "/after.txt")), trimmed(readWhole(run.dir + "/before.txt")));
+    EXPECT_EQ(trimmed(readWhole(run.file("after.txt"))), trimmed(readWhole(run.file("before.txt"))));
     run.send("exit\r");
     run.waitExit();
 }
@@ -61,18 +64,20 @@ TEST(TerminalLifecycle, QuittingGivesTheTerminalBackThenHandsOverToTheMenuProgra
 {
     // A stand-in for the menu program records the terminal it is handed.
     PtyRun run(24, 80);
-    const std::string bin = scratchDir();
+    const ScratchDir bin("bin");
     {
-        std::ofstream script(bin + "/BACKMENU");
+        std::ofstream script(bin / "BACKMENU");
         script << "#!/bin/sh\nstty -g > handover.txt\necho MENU-STARTED\n";
     }
-    ::chmod((bin + "/BACKMENU").c_str(), 0755);
-    const std::string path = bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    run.startCommand({TALLYBOT_BINARY, "--no-sound", "--seed", "1"}, "xterm-256color", {{"PATH", path}});
+    ::chmod((bin / "BACKMENU").c_str(), 0755);
+    Environment env = clockRate(QuickClockRate);
+    env.emplace_back("PATH", bin.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    run.startCommand({TALLYBOT_BINARY, "--no-sound", "--seed", "1"}, "xterm-256color", env);
     ASSERT_TRUE(run.readUntil("Press any key to begin.")) << run.output;
     run.send("\r");
-    // Standing still, the monsters take the three lives in a minute or two.
-    ASSERT_TRUE(run.readUntil("Game over.", 0, 240)) << run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
+    // Standing still, the monsters take the three lives in about 80 s of
+    // game time.
+    ASSERT_TRUE(run.readUntil("Game over.", 0, 60)) << run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
     const std::size_t beforeQuit = run.output.size();
     run.send("q");
     ASSERT_TRUE(run.readUntil("So long... 'Tally' you later!", beforeQuit));
@@ -86,7 +91,7 @@ TEST(TerminalLifecycle, QuittingGivesTheTerminalBackThenHandsOverToTheMenuProgra
     EXPECT_TRUE(left != std::string::npos && left > beforeQuit);
     expectSameSettings(run.settings(), run.before);
     // What the menu program was handed is what the terminal was at the start.
-    const std::string handed = trimmed(readWhole(run.dir + "/handover.txt"));
+    const std::string handed = trimmed(readWhole(run.file("handover.txt")));
     EXPECT_FALSE(handed.empty());
     const std::string now = trimmed([&] {
         std::string out;

@@ -3,6 +3,9 @@
 // however it is ended.
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "platform/terminal/TerminalHost.h"
 #include "support/PtyRun.h"
 
 namespace {
@@ -79,9 +82,8 @@ TEST(TerminalPty, TooSmallATerminalIsRefused)
 
 TEST(TerminalPty, WithoutATerminalPointsToHeadless)
 {
-    char dir[] = "/tmp/tallybot-notty-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string err = std::string(dir) + "/err";
+    const ScratchDir dir("notty");
+    const std::string err = dir / "err";
     const std::string command = std::string(TALLYBOT_BINARY) + " --no-sound < /dev/null > /dev/null 2> " + err;
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
@@ -92,6 +94,67 @@ TEST(TerminalPty, WithoutATerminalPointsToHeadless)
     ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
     std::fclose(f);
     EXPECT_NE(std::string(line).find("--headless"), std::string::npos) << line;
+}
+
+TEST(TerminalPty, TheTestClockRateRunsAWholeGameAheadOfRealTime)
+{
+    // The same game twice at once, standing still: one in real time, one at
+    // 50 times that.  Game over comes some 80 s of game time after the key,
+    // so the fast game reaches it while the other has far to go.
+    PtyRun realTime(25, 80);
+    PtyRun fast(25, 80);
+    realTime.start("xterm-256color", {"--seed", "1"});
+    fast.start("xterm-256color", {"--seed", "1"}, clockRate(50));
+    ASSERT_TRUE(realTime.readUntil("Press any key to begin.")) << realTime.output;
+    ASSERT_TRUE(fast.readUntil("Press any key to begin.")) << fast.output;
+    realTime.send("\r");
+    fast.send("\r");
+
+    ASSERT_TRUE(fast.readUntil("Game over.", 0, 60)) << fast.output.substr(fast.output.size() > 2000 ? fast.output.size() - 2000 : 0);
+    // The real-time game, given a moment to write what it has, is still
+    // playing, and ends as any game does.
+    EXPECT_FALSE(realTime.readUntil("Game over.", 0, 0.1));
+    for (PtyRun* run : {&realTime, &fast}) {
+        run->send("\x03");
+        const int status = run->waitExit();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 130);
+        expectSameSettings(run->settings(), run->before);
+    }
+}
+
+TEST(TerminalClock, TheRateIsAPositiveDecimalNumberAndOtherwiseOne)
+{
+    struct Case {
+        const char* text;
+        double rate;
+    } cases[] = {
+        {nullptr, 1},  {"", 1},       {"20", 20},    {"2.5", 2.5}, {".5", 0.5},   {"7.", 7},
+        {"0", 1},      {"0.0", 1},    {"-3", 1},     {"+3", 1},    {" 3", 1},     {"3 ", 1},
+        {"1e3", 1},    {"inf", 1},    {"nan", 1},    {"0x10", 1},  {"1.2.3", 1},  {".", 1},
+        {"fast", 1},   {"20x", 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(tallybot::clockRateFromText(c.text), c.rate) << (c.text ? c.text : "(unset)");
+    // Too many digits to be a finite number.
+    EXPECT_DOUBLE_EQ(tallybot::clockRateFromText(std::string(400, '9').c_str()), 1);
+}
+
+TEST(TerminalClock, GameTimeRunsAtTheRateAndKeepsToRealTimeAtOne)
+{
+    const tallybot::GameClock fast(20);
+    EXPECT_DOUBLE_EQ(fast.gameAt(0), 0);
+    EXPECT_DOUBLE_EQ(fast.gameAt(1.5), 30);
+    EXPECT_DOUBLE_EQ(fast.realAt(30), 1.5);
+    EXPECT_DOUBLE_EQ(fast.realAt(fast.gameAt(0.123)), 0.123);
+
+    // At rate 1 both ways are the identity to the last bit, so that a game
+    // in real time sleeps and wakes exactly as it would without a rate.
+    const tallybot::GameClock real(1);
+    for (double t : {0.0, 1e-9, 0.1, 1.0 / 3, 3 / 18.2, 12345.678, std::numeric_limits<double>::max()}) {
+        EXPECT_EQ(real.gameAt(t), t);
+        EXPECT_EQ(real.realAt(t), t);
+    }
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // The terminal entry: checks that there is a terminal that fits, picks the
 // display from what it can show, plays on the terminal host and, when the
 // game asks for it, starts the menu program in place of this one once the
-// terminal is given back.
+// terminal is given back.  TALLYBOT_TEST_CLOCK_RATE in the environment (a
+// positive decimal number) runs the game's clock that many times as fast as
+// real time, so that tests can play a whole game in a pseudo-terminal in
+// seconds; such a game plays nothing on the audio device.
 #include "app/Entries.h"
 
 #include <cerrno>
@@ -48,11 +51,16 @@ int playInTerminal(const Options& options)
         terminalColourDepth(environment("COLORTERM"), term, lookUpTerminfoColours(term));
     const DisplaySetup setup = chooseDisplay(capability, !environment("NO_COLOR").empty(), options.display);
 
+    // The audio device plays in real time, so it is heard only when the
+    // game's clock keeps to real time.
+    const double clockRate = clockRateFromText(std::getenv("TALLYBOT_TEST_CLOCK_RATE"));
+    const bool hostHasAudio = clockRate == 1;
+
     ProgramExit exit;
     try {
-        TerminalHost host(setup);
+        TerminalHost host(setup, clockRate);
         try {
-            Machine machine(host, machineSetup(options, /*hostHasAudio*/ true));
+            Machine machine(host, machineSetup(options, hostHasAudio));
             exit = machine.run();
         } catch (const ProgramExit& e) {
             exit = e;

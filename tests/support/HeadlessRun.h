@@ -1,12 +1,17 @@
 #pragma once
 // Runs the real binary headless with a script and splits what it prints into
 // the dumps it asked for.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tallybot::testing {
@@ -40,13 +45,45 @@ inline std::string readWhole(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A fresh scratch directory for one test.
-inline std::string scratchDir()
+// A fresh directory named tallybot-PREFIX-XXXXXX in $TMPDIR (or /tmp when
+// that is unset or empty); throws when none can be made.
+inline std::string makeTempDir(const std::string& prefix)
 {
-    char tmpl[] = "/tmp/tallybot-test-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    return dir ? dir : "/tmp";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/tallybot-" + prefix + "-XXXXXX";
+    if (::mkdtemp(path.data()) == nullptr)
+        throw std::system_error(errno, std::generic_category(), "mkdtemp " + path);
+    return path;
 }
+
+// A fresh scratch directory for one test, removed with everything in it when
+// its owner goes.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& prefix = "test") : path_(makeTempDir(prefix)) {}
+    ~ScratchDir()
+    {
+        if (path_.empty())
+            return;
+        std::error_code ignored; // a test that failed may leave it in any state
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    ScratchDir& operator=(ScratchDir&&) = delete;
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The path of a name inside the directory.
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// A scratch directory that nothing removes.  Deprecated: it stays only until
+// its last callers own a ScratchDir instead.
+inline std::string scratchDir() { return makeTempDir("test"); }
 
 inline std::vector<Dump> splitDumps(const std::string& out)
 {
@@ -77,17 +114,20 @@ inline std::vector<Dump> splitDumps(const std::string& out)
     return dumps;
 }
 
-// Runs tallybot --headless with the script in dir (a scratch directory by
-// default, which is also the working directory, so the score file lands there).
+// Runs tallybot --headless with the script in dir, which is also the working
+// directory, so the score file lands there.  Without a dir, in a scratch
+// directory of its own that is gone again when the run has been read.
 inline HeadlessResult runHeadless(const std::string& script, const std::string& extraArgs = "",
                                   std::string dir = "")
 {
+    std::optional<ScratchDir> own;
     if (dir.empty())
-        dir = scratchDir();
+        dir = own.emplace().path();
     const std::string scriptPath = dir + "/script.txt";
     std::ofstream(scriptPath, std::ios::binary) << script;
-    const std::string cmd = "cd '" + dir + "' && '" TALLYBOT_BINARY "' --headless script.txt " + extraArgs +
-                            " >out.txt 2>err.txt";
+    // A table named in the environment would be written to instead of dir's.
+    const std::string cmd = "cd '" + dir + "' && unset TALLYBOT_SCORE_FILE && '" TALLYBOT_BINARY
+                            "' --headless script.txt " + extraArgs + " >out.txt 2>err.txt";
     HeadlessResult r;
     const int raw = std::system(cmd.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -1,6 +1,7 @@
 #pragma once
 // A program in a pseudo-terminal: its output read as it comes, keys and
 // signals sent to it, the terminal's settings compared before and after.
+// It runs in a scratch directory of its own, removed when the run is over.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,13 +19,23 @@
 #include <utility>
 #include <vector>
 
+#include "support/HeadlessRun.h"
+
 namespace tallybot::testing {
 
 using Clock = std::chrono::steady_clock;
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The environment that runs the game's clock rate times as fast as real time.
+inline Environment clockRate(double rate)
+{
+    return {{"TALLYBOT_TEST_CLOCK_RATE", std::to_string(rate)}};
+}
+
 class PtyRun {
 public:
-    PtyRun(int rows, int columns)
+    PtyRun(int rows, int columns) : scratch_("pty")
     {
         winsize ws{};
         ws.ws_row = static_cast<unsigned short>(rows);
@@ -45,20 +56,20 @@ public:
     }
 
     // The game with --no-sound and the given options.
-    void start(const char* term = "xterm-256color", std::vector<std::string> options = {})
+    void start(const char* term = "xterm-256color", std::vector<std::string> options = {},
+               const Environment& env = {})
     {
         std::vector<std::string> argv{TALLYBOT_BINARY, "--no-sound"};
         argv.insert(argv.end(), options.begin(), options.end());
-        startCommand(argv, term);
+        startCommand(argv, term, env);
     }
 
-    // Any program as the pty's session leader, in a scratch directory (dir).
+    // Any program as the pty's session leader, in the scratch directory,
+    // with the variables of env set; the game's clock keeps to real time
+    // unless env says otherwise.
     void startCommand(const std::vector<std::string>& argv, const char* term = "xterm-256color",
-                      const std::vector<std::pair<std::string, std::string>>& env = {})
+                      const Environment& env = {})
     {
-        char tmpl[] = "/tmp/tallybot-pty-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -73,11 +84,13 @@ public:
             ::dup2(slave_, 2);
             ::close(master_);
             ::close(slave_);
-            if (::chdir(dir.c_str()) != 0)
+            if (::chdir(scratch_.path().c_str()) != 0)
                 ::_exit(120);
             ::setenv("TERM", term, 1);
             ::unsetenv("NO_COLOR");
             ::unsetenv("COLORTERM");
+            ::unsetenv("TALLYBOT_TEST_CLOCK_RATE");
+            ::unsetenv("TALLYBOT_SCORE_FILE"); // the table stays in the scratch directory
             for (const auto& [name, value] : env)
                 ::setenv(name.c_str(), value.c_str(), 1);
             ::execvp(args[0], args.data());
@@ -136,9 +149,11 @@ public:
     // The pty's device name, for programs that look at it from outside.
     std::string deviceName() const { return ::ttyname(slave_) ? ::ttyname(slave_) : ""; }
 
+    // A file in the scratch directory the program runs in.
+    std::string file(const std::string& name) const { return scratch_ / name; }
+
     termios before{};
     std::string output;
-    std::string dir;
 
 private:
     bool exited()
@@ -160,12 +175,13 @@ private:
         return true;
     }
 
+    ScratchDir scratch_;
     int master_ = -1;
     int slave_ = -1;
     pid_t pid_ = -1;
 };
 
-void expectSameSettings(const termios& a, const termios& b)
+inline void expectSameSettings(const termios& a, const termios& b)
 {
     EXPECT_EQ(a.c_iflag, b.c_iflag);
     EXPECT_EQ(a.c_oflag, b.c_oflag);

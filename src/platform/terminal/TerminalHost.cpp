@@ -5,9 +5,11 @@
 #include <csignal>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <poll.h>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -23,8 +25,26 @@ constexpr int NeededColumns = 80;
 
 } // namespace
 
-TerminalHost::TerminalHost(const DisplaySetup& setup)
-    : setup_(setup), renderer_(setup.depth, TextScreen::Rows), start_(std::chrono::steady_clock::now())
+double clockRateFromText(const char* text)
+{
+    if (text == nullptr)
+        return 1;
+    // Digits with at most one point among them, and at least one digit: no
+    // sign, exponent, blank, "inf" or hexadecimal form that strtod would take.
+    const std::string_view s(text);
+    const std::size_t digits = static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    }));
+    const std::size_t points = static_cast<std::size_t>(std::count(s.begin(), s.end(), '.'));
+    if (digits == 0 || points > 1 || digits + points != s.size())
+        return 1;
+    const double rate = std::strtod(text, nullptr);
+    return rate > 0 && std::isfinite(rate) ? rate : 1;
+}
+
+TerminalHost::TerminalHost(const DisplaySetup& setup, double clockRate)
+    : setup_(setup), renderer_(setup.depth, TextScreen::Rows), start_(std::chrono::steady_clock::now()),
+      clock_(clockRate > 0 && std::isfinite(clockRate) ? clockRate : 1)
 {
     control_.enter();
     updateSize();
@@ -37,10 +57,12 @@ TerminalHost::~TerminalHost()
         std::fprintf(stderr, "%s\n", exitNote_.c_str());
 }
 
-double TerminalHost::now()
+double TerminalHost::realNow() const
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
+
+double TerminalHost::now() { return clock_.gameAt(realNow()); }
 
 std::tm TerminalHost::localTime()
 {
@@ -85,19 +107,20 @@ void TerminalHost::wait(std::optional<double> until, bool forKey)
         readInput();
         if (forKey && !keys_.empty())
             return;
-        const double t = now();
-        if (until && t >= *until)
+        const double real = realNow();
+        if (until && clock_.gameAt(real) >= *until)
             return;
-        present(t);
+        present(real);
 
-        double wake = until ? *until : std::numeric_limits<double>::infinity();
+        // Everything below is in real seconds.
+        double wake = until ? clock_.realAt(*until) : std::numeric_limits<double>::infinity();
         if (!tooSmall_ && renderer_.blinking())
-            wake = std::min(wake, nextBlinkChange(t));
+            wake = std::min(wake, nextBlinkChange(real));
         if (decoder_.pending())
             wake = std::min(wake, decoder_.deadline());
         int timeout = -1;
         if (wake != std::numeric_limits<double>::infinity())
-            timeout = static_cast<int>(std::clamp(std::ceil((wake - t) * 1000.0), 0.0, 3600000.0));
+            timeout = static_cast<int>(std::clamp(std::ceil((wake - real) * 1000.0), 0.0, 3600000.0));
 
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {control_.wakeFd(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
@@ -140,20 +163,20 @@ void TerminalHost::readInput()
         }
         if (n == 0)
             throw ProgramExit{128 + SIGHUP, {}};
-        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now(), decoded);
+        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), realNow(), decoded);
     }
     if (decoder_.pending())
-        decoder_.expire(now(), decoded);
+        decoder_.expire(realNow(), decoded);
     for (std::string& k : decoded)
         if (keys_.size() < MaxQueuedKeys)
             keys_.push_back(std::move(k));
 }
 
-void TerminalHost::present(double t)
+void TerminalHost::present(double realTime)
 {
     if (tooSmall_ || screen_ == nullptr)
         return;
-    const bool blinkOn = blinkShown(t);
+    const bool blinkOn = blinkShown(realTime);
     const std::string frame = renderer_.render(*screen_, blinkOn, cursorVisible_);
     if (!frame.empty())
         TerminalControl::write(frame);

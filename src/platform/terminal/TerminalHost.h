@@ -14,10 +14,38 @@
 
 namespace tallybot {
 
+// The game's clock, in seconds, driven by the real one (seconds since the
+// host started): the game time reached at an anchor in real time, plus the
+// real time since the anchor times the rate.  With the anchor at 0 and a
+// rate of 1 both conversions are the identity, to the last bit.
+class GameClock {
+public:
+    // rate: game seconds per real second, greater than 0.
+    explicit GameClock(double rate) : rate_(rate) {}
+
+    // The game time at a real time.
+    double gameAt(double real) const { return reached_ + (real - anchor_) * rate_; }
+    // The real time at which the game time comes.
+    double realAt(double game) const { return anchor_ + (game - reached_) / rate_; }
+
+private:
+    double rate_;
+    double anchor_ = 0;  // real seconds
+    double reached_ = 0; // game seconds at the anchor
+};
+
+// The clock rate a text asks for: a positive decimal number ("20", "2.5",
+// ".5"); anything else, or no text (nullptr), is 1.
+double clockRateFromText(const char* text);
+
 class TerminalHost : public Host {
 public:
     // Takes over the terminal (raw mode, alternate screen) until destroyed.
-    explicit TerminalHost(const DisplaySetup& setup);
+    // clockRate: how many seconds of game time pass in one real second; 1
+    // for play, more to run a test game quickly.  Only the game's clock runs
+    // at that rate: the key decoder's timeout and the blinking keep to real
+    // time, as they belong to the terminal.
+    explicit TerminalHost(const DisplaySetup& setup, double clockRate = 1);
     // Gives the terminal back as it was, then prints the exit note.
     ~TerminalHost() override;
 
@@ -33,15 +61,14 @@ public:
     void setExitNote(const std::string& line) override { exitNote_ = line; }
     [[noreturn]] void runProgram(const std::string& name) override;
 
-    // The rows of the emulated screen the terminal shows (24 or 25).
-    int viewRows() const { return renderer_.rows(); }
-
 private:
-    // Waits until the time, or until a key is in the queue, or both.
+    // Seconds since the host started, by the steady clock.
+    double realNow() const;
+    // Waits until the game time, or until a key is in the queue, or both.
     void wait(std::optional<double> until, bool forKey);
     void handleEvents();
     void readInput();
-    void present(double t);
+    void present(double realTime);
     void updateSize();
     void showEnlargeRequest(int rows, int columns);
 
@@ -52,6 +79,7 @@ private:
     std::deque<std::string> keys_;
     const TextScreen* screen_ = nullptr;
     std::chrono::steady_clock::time_point start_;
+    GameClock clock_;
     bool cursorVisible_ = false;
     bool tooSmall_ = false;
     std::string exitNote_;
