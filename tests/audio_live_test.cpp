@@ -63,7 +63,8 @@ TEST(AudioLive, DiskDriverReceivesTheTones)
 #ifndef TALLYBOT_HAVE_SDL2
     GTEST_SKIP() << "built without SDL2";
 #else
-    const std::string raw = tallybot::testing::scratchDir() + "/live.raw";
+    const tallybot::testing::ScratchDir scratch;
+    const std::string raw = scratch.path() + "/live.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
     {

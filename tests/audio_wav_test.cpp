@@ -68,7 +68,8 @@ std::size_t sampleAt(double seconds) { return static_cast<std::size_t>(std::llro
 
 TEST(AudioWav, HeaderPlacementAndPitch)
 {
-    const std::string dir = tallybot::testing::scratchDir();
+    const tallybot::testing::ScratchDir scratch;
+    const std::string dir = scratch.path();
     const std::string wavPath = dir + "/out.wav";
     const std::string logPath = dir + "/out.log";
     struct Tone {
@@ -131,7 +132,8 @@ TEST(AudioWav, TuneNotesLandOnTheirPlaces)
 {
     // The intro tune in the foreground, then the extra-life figure in the
     // background behind a pause of the game's.
-    const std::string wavPath = tallybot::testing::scratchDir() + "/tune.wav";
+    const tallybot::testing::ScratchDir scratch;
+    const std::string wavPath = scratch.path() + "/tune.wav";
     std::vector<SoundElement> elements;
     {
         TestMachine m("wait 100000\n", DisplayKind::Palette, 1, TestMachine::Dumps::Discarded, {wavPath, ""});
@@ -164,7 +166,8 @@ TEST(AudioWav, HeadlessRunRecordsWhatItDumps)
 {
     // The game's intro follows the first key; the log holds the same lines
     // as the sounds dump and the recording has each note at its place.
-    const std::string dir = tallybot::testing::scratchDir();
+    const tallybot::testing::ScratchDir scratch;
+    const std::string dir = scratch.path();
     const auto r = tallybot::testing::runHeadless("wait 2\nkey space\nwait 8\nsounds\n",
                                                   "--wav tune.wav --sound-log tune.log", dir);
     ASSERT_EQ(r.status, 0) << r.err;

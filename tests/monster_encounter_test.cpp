@@ -8,6 +8,7 @@
 
 #include "app/Machine.h"
 #include "game/GameLoop.h"
+#include "support/HeadlessRun.h"
 #include "support/MonsterPlacing.h"
 #include "support/SoundRecorder.h"
 #include "board/Geometry.h"
@@ -19,6 +20,7 @@
 #include "platform/headless/HeadlessHost.h"
 
 using namespace tallybot;
+using tallybot::testing::ScratchDir;
 using tallybot::testing::SoundRecorder;
 
 namespace {
@@ -104,12 +106,13 @@ struct Encounter : ::testing::Test {
         spk.addSink(sounds);
     }
 
-    // Seed 1, the host hearing the speaker, the score file out of the way.
+    // Seed 1, the host hearing the speaker, the score file in a scratch
+    // directory of the test's own.
     MachineSetup setup()
     {
         MachineSetup s;
         s.seed = 1;
-        s.scoreFile = ::testing::TempDir() + "monster_encounter_test.sco";
+        s.scoreFile = scoreDir.path() + "/TALLYBOT.SCO";
         s.listeners = {&host};
         return s;
     }
@@ -152,6 +155,7 @@ struct Encounter : ::testing::Test {
         EXPECT_NEAR(e.on + e.off, ticks * Tick, 1e-6) << hz << " Hz";
     }
 
+    ScratchDir scoreDir;
     std::istringstream script;
     PauseRecordingHost host;
     Machine machine;

@@ -27,7 +27,7 @@
 
 namespace fs = std::filesystem;
 using tallybot::testing::readWhole;
-using tallybot::testing::scratchDir;
+using tallybot::testing::ScratchDir;
 
 namespace {
 
@@ -186,7 +186,8 @@ std::string binary()
 
 Outputs runScript(const Script& s)
 {
-    const fs::path base = scratchDir();
+    const ScratchDir scratch;
+    const fs::path base = scratch.path();
     const fs::path dir = base / "run";
     fs::create_directory(dir);
     if (s.scoreIn)
@@ -233,7 +234,6 @@ Outputs runScript(const Script& s)
         else
             out[suffix] = bytes;
     }
-    fs::remove_all(base);
     return out;
 }
 

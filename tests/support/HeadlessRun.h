@@ -81,10 +81,6 @@ private:
     std::string path_;
 };
 
-// A scratch directory that nothing removes.  Deprecated: it stays only until
-// its last callers own a ScratchDir instead.
-inline std::string scratchDir() { return makeTempDir("test"); }
-
 inline std::vector<Dump> splitDumps(const std::string& out)
 {
     std::vector<Dump> dumps;
