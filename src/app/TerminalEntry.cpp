@@ -57,11 +57,13 @@ int playInTerminal(const Options& options)
     const bool hostHasAudio = clockRate == 1;
 
     ProgramExit exit;
+    std::string trouble;
     try {
         TerminalHost host(setup, clockRate);
         try {
             Machine machine(host, machineSetup(options, hostHasAudio));
             exit = machine.run();
+            trouble = machine.recordingTrouble();
         } catch (const ProgramExit& e) {
             exit = e;
         }
@@ -70,6 +72,8 @@ int playInTerminal(const Options& options)
         std::fprintf(stderr, "tallybot: %s\n", e.what());
         return 1;
     }
+    // The terminal is the user's again: what went wrong with a recording.
+    std::fputs(trouble.c_str(), stderr);
     if (exit.handOverTo.empty())
         return exit.status;
     std::fflush(nullptr);
