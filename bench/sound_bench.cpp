@@ -17,12 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "support/SoundRecorder.h"
 #include "app/Machine.h"
 #include "platform/Speaker.h"
 #include "platform/audio/LiveAudio.h"
 #include "platform/audio/SquareSynth.h"
 #include "platform/headless/HeadlessHost.h"
+#include "support/RealHost.h"
+#include "support/SoundRecorder.h"
 
 using namespace tallybot;
 
@@ -170,32 +171,7 @@ void synthFigures()
                 sink == 12345.0f ? " " : "");
 }
 
-// A host on the real clock, for the live device.
-class RealHost : public Host {
-public:
-    void attach(const TextScreen&) override {}
-    double now() override
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
-    void sleepUntil(double t) override
-    {
-        const double d = t - now();
-        if (d > 0)
-            std::this_thread::sleep_for(std::chrono::duration<double>(d));
-    }
-    bool readKey(std::string&) override { return false; }
-    void waitForKey() override {}
-    void setCursorVisible(bool) override {}
-    DisplayKind display() override { return DisplayKind::Palette; }
-    std::tm localTime() override { return {}; }
-    std::uint32_t clockSeed() override { return 1; }
-    void setExitNote(const std::string&) override {}
-    [[noreturn]] void runProgram(const std::string&) override { throw ProgramExit{}; }
-
-private:
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
+using tallybot::testing::RealHost;
 
 void liveFigures()
 {

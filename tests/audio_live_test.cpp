@@ -13,38 +13,11 @@
 #include "platform/audio/LiveAudio.h"
 #include "platform/audio/SquareSynth.h"
 #include "support/HeadlessRun.h"
+#include "support/RealHost.h"
 
 using namespace tallybot;
 
-namespace {
-
-// A host on the real clock; the audio device plays in real time.
-class RealHost : public Host {
-public:
-    void attach(const TextScreen&) override {}
-    double now() override
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
-    void sleepUntil(double t) override
-    {
-        while (now() < t)
-            std::this_thread::sleep_for(std::chrono::duration<double>(t - now()));
-    }
-    bool readKey(std::string&) override { return false; }
-    void waitForKey() override {}
-    void setCursorVisible(bool) override {}
-    DisplayKind display() override { return DisplayKind::Colour; }
-    std::tm localTime() override { return {}; }
-    std::uint32_t clockSeed() override { return 1; }
-    void setExitNote(const std::string&) override {}
-    [[noreturn]] void runProgram(const std::string&) override { throw ProgramExit{}; }
-
-private:
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
-
-} // namespace
+using tallybot::testing::RealHost;
 
 TEST(AudioLive, NoDeviceMeansSilenceWithoutAWord)
 {
