@@ -1,10 +1,12 @@
 #include "platform/terminal/Capabilities.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tallybot {
 
@@ -29,20 +31,43 @@ bool endsWith(const std::string& s, const std::string& tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::optional<std::string> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// Where the capabilities are among the numbers and the strings of an entry
+// (the order of terminfo's capability list, which compiled entries keep).
+constexpr int ColoursIndex = 13;        // colors
+constexpr int CursorAddressIndex = 10;  // cup
+constexpr int EnterAltCharsetIndex = 25; // smacs
+constexpr int ExitAltCharsetIndex = 38;  // rmacs
+constexpr int AcsCharsIndex = 146;       // acsc
+constexpr int EnableAcsIndex = 155;      // enacs
+
+// A file descriptor closed at the end of its scope.
+class OpenFile {
+public:
+    explicit OpenFile(const std::string& path)
+        // Without blocking: a FIFO would otherwise hold the open until
+        // something writes to it.
+        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC))
+    {
+    }
+    ~OpenFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 } // namespace
 
-std::optional<int> terminfoColours(const std::string& entry)
+std::optional<Terminfo> parseTerminfo(const std::string& entry)
 {
-    constexpr int ColoursIndex = 13; // "colors" among the numeric capabilities
-    if (entry.size() < 12)
+    constexpr std::size_t HeaderBytes = 12;
+    if (entry.size() < HeaderBytes)
         return std::nullopt;
     const int magic = readLittle16(entry, 0);
     const bool wide = magic == 01036; // 32-bit numbers
@@ -51,25 +76,87 @@ std::optional<int> terminfoColours(const std::string& entry)
     const int nameBytes = readLittle16(entry, 2);
     const int boolCount = readLittle16(entry, 4);
     const int numberCount = readLittle16(entry, 6);
-    if (nameBytes < 0 || boolCount < 0 || numberCount <= ColoursIndex)
+    const int stringCount = readLittle16(entry, 8);
+    const int tableBytes = readLittle16(entry, 10);
+    if (nameBytes < 0 || boolCount < 0 || numberCount < 0 || stringCount < 0 || tableBytes < 0)
         return std::nullopt;
-    std::size_t at = 12 + static_cast<std::size_t>(nameBytes) + static_cast<std::size_t>(boolCount);
-    if (at % 2 != 0)
-        ++at;
     const std::size_t width = wide ? 4 : 2;
-    at += width * ColoursIndex;
-    if (at + width > entry.size())
-        return std::nullopt;
-    const long colours = wide ? readLittle32(entry, at) : readLittle16(entry, at);
-    if (colours < 0)
-        return std::nullopt; // absent or cancelled
-    return static_cast<int>(colours > 0x7FFFFFFF ? 0x7FFFFFFF : colours);
+    // The numbers start on an even byte.
+    std::size_t numbers = HeaderBytes + static_cast<std::size_t>(nameBytes) + static_cast<std::size_t>(boolCount);
+    if (numbers % 2 != 0)
+        ++numbers;
+    const std::size_t strings = numbers + width * static_cast<std::size_t>(numberCount);
+    const std::size_t table = strings + 2 * static_cast<std::size_t>(stringCount);
+    const std::size_t tableEnd = table + static_cast<std::size_t>(tableBytes);
+    if (tableEnd > entry.size())
+        return std::nullopt; // cut short
+    auto number = [&](int index) -> std::optional<int> {
+        if (index >= numberCount)
+            return std::nullopt;
+        const std::size_t at = numbers + width * static_cast<std::size_t>(index);
+        const long value = wide ? readLittle32(entry, at) : readLittle16(entry, at);
+        if (value < 0)
+            return std::nullopt; // absent or cancelled
+        return static_cast<int>(value);
+    };
+    auto string = [&](int index) -> std::optional<std::string> {
+        if (index >= stringCount)
+            return std::nullopt;
+        const int offset = readLittle16(entry, strings + 2 * static_cast<std::size_t>(index));
+        if (offset < 0 || offset >= tableBytes)
+            return std::nullopt; // absent, cancelled, or outside the table
+        const std::size_t start = table + static_cast<std::size_t>(offset);
+        const std::size_t end = entry.find('\0', start);
+        if (end == std::string::npos || end >= tableEnd)
+            return std::nullopt; // runs off the table
+        return entry.substr(start, end - start);
+    };
+    Terminfo info;
+    info.colours = number(ColoursIndex);
+    info.cursorAddress = string(CursorAddressIndex);
+    info.acsc = string(AcsCharsIndex);
+    info.smacs = string(EnterAltCharsetIndex);
+    info.rmacs = string(ExitAltCharsetIndex);
+    info.enacs = string(EnableAcsIndex);
+    return info;
 }
 
-std::optional<int> lookUpTerminfoColours(const std::string& term)
+std::optional<int> terminfoColours(const std::string& entry)
 {
-    if (term.empty() || term.find('/') != std::string::npos || term[0] == '.')
+    const std::optional<Terminfo> info = parseTerminfo(entry);
+    return info ? info->colours : std::nullopt;
+}
+
+std::optional<std::string> readTerminfoFile(const std::string& path)
+{
+    const OpenFile file(path);
+    if (file.fd() < 0)
         return std::nullopt;
+    struct stat status {};
+    if (::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+        static_cast<std::uintmax_t>(status.st_size) > MaxTerminfoBytes)
+        return std::nullopt;
+    // One byte more than an entry may have tells a file that grew since.
+    std::string data(MaxTerminfoBytes + 1, '\0');
+    std::size_t have = 0;
+    while (have < data.size()) {
+        const ssize_t n = ::read(file.fd(), data.data() + have, data.size() - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        have += static_cast<std::size_t>(n);
+    }
+    if (have > MaxTerminfoBytes)
+        return std::nullopt;
+    data.resize(have);
+    return data;
+}
+
+std::vector<std::string> terminfoDirectories()
+{
     std::vector<std::string> dirs;
     if (const char* t = std::getenv("TERMINFO"); t && *t)
         dirs.emplace_back(t);
@@ -90,16 +177,51 @@ std::optional<int> lookUpTerminfoColours(const std::string& term)
     }
     for (const char* d : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/usr/lib/terminfo"})
         dirs.emplace_back(d);
+    return dirs;
+}
+
+std::optional<Terminfo> findTerminfo(const std::string& term, const std::vector<std::string>& directories)
+{
+    if (term.empty() || term.find('/') != std::string::npos || term[0] == '.')
+        return std::nullopt;
     static const char Hex[] = "0123456789abcdef";
     const auto first = static_cast<unsigned char>(term[0]);
     const std::string hexDir = {Hex[first >> 4], Hex[first & 15]};
-    for (const std::string& dir : dirs) {
+    for (const std::string& dir : directories) {
         for (const std::string& sub : {std::string(1, term[0]), hexDir}) {
-            if (auto data = readFile(dir + "/" + sub + "/" + term))
-                return terminfoColours(*data);
+            if (auto data = readTerminfoFile(dir + "/" + sub + "/" + term))
+                return parseTerminfo(*data);
         }
     }
     return std::nullopt;
+}
+
+std::optional<Terminfo> lookUpTerminfo(const std::string& term) { return findTerminfo(term, terminfoDirectories()); }
+
+std::optional<int> lookUpTerminfoColours(const std::string& term)
+{
+    const std::optional<Terminfo> info = lookUpTerminfo(term);
+    return info ? info->colours : std::nullopt;
+}
+
+bool codesetIsUtf8(const char* codeset)
+{
+    if (codeset == nullptr)
+        return false;
+    std::string name;
+    for (const char* c = codeset; *c; ++c)
+        if (*c != '-' && *c != '_')
+            name += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    return name == "utf8";
+}
+
+TerminalCharset terminalCharset(bool localeIsUtf8, const std::optional<Terminfo>& entry)
+{
+    TerminalCharset charset;
+    charset.utf8 = localeIsUtf8;
+    if (!localeIsUtf8 && entry && entry->acsc && entry->smacs && entry->rmacs)
+        charset.lineDrawing = LineDrawing{*entry->acsc, *entry->smacs, *entry->rmacs, entry->enacs.value_or("")};
+    return charset;
 }
 
 ColourDepth terminalColourDepth(const std::string& colorterm, const std::string& term,

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "platform/Cp437.h"
+#include "platform/terminal/GlyphStandIns.h"
 
 namespace tallybot {
 
@@ -40,6 +41,38 @@ std::uint32_t rgb(int r, int g, int b)
 }
 
 bool isBlankGlyph(std::uint8_t ch) { return ch == ' ' || ch == 0 || ch == 255; }
+
+// A terminfo string without its padding ("$<5>", "$<2*/>"): the delays were
+// for terminals that needed the line to idle, which the renderer does not do.
+std::string withoutPadding(const std::string& s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '<') {
+            const std::size_t close = s.find('>', i + 2);
+            if (close != std::string::npos && s.find_first_not_of("0123456789.*/", i + 2) == close) {
+                i = close;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+bool sevenBit(const std::string& s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool graphic(char c) { return c > ' ' && c < 0x7F; }
+
+// Whether a string is one SGR sequence (ESC [ ... m).
+bool isSgr(const std::string& s)
+{
+    return s.size() >= 3 && s[0] == '\x1b' && s[1] == '[' && s.back() == 'm' &&
+           s.find_first_not_of("0123456789;", 2) == s.size() - 1;
+}
 
 } // namespace
 
@@ -84,10 +117,55 @@ int nearestAnsi16(std::uint32_t colour)
     return (best & 8) | ((best & 1) << 2) | (best & 2) | ((best & 4) >> 2);
 }
 
-ScreenRenderer::ScreenRenderer(ColourDepth depth, int rows)
-    : depth_(depth), rows_(std::clamp(rows, 1, TextScreen::Rows)),
+ScreenRenderer::ScreenRenderer(ColourDepth depth, int rows, const TerminalCharset& charset)
+    : depth_(depth), rows_(std::clamp(rows, 1, TextScreen::Rows)), utf8_(charset.utf8),
       shown_(static_cast<std::size_t>(rows_ * Columns))
 {
+    if (utf8_)
+        return;
+    const std::string enter = withoutPadding(charset.lineDrawing.enter);
+    const std::string exit = withoutPadding(charset.lineDrawing.exit);
+    const std::string enable = withoutPadding(charset.lineDrawing.enable);
+    // The terminal's own character for each VT100 line-drawing one, 0 where
+    // it has none.  Pairs that would need a control character or a byte
+    // beyond ASCII are left out.
+    std::array<char, 128> drawn{};
+    if (!enter.empty() && !exit.empty() && sevenBit(enter) && sevenBit(exit) && sevenBit(enable)) {
+        const std::string& pairs = charset.lineDrawing.pairs;
+        for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+            const char vt100 = pairs[i];
+            const char own = pairs[i + 1];
+            if (graphic(vt100) && graphic(own) && drawn[static_cast<std::size_t>(vt100)] == 0)
+                drawn[static_cast<std::size_t>(vt100)] = own;
+        }
+    }
+    bool used = false;
+    for (std::size_t code = 0; code < 256; ++code) {
+        char byte = asciiStandIn(static_cast<std::uint8_t>(code));
+        Set set = byte == ' ' ? Set::Either : Set::Normal;
+        for (const char vt100 : lineDrawingStandIns(static_cast<std::uint8_t>(code))) {
+            if (const char own = drawn[static_cast<std::size_t>(vt100)]; own != 0) {
+                byte = own;
+                set = Set::LineDrawing;
+                used = true;
+                break;
+            }
+        }
+        text_[code] = std::string(1, byte);
+        set_[code] = set;
+    }
+    for (std::size_t code = 0; code < 256; ++code) {
+        std::size_t same = 0;
+        while (text_[same] != text_[code] || set_[same] != set_[code])
+            ++same;
+        same_[code] = static_cast<std::uint8_t>(same);
+    }
+    if (used) {
+        enterLineDrawing_ = enter;
+        exitLineDrawing_ = exit;
+        enableLineDrawing_ = enable;
+        sgrLineDrawing_ = isSgr(enter) || isSgr(exit);
+    }
 }
 
 void ScreenRenderer::invalidate()
@@ -125,6 +203,8 @@ ScreenRenderer::Look ScreenRenderer::lookOf(ScreenCell cell, const std::array<st
             flags |= Bold;
         if (!visible)
             look.glyph = ' ';
+        else if (!utf8_)
+            look.glyph = same_[look.glyph];
         look.pen = Pen{Default, Default, flags};
         return look;
     }
@@ -140,6 +220,8 @@ ScreenRenderer::Look ScreenRenderer::lookOf(ScreenCell cell, const std::array<st
         // Nothing of the foreground shows: any pen with this background will do.
         look.glyph = ' ';
         fg = AnyColour;
+    } else if (!utf8_) {
+        look.glyph = same_[look.glyph];
     }
     look.pen = Pen{fg, bg, 0};
     return look;
@@ -237,12 +319,41 @@ void ScreenRenderer::setPen(const Pen& wanted)
     out_ += 'm';
     pen_ = result;
     penKnown_ = true;
+    // A reset may have ended a line-drawing set that SGR switched on, or not:
+    // the set is written again before the next glyph that cares.
+    if (sgrLineDrawing_ && params.compare(0, 1, "0") == 0)
+        charsetKnown_ = false;
+}
+
+const std::string& ScreenRenderer::glyphText(std::uint8_t glyph) const
+{
+    return utf8_ ? glyphUtf8(glyph) : text_[glyph];
+}
+
+bool ScreenRenderer::needsSwitch(std::uint8_t glyph) const
+{
+    if (utf8_ || set_[glyph] == Set::Either)
+        return false;
+    return !charsetKnown_ || inLineDrawing_ != (set_[glyph] == Set::LineDrawing);
+}
+
+void ScreenRenderer::leaveLineDrawing()
+{
+    if (!exitLineDrawing_.empty() && (inLineDrawing_ || !charsetKnown_))
+        out_ += exitLineDrawing_;
+    inLineDrawing_ = false;
+    charsetKnown_ = true;
 }
 
 void ScreenRenderer::putGlyph(std::uint8_t glyph, const Pen& pen)
 {
     setPen(pen);
-    out_ += glyphUtf8(glyph);
+    if (needsSwitch(glyph)) {
+        inLineDrawing_ = set_[glyph] == Set::LineDrawing;
+        charsetKnown_ = true;
+        out_ += inLineDrawing_ ? enterLineDrawing_ : exitLineDrawing_;
+    }
+    out_ += glyphText(glyph);
     if (curRow_ != 0) {
         ++curColumn_;
         if (curColumn_ > Columns)
@@ -270,18 +381,18 @@ void ScreenRenderer::moveTo(int row, int column, const std::vector<Look>& looks)
             if (column > curColumn_) {
                 consider(repeatMove(column - curColumn_, 'C'));
                 // Writing the cells in between again, when they are right and
-                // take the current pen, can be shorter than a move.
+                // take the current pen and character set, can be shorter than a move.
                 std::size_t bytes = 0;
                 bool fits = column - curColumn_ <= 8;
                 for (int c = curColumn_; fits && c < column; ++c) {
                     const std::size_t i = static_cast<std::size_t>((row - 1) * Columns + (c - 1));
-                    fits = matches(shown_[i], looks[i]) && penFits(looks[i].pen);
-                    bytes += glyphUtf8(looks[i].glyph).size();
+                    fits = matches(shown_[i], looks[i]) && penFits(looks[i].pen) && !needsSwitch(looks[i].glyph);
+                    bytes += glyphText(looks[i].glyph).size();
                 }
                 if (fits && bytes < best.size()) {
                     rewrite = true;
                     for (int c = curColumn_; c < column; ++c)
-                        out_ += glyphUtf8(looks[static_cast<std::size_t>((row - 1) * Columns + (c - 1))].glyph);
+                        out_ += glyphText(looks[static_cast<std::size_t>((row - 1) * Columns + (c - 1))].glyph);
                 }
             }
         } else if (row > curRow_ && row - curRow_ <= 4) {
@@ -322,6 +433,12 @@ std::string ScreenRenderer::render(const TextScreen& screen, bool blinkOn, bool 
     blinking_ = blinks;
 
     if (!cleared_) {
+        // Nor is the terminal's character set known: make the line-drawing
+        // set available and start from the normal one.
+        if (!exitLineDrawing_.empty())
+            out_ += enableLineDrawing_ + exitLineDrawing_;
+        inLineDrawing_ = false;
+        charsetKnown_ = true;
         out_ += "\x1b[0m\x1b[2J";
         pen_ = Pen{};
         penKnown_ = true;
@@ -340,6 +457,9 @@ std::string ScreenRenderer::render(const TextScreen& screen, bool blinkOn, bool 
             shown_[i] = Shown{looks[i].glyph, pen_, true};
         }
     }
+    // The frame leaves the terminal in its normal set, for whatever else
+    // writes to it (and the cursor moves below write no glyphs in another).
+    leaveLineDrawing();
     if (cursorVisible) {
         const int row = std::clamp(screen.cursorRow(), 1, rows_);
         const int column = std::clamp(screen.cursorColumn(), 1, Columns);
