@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 #include "support/HeadlessRun.h"
@@ -56,6 +58,55 @@ TEST(TerminalLifecycle, CtrlZSuspendsWithTheTerminalRestoredAndFgRepaints)
     run.send("stty -g > after.txt; echo ENDED-$((3+3))\r");
     ASSERT_TRUE(run.readUntil("ENDED-6", beforeEnd)) << run.output.substr(beforeEnd);
     EXPECT_EQ(trimmed(readWhole(run.file("after.txt"))), trimmed(readWhole(run.file("before.txt"))));
+    run.send("exit\r");
+    run.waitExit();
+}
+
+TEST(TerminalLifecycle, NoGameTimePassesWhileSuspended)
+{
+    PtyRun run(25, 80);
+    run.startCommand({"bash", "--norc", "--noprofile", "-i"}, "xterm-256color", {{"PS1", "$ "}});
+    run.send("echo READY-$((1+1))\r");
+    ASSERT_TRUE(run.readUntil("READY-2")) << run.output;
+    // At 20 times real time, with glyphs in UTF-8 so that the screen can be
+    // read back from the output.
+    const std::size_t beforeGame = run.output.size();
+    run.send(std::string("TALLYBOT_TEST_CLOCK_RATE=20 LC_ALL=C.UTF-8 '") + TALLYBOT_BINARY +
+             "' --no-sound --seed 1\r");
+    ASSERT_TRUE(run.readUntil("Press any key to begin.", beforeGame)) << run.output.substr(beforeGame);
+    const std::size_t game = run.output.find("\x1b[?1049h", beforeGame);
+    run.send("\r");
+    ASSERT_TRUE(run.readUntil("Move with the arrow keys", beforeGame));
+    run.readFor(0.25); // some 5 s of play: the monsters are on their way
+    // Stopped just after a frame, while the game sleeps until its next tick.
+    ASSERT_NE(run.readNextFrame(), std::string::npos);
+    const std::size_t beforeStop = run.output.size();
+    run.send("\x1a");
+    ASSERT_TRUE(run.readUntil("Stopped", beforeStop)) << run.output.substr(beforeStop);
+    const std::size_t left = run.output.find("\x1b[?1049l", beforeStop);
+    ASSERT_NE(left, std::string::npos);
+    TerminalModel shown(25, 80);
+    shown.feed(std::string_view(run.output).substr(game, left - game));
+    const std::string before = shown.text();
+
+    // 16 s of game time at this rate, were the clock running.
+    run.readFor(0.8);
+    const std::size_t beforeResume = run.output.size();
+    run.send("fg\r");
+    // Resumed, the game repaints the whole screen, beginning with an erase.
+    ASSERT_TRUE(run.readUntil("\x1b[?1049h", beforeResume));
+    const std::size_t entered = run.output.find("\x1b[?1049h", beforeResume);
+    ASSERT_TRUE(run.readUntil("\x1b[2J", entered));
+    const std::size_t erase = run.output.find("\x1b[2J", entered);
+    ASSERT_TRUE(run.readUntil(std::string(FrameEnd), erase));
+    const std::size_t repainted = run.output.find(FrameEnd, erase) + FrameEnd.size();
+    shown.feed(std::string_view(run.output).substr(left, repainted - left));
+    EXPECT_EQ(withoutPellets(shown.text()), withoutPellets(before)) << "the game went on from another time than it stopped at";
+
+    const std::size_t beforeEnd = run.output.size();
+    run.send("\x03");
+    run.send("echo ENDED-$((3+3))\r");
+    ASSERT_TRUE(run.readUntil("ENDED-6", beforeEnd)) << run.output.substr(beforeEnd);
     run.send("exit\r");
     run.waitExit();
 }

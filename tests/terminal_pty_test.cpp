@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/terminal/TerminalHost.h"
 #include "support/PtyRun.h"
@@ -11,6 +14,35 @@
 namespace {
 
 using namespace tallybot::testing;
+
+// The game at a clock rate, its glyphs in UTF-8 so that its screen can be
+// read back from the output.
+Environment readableGame(double rate)
+{
+    Environment env = clockRate(rate);
+    env.emplace_back("LC_ALL", "C.UTF-8");
+    return env;
+}
+
+// The screen the output shows from `from` up to `end`.
+TerminalModel shownScreen(const std::string& output, std::size_t from, std::size_t end)
+{
+    TerminalModel model(25, 80);
+    model.feed(std::string_view(output).substr(from, end - from));
+    return model;
+}
+
+// Where the first whole frame written at or after `from` ends (a full
+// repaint begins by erasing the screen), or npos.
+std::size_t repaintEnd(PtyRun& run, std::size_t from)
+{
+    if (!run.readUntil("\x1b[2J", from))
+        return std::string::npos;
+    const std::size_t erase = run.output.find("\x1b[2J", from);
+    if (!run.readUntil(std::string(FrameEnd), erase))
+        return std::string::npos;
+    return run.output.find(FrameEnd, erase) + FrameEnd.size();
+}
 
 struct Ending {
     const char* what;
@@ -62,6 +94,41 @@ TEST(TerminalPty, ResizeAsksForRoomThenShowsTheGameAgain)
     const std::size_t mark2 = run.output.size();
     run.resize(30, 100);
     ASSERT_TRUE(run.readUntil("RAINBOW BYTES Presents...", mark2)) << run.output.substr(mark2);
+    run.send("\x03");
+    EXPECT_EQ(WEXITSTATUS(run.waitExit()), 130);
+    expectSameSettings(run.settings(), run.before);
+}
+
+TEST(TerminalPty, TheGameStandsStillWhileTheWindowIsTooSmall)
+{
+    PtyRun run(25, 80);
+    run.start("xterm-256color", {"--seed", "1"}, readableGame(20));
+    ASSERT_TRUE(run.readUntil("Press any key to begin.")) << run.output;
+    run.send("\r");
+    ASSERT_TRUE(run.readUntil("Move with the arrow keys"));
+    run.readFor(0.25); // some 5 s of play: the monsters are on their way
+    // Shrunk just after a frame, while the game sleeps until its next tick.
+    ASSERT_NE(run.readNextFrame(), std::string::npos);
+    const std::size_t beforeShrink = run.output.size();
+    run.resize(20, 70);
+    ASSERT_TRUE(run.readUntil("Please enlarge the window", beforeShrink));
+    const std::size_t request = run.output.rfind("\x1b[?2026h", run.output.find("Please enlarge", beforeShrink));
+    ASSERT_GE(request, beforeShrink);
+    const TerminalModel before = shownScreen(run.output, 0, request);
+
+    // 12 s of game time at this rate, were the clock running: the monsters
+    // would have moved some 80 times.
+    run.readFor(0.6);
+    const std::size_t beforeEnlarge = run.output.size();
+    EXPECT_EQ(run.output.find(FrameEnd, request + 1), run.output.rfind(FrameEnd)) << "nothing drawn meanwhile";
+    run.resize(25, 80);
+    const std::size_t repainted = repaintEnd(run, beforeEnlarge);
+    ASSERT_NE(repainted, std::string::npos) << run.output.substr(beforeEnlarge);
+    const TerminalModel after = shownScreen(run.output, 0, repainted);
+    EXPECT_EQ(withoutPellets(after.text()), withoutPellets(before.text())) << "the game went on behind the request";
+    EXPECT_EQ(after.row(2).substr(78), "03") << "three lives";
+    EXPECT_NE(after.row(3).find("Score:  0 "), std::string::npos) << after.row(3);
+
     run.send("\x03");
     EXPECT_EQ(WEXITSTATUS(run.waitExit()), 130);
     expectSameSettings(run.settings(), run.before);
@@ -138,6 +205,36 @@ TEST(TerminalClock, TheRateIsAPositiveDecimalNumberAndOtherwiseOne)
         EXPECT_DOUBLE_EQ(tallybot::clockRateFromText(c.text), c.rate) << (c.text ? c.text : "(unset)");
     // Too many digits to be a finite number.
     EXPECT_DOUBLE_EQ(tallybot::clockRateFromText(std::string(400, '9').c_str()), 1);
+}
+
+TEST(TerminalClock, AStoppedClockStandsStillAndGoesOnFromWhereItStopped)
+{
+    tallybot::GameClock clock(20);
+    clock.stop(1.0);
+    EXPECT_TRUE(clock.stopped());
+    EXPECT_DOUBLE_EQ(clock.gameAt(1.0), 20);
+    EXPECT_DOUBLE_EQ(clock.gameAt(100.0), 20) << "no time passes while stopped";
+    EXPECT_EQ(clock.realAt(20.5), std::numeric_limits<double>::infinity()) << "no game time comes";
+    clock.stop(50.0);
+    EXPECT_DOUBLE_EQ(clock.gameAt(60.0), 20) << "stopping again changes nothing";
+
+    clock.start(100.0);
+    EXPECT_FALSE(clock.stopped());
+    EXPECT_DOUBLE_EQ(clock.gameAt(100.0), 20);
+    EXPECT_DOUBLE_EQ(clock.gameAt(100.5), 30);
+    EXPECT_DOUBLE_EQ(clock.realAt(30), 100.5);
+    clock.start(200.0);
+    EXPECT_DOUBLE_EQ(clock.gameAt(100.5), 30) << "starting a running clock changes nothing";
+
+    // Stopped and started over and over, only the running time counts.
+    tallybot::GameClock real(1);
+    double running = 0;
+    for (int i = 0; i < 10; ++i) {
+        real.stop(10.0 * i + 3);
+        real.start(10.0 * i + 8);
+        running += i == 0 ? 3 : 5;
+        EXPECT_DOUBLE_EQ(real.gameAt(10.0 * i + 8), running) << i;
+    }
 }
 
 TEST(TerminalClock, GameTimeRunsAtTheRateAndKeepsToRealTimeAtOne)

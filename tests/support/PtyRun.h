@@ -4,6 +4,7 @@
 // It runs in a scratch directory of its own, removed when the run is over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -31,6 +33,160 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 inline Environment clockRate(double rate)
 {
     return {{"TALLYBOT_TEST_CLOCK_RATE", std::to_string(rate)}};
+}
+
+// The frame the terminal host writes ends with the end of a synchronised update.
+constexpr std::string_view FrameEnd = "\x1b[?2026l";
+
+// What a terminal would show of the program's output: the text of every
+// cell, following the cursor moves, erases and line ends the renderer
+// writes.  Colours, modes and character set switches are passed over, so
+// two screens compare equal when they show the same glyphs.
+class TerminalModel {
+public:
+    TerminalModel(int rows, int columns)
+        : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns), " ")
+    {
+    }
+
+    void feed(std::string_view bytes)
+    {
+        pending_.append(bytes);
+        std::size_t i = 0;
+        while (i < pending_.size()) {
+            const std::size_t used = step(std::string_view(pending_).substr(i));
+            if (used == 0)
+                break; // a sequence cut short: the rest comes with the next bytes
+            i += used;
+        }
+        pending_.erase(0, i);
+    }
+
+    // Row r (1-based), its cells' text joined.
+    std::string row(int r) const
+    {
+        std::string out;
+        for (int c = 1; c <= columns_; ++c)
+            out += cells_[index(r, c)];
+        return out;
+    }
+    // Every row, each ended by a line feed.
+    std::string text() const
+    {
+        std::string out;
+        for (int r = 1; r <= rows_; ++r)
+            out += row(r) + "\n";
+        return out;
+    }
+
+private:
+    std::size_t index(int r, int c) const { return static_cast<std::size_t>((r - 1) * columns_ + (c - 1)); }
+    void clampCursor()
+    {
+        row_ = std::clamp(row_, 1, rows_);
+        column_ = std::clamp(column_, 1, columns_);
+    }
+
+    // Takes one character, control or sequence from the front of the
+    // bytes; how many bytes it took, or 0 when they end inside it.
+    std::size_t step(std::string_view b)
+    {
+        const auto ch = static_cast<unsigned char>(b[0]);
+        if (ch == 0x1b) {
+            if (b.size() < 2)
+                return 0;
+            if (b[1] == '[')
+                return controlSequence(b);
+            if (b[1] == '(' || b[1] == ')')
+                return b.size() < 3 ? 0 : 3; // a character set designated
+            return 2;
+        }
+        if (ch == '\r') {
+            column_ = 1;
+            return 1;
+        }
+        if (ch == '\n') {
+            ++row_;
+            clampCursor();
+            return 1;
+        }
+        if (ch == '\b') {
+            --column_;
+            clampCursor();
+            return 1;
+        }
+        if (ch < 0x20 || ch == 0x7f)
+            return 1; // BEL, SO, SI, CAN: nothing to show
+        std::size_t length = 1;
+        if (ch >= 0xf0)
+            length = 4;
+        else if (ch >= 0xe0)
+            length = 3;
+        else if (ch >= 0xc0)
+            length = 2;
+        if (b.size() < length)
+            return 0;
+        cells_[index(row_, column_)] = std::string(b.substr(0, length));
+        if (column_ < columns_)
+            ++column_; // no autowrap: the last column is written over
+        return length;
+    }
+
+    std::size_t controlSequence(std::string_view b)
+    {
+        std::size_t end = 2;
+        while (end < b.size() && (static_cast<unsigned char>(b[end]) < 0x40 || b[end] > 0x7e))
+            ++end;
+        if (end >= b.size())
+            return 0;
+        const std::string params(b.substr(2, end - 2));
+        std::vector<int> n;
+        if (params.empty() || params[0] != '?') {
+            std::size_t at = 0;
+            while (at <= params.size()) {
+                const std::size_t semi = std::min(params.find(';', at), params.size());
+                n.push_back(semi > at ? std::atoi(params.substr(at, semi - at).c_str()) : 0);
+                at = semi + 1;
+            }
+        }
+        const auto arg = [&n](std::size_t i) { return i < n.size() && n[i] > 0 ? n[i] : 1; };
+        switch (b[end]) {
+        case 'H':
+        case 'f':
+            row_ = arg(0);
+            column_ = arg(1);
+            break;
+        case 'G': column_ = arg(0); break;
+        case 'C': column_ += arg(0); break;
+        case 'D': column_ -= arg(0); break;
+        case 'A': row_ -= arg(0); break;
+        case 'B': row_ += arg(0); break;
+        case 'J':
+            if (!n.empty() && n[0] == 2)
+                std::fill(cells_.begin(), cells_.end(), " ");
+            break;
+        default: break; // colours, modes
+        }
+        clampCursor();
+        return end + 1;
+    }
+
+    int rows_;
+    int columns_;
+    std::vector<std::string> cells_;
+    int row_ = 1;
+    int column_ = 1;
+    std::string pending_;
+};
+
+// A screen's text with the power pellets (" 50 ") left blank: they blink
+// in the terminal's real time, which runs on while the game's clock stands
+// still, so their phase says nothing about the game.
+inline std::string withoutPellets(std::string text)
+{
+    for (std::size_t at = text.find(" 50 "); at != std::string::npos; at = text.find(" 50 ", at))
+        text.replace(at, 4, "    ");
+    return text;
 }
 
 class PtyRun {
@@ -110,6 +266,24 @@ public:
                     return output.find(text, from) != std::string::npos;
         }
         return true;
+    }
+
+    // Reads output for a while, whatever comes.
+    void readFor(double seconds)
+    {
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < end)
+            readSome(10);
+    }
+
+    // Reads until the end of a frame written after what has come so far;
+    // where that frame ends in the output, or npos when none came in time.
+    std::size_t readNextFrame(double seconds = 5)
+    {
+        const std::size_t from = output.size();
+        if (!readUntil(std::string(FrameEnd), from, seconds))
+            return std::string::npos;
+        return output.find(FrameEnd, from) + FrameEnd.size();
     }
 
     // Waits for the program to end, reading what it writes; its wait status.

@@ -186,19 +186,7 @@ TerminalControl::Events TerminalControl::takeEvents()
     events.terminate = gTerminate;
     if (gSuspend) {
         gSuspend = 0;
-        leave();
-        // Stop as the default action would, with the terminal the user's.
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        struct sigaction ours;
-        ::sigaction(SIGTSTP, &action, &ours);
-        ::raise(SIGTSTP);
-        ::sigaction(SIGTSTP, &ours, nullptr);
-        gContinue = 0;
-        enter();
-        events.suspended = true;
+        events.suspend = true;
     }
     if (gContinue) {
         gContinue = 0;
@@ -210,6 +198,22 @@ TerminalControl::Events TerminalControl::takeEvents()
         events.resized = true;
     }
     return events;
+}
+
+void TerminalControl::suspend()
+{
+    leave();
+    // Stop as the default action would, with the terminal the user's.
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    struct sigaction ours;
+    ::sigaction(SIGTSTP, &action, &ours);
+    ::raise(SIGTSTP);
+    ::sigaction(SIGTSTP, &ours, nullptr);
+    gContinue = 0;
+    enter();
 }
 
 int TerminalControl::wakeFd() const { return gWakePipe[0]; }

@@ -14,7 +14,7 @@ class TerminalControl {
 public:
     struct Events {
         int terminate = 0; // the signal that asks the program to end, or 0
-        bool suspended = false; // stopped by the user (and now continued)
+        bool suspend = false;   // the user asks to stop the program: call suspend()
         bool continued = false; // continued after a stop it did not see coming
         bool resized = false;
     };
@@ -32,10 +32,11 @@ public:
     // Everything as it was before enter.  Harmless when not entered.
     void leave();
 
-    // The signals noted since the last call.  A request to suspend is
-    // carried out here: the terminal is restored, the process stops, and on
-    // continuing the terminal is entered again (suspended is then true).
+    // The signals noted since the last call.
     Events takeEvents();
+    // Carries out a request to suspend: the terminal is restored, the
+    // process stops, and on continuing the terminal is entered again.
+    void suspend();
 
     // Readable when a signal has come: to wait on beside standard input.
     int wakeFd() const;

@@ -105,10 +105,12 @@ void TerminalHost::wait(std::optional<double> until, bool forKey)
     for (;;) {
         handleEvents();
         readInput();
-        if (forKey && !keys_.empty())
+        // While the clock stands still the game waits on, for time and keys.
+        const bool running = !clock_.stopped();
+        if (running && forKey && !keys_.empty())
             return;
         const double real = realNow();
-        if (until && clock_.gameAt(real) >= *until)
+        if (running && until && clock_.gameAt(real) >= *until)
             return;
         present(real);
 
@@ -134,7 +136,12 @@ void TerminalHost::handleEvents()
     const TerminalControl::Events events = control_.takeEvents();
     if (events.terminate != 0)
         throw ProgramExit{128 + events.terminate, {}};
-    if (events.suspended || events.continued) {
+    if (events.suspend) {
+        // No game time passes while the process is stopped.
+        clock_.stop(realNow());
+        control_.suspend();
+    }
+    if (events.suspend || events.continued) {
         renderer_.invalidate();
         updateSize();
     } else if (events.resized) {
@@ -188,6 +195,11 @@ void TerminalHost::updateSize()
     int columns = NeededColumns;
     terminalSize(rows, columns);
     tooSmall_ = rows < NeededRows || columns < NeededColumns;
+    // The game stands still, its clock with it, while it cannot be seen.
+    if (tooSmall_)
+        clock_.stop(realNow());
+    else
+        clock_.start(realNow());
     const int view = rows >= TextScreen::Rows ? TextScreen::Rows : NeededRows;
     if (view != renderer_.rows())
         renderer_ = ScreenRenderer(setup_.depth, view);
