@@ -1,6 +1,10 @@
 // The speaker's queue and modes on the headless host's virtual clock.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -176,4 +180,36 @@ TEST_F(SpeakerTest, BeepIsAQuarterSecondAt800Hz)
     m.spk.beep();
     EXPECT_NEAR(m.now(), 0.25, 1e-12);
     EXPECT_EQ(m.spk.queued(), 1u);
+}
+
+namespace {
+
+// The headless host, counting the bells the speaker asks it for.
+struct BellCountingHost : HeadlessHost {
+    using HeadlessHost::HeadlessHost;
+    void bell() override { ++bells; }
+    int bells = 0;
+};
+
+} // namespace
+
+TEST(SpeakerBell, EachBeepAndNothingElseAsksForTheBellOnce)
+{
+    std::istringstream script("wait 1000\n");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen("/dev/null", "w"), std::fclose);
+    BellCountingHost host(script, out.get(), DisplayKind::Palette);
+    ASSERT_EQ(host.preload(), std::nullopt);
+    Speaker spk(host);
+
+    spk.beep();
+    EXPECT_EQ(host.bells, 1);
+    spk.tone(440, 2);
+    spk.tone(0, 2);
+    spk.playMusic("l16cdefgab>c");
+    EXPECT_EQ(host.bells, 1) << "tones and music are no beep";
+    // In the background the beeps queue up; each asks once, as it is queued.
+    spk.playMusic("mb");
+    for (int i = 0; i < 3; ++i)
+        spk.beep();
+    EXPECT_EQ(host.bells, 4);
 }

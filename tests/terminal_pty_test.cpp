@@ -134,6 +134,51 @@ TEST(TerminalPty, TheGameStandsStillWhileTheWindowIsTooSmall)
     expectSameSettings(run.settings(), run.before);
 }
 
+// How many bells the output rings from `from` on; each must stand outside
+// any escape sequence, after the end of a frame or another bell.
+int bellsRung(const std::string& output, std::size_t from)
+{
+    int bells = 0;
+    for (std::size_t at = output.find('\a', from); at != std::string::npos; at = output.find('\a', at + 1)) {
+        ++bells;
+        std::size_t before = at;
+        while (before > 0 && output[before - 1] == '\a')
+            --before;
+        EXPECT_TRUE(before >= FrameEnd.size() && output.compare(before - FrameEnd.size(), FrameEnd.size(), FrameEnd) == 0)
+            << "a bell inside a frame at " << at;
+    }
+    return bells;
+}
+
+TEST(TerminalPty, WithoutAnAudioDeviceEachBeepRingsTheBellOnce)
+{
+    PtyRun run(25, 80);
+    run.start("xterm-256color", {"--seed", "1"}, clockRate(50)); // and --no-sound
+    ASSERT_TRUE(run.readUntil("Press any key to begin.")) << run.output;
+    run.send("\r");
+    ASSERT_TRUE(run.readUntil("Move with the arrow keys"));
+    EXPECT_EQ(bellsRung(run.output, 0), 0) << "the intro beeps not";
+
+    // In play: a key that steers nothing beeps once.
+    const std::size_t beforeKey = run.output.size();
+    run.send("a");
+    ASSERT_TRUE(run.readUntil("\a", beforeKey, 2));
+    run.readFor(0.1); // 5 s of game time for a second bell to come
+    EXPECT_EQ(bellsRung(run.output, beforeKey), 1);
+
+    // At the menu after the last life: a key that is no choice beeps once.
+    ASSERT_TRUE(run.readUntil("Game over.", beforeKey, 60));
+    const std::size_t atMenu = run.output.size();
+    EXPECT_EQ(bellsRung(run.output, beforeKey), 1) << "the deaths beep not";
+    run.send("x");
+    ASSERT_TRUE(run.readUntil("\a", atMenu, 2));
+    run.readFor(0.1);
+    EXPECT_EQ(bellsRung(run.output, atMenu), 1);
+
+    run.send("\x03");
+    EXPECT_EQ(WEXITSTATUS(run.waitExit()), 130);
+}
+
 TEST(TerminalPty, TooSmallATerminalIsRefused)
 {
     PtyRun run(20, 70);

@@ -4,7 +4,8 @@
 // terminal is given back.  TALLYBOT_TEST_CLOCK_RATE in the environment (a
 // positive decimal number) runs the game's clock that many times as fast as
 // real time, so that tests can play a whole game in a pseudo-terminal in
-// seconds; such a game plays nothing on the audio device.
+// seconds; such a game plays nothing on the audio device.  A game that no
+// audio device plays rings the terminal's bell for each warning beep.
 #include "app/Entries.h"
 
 #include <cerrno>
@@ -62,6 +63,8 @@ int playInTerminal(const Options& options)
         TerminalHost host(setup, clockRate);
         try {
             Machine machine(host, machineSetup(options, hostHasAudio));
+            // Without an audio device a refused key would go unnoticed.
+            host.ringBellOnBeep(!machine.liveAudioOpen());
             exit = machine.run();
             trouble = machine.recordingTrouble();
         } catch (const ProgramExit& e) {

@@ -43,6 +43,11 @@ public:
     // Present the screen and block until readKey has a key to give.
     virtual void waitForKey() = 0;
 
+    // The speaker's warning beep has begun.  A host that has a sound of its
+    // own where the speaker may go unheard (a terminal's bell) can give it;
+    // by default nothing happens.
+    virtual void bell() {}
+
     // The text cursor is shown only while a line is being read.
     virtual void setCursorVisible(bool visible) = 0;
 

@@ -22,6 +22,7 @@ void Speaker::tone(double hz, double clockTicks)
 void Speaker::beep()
 {
     enqueue(BeepHz, BeepSeconds, 0.0);
+    host_.bell();
     finishCall();
 }
 

@@ -30,6 +30,7 @@ public:
     // A square wave of hz for clockTicks ticks of 1/18.2 s.  A frequency of
     // 0 or below is silence of that length; a length of 0 or below, nothing.
     void tone(double hz, double clockTicks);
+    // The warning beep; the host's bell() is called once as it is queued.
     void beep();
     void playMusic(const std::string& text);
 

@@ -181,12 +181,13 @@ void TerminalHost::readInput()
 
 void TerminalHost::present(double realTime)
 {
-    if (tooSmall_ || screen_ == nullptr)
-        return;
-    const bool blinkOn = blinkShown(realTime);
-    const std::string frame = renderer_.render(*screen_, blinkOn, cursorVisible_);
-    if (!frame.empty())
-        TerminalControl::write(frame);
+    std::string out;
+    if (!tooSmall_ && screen_ != nullptr)
+        out = renderer_.render(*screen_, blinkShown(realTime), cursorVisible_);
+    out.append(bellsDue_, '\a');
+    bellsDue_ = 0;
+    if (!out.empty())
+        TerminalControl::write(out);
 }
 
 void TerminalHost::updateSize()

@@ -4,6 +4,7 @@
 // The game's clock stands still while the window is too small to show the
 // game and while the process is suspended.
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <limits>
 #include <optional>
@@ -82,12 +83,22 @@ public:
     void sleepUntil(double t) override;
     bool readKey(std::string& key) override;
     void waitForKey() override;
+    void bell() override
+    {
+        if (ringBell_)
+            ++bellsDue_;
+    }
     void setCursorVisible(bool visible) override { cursorVisible_ = visible; }
     DisplayKind display() override { return setup_.display; }
     std::tm localTime() override;
     std::uint32_t clockSeed() override;
     void setExitNote(const std::string& line) override { exitNote_ = line; }
     [[noreturn]] void runProgram(const std::string& name) override;
+
+    // Whether each beep also rings the terminal's bell (off at first): for a
+    // game whose speaker no audio device plays.  Each bell goes out after
+    // the next frame, never inside an escape sequence.
+    void ringBellOnBeep(bool ring) { ringBell_ = ring; }
 
 private:
     // Seconds since the host started, by the steady clock.
@@ -109,6 +120,8 @@ private:
     std::chrono::steady_clock::time_point start_;
     GameClock clock_;
     bool cursorVisible_ = false;
+    bool ringBell_ = false;
+    std::size_t bellsDue_ = 0;
     bool tooSmall_ = false;
     std::string exitNote_;
 };
