@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "platform/headless/Script.h"
+#include <string>
+#include <vector>
+
+#include "platform/KeyboardBuffer.h"
 #include "platform/Keys.h"
+#include "platform/headless/Script.h"
 #include "support/HeadlessRun.h"
 
 using namespace tallybot;
@@ -92,4 +96,49 @@ TEST(CommandLine, BadOptionsExitWithStatus2AndAHint)
     const std::string err = readWhole(dir / "err.txt");
     EXPECT_NE(err.find("unknown option '--bogus'"), std::string::npos);
     EXPECT_NE(err.find("--help"), std::string::npos);
+}
+
+TEST(KeyboardBuffer, HoldsFifteenKeysInTheOrderTypedAndDropsWhatFindsItFull)
+{
+    KeyboardBuffer buffer;
+    std::string key;
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_FALSE(buffer.take(key));
+    // Round and round the ring: every key that fit comes out in order.
+    int typed = 0;
+    int read = 0;
+    for (int round = 0; round < 5; ++round) {
+        while (buffer.put("k" + std::to_string(typed)))
+            ++typed;
+        EXPECT_TRUE(buffer.full());
+        EXPECT_EQ(buffer.size(), KeyboardBuffer::Capacity);
+        EXPECT_FALSE(buffer.put("lost")) << "a full buffer takes nothing";
+        for (int i = 0; i < 4 + round; ++i) {
+            ASSERT_TRUE(buffer.take(key));
+            EXPECT_EQ(key, "k" + std::to_string(read++));
+        }
+    }
+    while (buffer.take(key))
+        EXPECT_EQ(key, "k" + std::to_string(read++));
+    EXPECT_EQ(read, typed);
+    EXPECT_EQ(typed, 15 + 4 + 5 + 6 + 7) << "fifteen, then as many as were read before each refill";
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_TRUE(buffer.put(extendedKey(72)));
+    ASSERT_TRUE(buffer.take(key));
+    EXPECT_EQ(key, extendedKey(72));
+}
+
+// The game-over menu answers every key in turn, a beep for each that is no
+// choice: keys typed at once beyond what the buffer holds are never heard.
+TEST(HeadlessRun, KeysBeyondTheFifteenTheBufferHoldsAreLost)
+{
+    const HeadlessResult r =
+        runHeadless("key enter\nwait 100\nsounds\ntype " + std::string(40, 'x') + "\nwait 20\nsounds\n", "--seed 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Dump* afterKeys = r.find("sounds", 1);
+    ASSERT_NE(afterKeys, nullptr);
+    int beeps = 0;
+    for (const std::string& line : afterKeys->lines)
+        beeps += line.find(" 800.0 ") != std::string::npos;
+    EXPECT_EQ(beeps, 15) << r.out;
 }

@@ -179,6 +179,35 @@ TEST(TerminalPty, WithoutAnAudioDeviceEachBeepRingsTheBellOnce)
     EXPECT_EQ(WEXITSTATUS(run.waitExit()), 130);
 }
 
+TEST(TerminalPty, APasteAtTheMenuCostsNoMoreThanTheBufferHolds)
+{
+    PtyRun run(25, 80);
+    run.start("xterm-256color", {"--seed", "1"}, clockRate(50)); // and --no-sound
+    ASSERT_TRUE(run.readUntil("Press any key to begin.")) << run.output;
+    run.send("\r");
+    ASSERT_TRUE(run.readUntil("Game over.", 0, 60));
+    const std::size_t atMenu = run.output.size();
+
+    // 10 KB of keys that are no choice: each one that reaches the buffer
+    // beeps for a quarter of a second.
+    run.send(std::string(10240, 'x'));
+    int bells = 0;
+    const auto giveUp = Clock::now() + std::chrono::seconds(5);
+    do {
+        bells = bellsRung(run.output, atMenu);
+        run.readFor(0.1); // 5 s of game time, twenty beeps' worth
+    } while (bellsRung(run.output, atMenu) != bells && Clock::now() < giveUp);
+    // Fifteen keys fill the buffer; a few more get in when the game has
+    // taken some while the rest of the paste is still coming in.
+    EXPECT_GE(bells, 15);
+    EXPECT_LE(bells, 18);
+
+    const std::size_t beforeQuit = run.output.size();
+    run.send("q");
+    EXPECT_TRUE(run.readUntil("So long... 'Tally' you later!", beforeQuit, 1)) << "the game still answers";
+    EXPECT_EQ(WEXITSTATUS(run.waitExit()), 0);
+}
+
 TEST(TerminalPty, TooSmallATerminalIsRefused)
 {
     PtyRun run(20, 70);

@@ -130,11 +130,7 @@ void HeadlessHost::sleepUntil(double t) { advanceTo(t); }
 bool HeadlessHost::readKey(std::string& key)
 {
     advanceTo(now_);
-    if (keys_.empty())
-        return false;
-    key = keys_.front();
-    keys_.pop_front();
-    return true;
+    return keys_.take(key);
 }
 
 void HeadlessHost::waitForKey()
@@ -149,7 +145,7 @@ void HeadlessHost::execute(const ScriptCommand& command)
     switch (command.kind) {
     case Kind::Keys:
         for (const auto& k : command.keys)
-            keys_.push_back(k);
+            keys_.put(k); // those that find the buffer full are lost
         break;
     case Kind::Screen: dumpScreen(); break;
     case Kind::Attrs: dumpAttrs(); break;

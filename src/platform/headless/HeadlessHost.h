@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Host.h"
+#include "platform/KeyboardBuffer.h"
 #include "platform/Sound.h"
 #include "platform/headless/Script.h"
 
@@ -80,7 +81,7 @@ private:
     bool preloaded_ = false;
     std::deque<Pending> preloadedCommands_;
     std::optional<Pending> lookahead_;
-    std::deque<std::string> keys_;
+    KeyboardBuffer keys_;
     std::vector<SoundElement> sounds_;
     std::size_t soundsPrinted_ = 0;
     std::string exitNote_;

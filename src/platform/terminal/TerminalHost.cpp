@@ -19,7 +19,6 @@ namespace tallybot {
 
 namespace {
 
-constexpr std::size_t MaxQueuedKeys = 256;
 constexpr int NeededRows = 24;
 constexpr int NeededColumns = 80;
 
@@ -93,11 +92,7 @@ bool TerminalHost::readKey(std::string& key)
 {
     handleEvents();
     readInput();
-    if (keys_.empty())
-        return false;
-    key = keys_.front();
-    keys_.pop_front();
-    return true;
+    return keys_.take(key);
 }
 
 void TerminalHost::wait(std::optional<double> until, bool forKey)
@@ -174,9 +169,8 @@ void TerminalHost::readInput()
     }
     if (decoder_.pending())
         decoder_.expire(realNow(), decoded);
-    for (std::string& k : decoded)
-        if (keys_.size() < MaxQueuedKeys)
-            keys_.push_back(std::move(k));
+    for (const std::string& k : decoded)
+        keys_.put(k); // a key that finds the buffer full is lost
 }
 
 void TerminalHost::present(double realTime)

@@ -5,12 +5,12 @@
 // game and while the process is suspended.
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
 
 #include "platform/Host.h"
+#include "platform/KeyboardBuffer.h"
 #include "platform/terminal/Capabilities.h"
 #include "platform/terminal/KeyDecoder.h"
 #include "platform/terminal/Renderer.h"
@@ -115,7 +115,7 @@ private:
     TerminalControl control_;
     ScreenRenderer renderer_;
     KeyDecoder decoder_;
-    std::deque<std::string> keys_;
+    KeyboardBuffer keys_;
     const TextScreen* screen_ = nullptr;
     std::chrono::steady_clock::time_point start_;
     GameClock clock_;

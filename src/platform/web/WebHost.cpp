@@ -16,12 +16,6 @@
 
 namespace tallybot {
 
-namespace {
-
-constexpr std::size_t MaxQueuedKeys = 256;
-
-} // namespace
-
 WebHost::WebHost(const DisplaySetup& setup, double clockRate)
     : setup_(setup), clockRate_(clockRate > 0 ? clockRate : 1.0), start_(emscripten_get_now()),
       renderer_(setup.depth, TextScreen::Rows)
@@ -55,11 +49,7 @@ void WebHost::waitForKey() { wait(std::nullopt, true); }
 bool WebHost::readKey(std::string& key)
 {
     readInput();
-    if (keys_.empty())
-        return false;
-    key = keys_.front();
-    keys_.pop_front();
-    return true;
+    return keys_.take(key);
 }
 
 void WebHost::wait(std::optional<double> until, bool forKey)
@@ -100,9 +90,8 @@ void WebHost::readInput()
     }
     if (decoder_.pending())
         decoder_.expire(realNow(), decoded);
-    for (std::string& k : decoded)
-        if (keys_.size() < MaxQueuedKeys)
-            keys_.push_back(std::move(k));
+    for (const std::string& k : decoded)
+        keys_.put(k); // a key that finds the buffer full is lost
 }
 
 void WebHost::present(double realTime)

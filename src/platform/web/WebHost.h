@@ -7,11 +7,11 @@
 // when the game waits for a key, a key arrives.  The score files live in the
 // browser's storage, copied in at start and out whenever they change.
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 
 #include "platform/Host.h"
+#include "platform/KeyboardBuffer.h"
 #include "platform/Sound.h"
 #include "platform/TextScreen.h"
 #include "platform/terminal/Capabilities.h"
@@ -66,7 +66,7 @@ private:
     double start_;
     ScreenRenderer renderer_;
     KeyDecoder decoder_;
-    std::deque<std::string> keys_;
+    KeyboardBuffer keys_;
     const TextScreen* screen_ = nullptr;
     TextScreen lastScreen_;
     WebAudio audio_{*this};
