@@ -86,3 +86,40 @@ TEST(InsertEntry, EqualScoresKeepTheOlderOneAbove)
     EXPECT_EQ(t.entries[2].name, "third");
     EXPECT_EQ(t.entries[3], ScoreEntry{});
 }
+
+TEST(EntriesBeyond, WhatATableHoldsMoreOftenThanItsBase)
+{
+    const ScoreEntry a{500, "a", "1"}, b{400, "b", "2"}, c{300, "c", "3"}, a2{500, "a", "other stamp"};
+    const auto table = [](std::vector<ScoreEntry> entries) {
+        ScoreTable t;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            t.entries[i] = entries[i];
+        return t;
+    };
+    struct Case {
+        const char* what;
+        ScoreTable base, now;
+        std::vector<ScoreEntry> beyond;
+    } cases[] = {
+        {"nothing new", table({a, b}), table({a, b}), {}},
+        {"one entered", table({a, c}), table({a, b, c}), {b}},
+        {"in the table's order", table({c}), table({a, b, c}), {a, b}},
+        {"one pushed off the end is not new", table({a, b, c, c, c, c, c, c, c, c}),
+         table({a, a2, b, c, c, c, c, c, c, c}), {a2}},
+        {"the same entry twice, once in base", table({a}), table({a, a}), {a}},
+        {"empty entries never count", table({a, b, c}), table({}), {}},
+        {"a base of other entries: all are new", table({c}), table({a, b}), {a, b}},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(entriesBeyond(k.base, k.now), k.beyond) << k.what;
+}
+
+TEST(EnterEntries, EachGoesToItsPlaceAndOneThatMakesNoneIsDropped)
+{
+    ScoreTable t = tableOf({900, 700, 500, 300, 200, 100, 90, 80, 70, 60});
+    enterEntries(t, {{800, "x", ""}, {10, "too low", ""}, {700, "equal", ""}});
+    EXPECT_EQ(scoresOf(t), (std::vector<double>{900, 800, 700, 700, 500, 300, 200, 100, 90, 80}));
+    EXPECT_EQ(t.entries[1].name, "x");
+    EXPECT_EQ(t.entries[2].name, "p2") << "an equal score goes below the one already there";
+    EXPECT_EQ(t.entries[3].name, "equal");
+}

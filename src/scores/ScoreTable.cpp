@@ -22,4 +22,30 @@ void insertEntry(ScoreTable& table, int place, const ScoreEntry& entry)
     table.entries[place - 1] = entry;
 }
 
+std::vector<ScoreEntry> entriesBeyond(const ScoreTable& base, const ScoreTable& table)
+{
+    std::vector<ScoreEntry> out;
+    for (std::size_t i = 0; i < table.entries.size(); ++i) {
+        const ScoreEntry& e = table.entries[i];
+        if (e == ScoreEntry{})
+            continue;
+        // This is e's n-th time in table; it is beyond base when base holds it fewer times.
+        std::size_t n = 0, inBase = 0;
+        for (std::size_t j = 0; j <= i; ++j)
+            n += table.entries[j] == e;
+        for (const ScoreEntry& b : base.entries)
+            inBase += b == e;
+        if (n > inBase)
+            out.push_back(e);
+    }
+    return out;
+}
+
+void enterEntries(ScoreTable& table, const std::vector<ScoreEntry>& entries)
+{
+    for (const ScoreEntry& e : entries)
+        if (const std::optional<int> place = findPlace(table, e.score))
+            insertEntry(table, *place, e);
+}
+
 } // namespace tallybot

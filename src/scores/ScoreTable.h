@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tallybot {
 
@@ -22,5 +23,13 @@ struct ScoreTable {
 std::optional<int> findPlace(const ScoreTable& table, double score);
 // Moves places 9 down to the given one one place down and stores the entry there.
 void insertEntry(ScoreTable& table, int place, const ScoreEntry& entry);
+
+// The entries of table beyond those of base, in table's order: an entry
+// as many times as table holds it more often than base.  Empty entries
+// never count.  What a run has entered into a table since it was base.
+std::vector<ScoreEntry> entriesBeyond(const ScoreTable& base, const ScoreTable& table);
+// Enters each entry at its place, one after another, as the end of a game
+// does; one whose score makes no place is dropped.
+void enterEntries(ScoreTable& table, const std::vector<ScoreEntry>& entries);
 
 } // namespace tallybot
