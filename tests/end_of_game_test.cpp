@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "scores/EndOfGame.h"
+#include "scores/ScoreFile.h"
 #include "scores/ScoreStore.h"
 #include "support/PlayBench.h"
 
@@ -276,4 +278,30 @@ TEST(Farewell, SavesTheTableOnItsWayOut)
     ASSERT_FALSE(fs::exists(e.g().scoreFilePath));
     EXPECT_THROW(quitToLauncher(e.g(), e.bench.con, e.bench.spk), ProgramExit);
     EXPECT_EQ(readWhole(e.g().scoreFilePath), scoreFileText(tableOf({700, 600})));
+}
+
+TEST(ListingAfterSave, ShowsTheEntriesAnotherRunSavedDuringThisGame)
+{
+    Ending e("wait 1\ntype Alice\nkey enter\nkey h\nkey p\n", 1500);
+    const std::string path = e.g().scoreFilePath;
+    std::ofstream(path, std::ios::binary) << scoreFileText(tableOf({1000, 500}));
+    loadScoreFile(e.g(), e.bench.con);
+
+    // While this game goes on, another run of the game saves a better score.
+    ScoreTable other = tableOf({1000, 500});
+    insertEntry(other, 1, {2000, "Other", "01-01-2000  00:00:00"});
+    ASSERT_EQ(writeScoreFile(path, other, false), "");
+
+    ASSERT_EQ(e.runGameOver(), std::nullopt);
+    const auto row = [&](int r) { return e.bench.text(r).substr(0, 50); };
+    EXPECT_EQ(row(14), "   1.        2000       Other                     ");
+    EXPECT_EQ(row(15), "   2.        1500       Alice                     ");
+    EXPECT_EQ(row(16), "   3.        1000       old1                      ");
+    EXPECT_EQ(row(17), "   4.         500       old2                      ");
+    EXPECT_EQ(readScoreFile(path).table, e.g().allTime);
+
+    // The next game's Hi Score is the best of the file as it now is.
+    ASSERT_TRUE(e.g().newGameRequested);
+    e.bench.newGame();
+    EXPECT_NE(e.bench.text(3).find("Hi Score:  2000 "), std::string::npos) << e.bench.text(3);
 }

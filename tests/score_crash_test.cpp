@@ -1,5 +1,6 @@
 // A save stopped or failing at any of its steps leaves the score file
-// either as it was or as the new table, whole.
+// either as it was or as the new table, whole; the next save finishes the
+// work and clears away what a killed one left.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -19,6 +20,8 @@ using tallybot::testing::ScratchDir;
 namespace fs = std::filesystem;
 
 namespace {
+
+const ScoreEntry NewEntry{200, "new", "01-01-2000  00:00:00"};
 
 ScoreTable tableWith(double score, const std::string& name)
 {
@@ -55,15 +58,41 @@ std::vector<SaveCase> saveCases()
     };
 }
 
+// A run that read the file at start-up and has ended a game.
+struct GameRun {
+    explicit GameRun(const std::string& path) : lastRead(readScoreFile(path).table), table(lastRead)
+    {
+        enterEntries(table, {NewEntry});
+    }
+    // A save, and what the run knows of the file after it, as the game keeps it.
+    ScoreSave save(const std::string& path, const FileStepHook& hook = {})
+    {
+        ScoreSave done = saveScoreTable(path, lastRead, table, hook);
+        table = done.table;
+        lastRead = done.fileTable;
+        return done;
+    }
+    ScoreTable lastRead, table;
+};
+
+// What the file holds after a whole save of the case.
+std::string savedBytes(const SaveCase& s)
+{
+    const ScratchDir dir;
+    std::ofstream(dir / "TALLYBOT.SCO", std::ios::binary) << s.oldBytes;
+    return scoreFileText(GameRun(dir / "TALLYBOT.SCO").table);
+}
+
 // How many steps a whole save makes.
 int stepsOfSave(const SaveCase& s)
 {
     const ScratchDir dir;
     std::ofstream(dir / "TALLYBOT.SCO", std::ios::binary) << s.oldBytes;
     int steps = 0;
-    const std::string error = writeScoreFile(dir / "TALLYBOT.SCO", tableWith(200, "new"), s.keepOld,
-                                             [&](FileStep) { return ++steps, 0; });
-    EXPECT_EQ(error, "");
+    const ScoreSave save = GameRun(dir / "TALLYBOT.SCO").save(dir / "TALLYBOT.SCO", [&](FileStep) { return ++steps, 0; });
+    EXPECT_EQ(save.error, "");
+    EXPECT_EQ(readWhole(dir / "TALLYBOT.SCO"), savedBytes(s)) << s.what;
+    EXPECT_EQ(save.keptAs.empty(), !s.keepOld) << s.what;
     return steps;
 }
 
@@ -71,49 +100,64 @@ int stepsOfSave(const SaveCase& s)
 
 TEST(ScoreSaveInterrupted, AFailureAtAnyStepLeavesTheOldFileAndNoLitter)
 {
-    const std::string newBytes = scoreFileText(tableWith(200, "new"));
     for (const SaveCase& s : saveCases()) {
+        const std::string newBytes = savedBytes(s);
+        ASSERT_NE(newBytes.find("new"), std::string::npos) << s.what;
         const int steps = stepsOfSave(s);
-        // Create, write, flush, close, rename; the backup's copy has as many and more writes.
-        ASSERT_GE(steps, s.keepOld ? 12 : 5) << s.what;
+        // Lock, create, write, flush, close, rename; the backup's copy has as many and more writes.
+        ASSERT_GE(steps, s.keepOld ? 13 : 6) << s.what;
         for (int failAt = 1; failAt <= steps; ++failAt) {
             const ScratchDir dir;
             const std::string path = dir / "TALLYBOT.SCO";
             std::ofstream(path, std::ios::binary) << s.oldBytes;
             int step = 0;
-            const std::string error = writeScoreFile(path, tableWith(200, "new"), s.keepOld,
-                                                     [&](FileStep) { return ++step == failAt ? ENOSPC : 0; });
-            EXPECT_NE(error.find("No space left on device"), std::string::npos) << s.what << " step " << failAt;
-            EXPECT_EQ(readWhole(path), s.oldBytes) << s.what << " step " << failAt;
+            FileStep failed = FileStep::Create;
+            GameRun run(path);
+            const ScoreSave save = run.save(path, [&](FileStep at) {
+                if (++step != failAt)
+                    return 0;
+                failed = at;
+                return ENOSPC;
+            });
+            if (failed == FileStep::Lock) {
+                // A file system without locks: the save goes on as without one.
+                EXPECT_EQ(save.error, "") << s.what;
+                EXPECT_EQ(readWhole(path), newBytes) << s.what;
+            } else {
+                EXPECT_NE(save.error.find("No space left on device"), std::string::npos) << s.what << " step " << failAt;
+                EXPECT_EQ(readWhole(path), s.oldBytes) << s.what << " step " << failAt;
+            }
             if (fs::exists(path + ".bak")) {
                 EXPECT_EQ(readWhole(path + ".bak"), s.oldBytes) << s.what << " step " << failAt;
             }
             EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{}) << s.what << " step " << failAt;
 
-            // The next save tries again and succeeds.
-            EXPECT_EQ(writeScoreFile(path, tableWith(200, "new"), s.keepOld), "");
+            // The run's next save tries again and succeeds, with no second backup.
+            EXPECT_EQ(run.save(path).error, "");
             EXPECT_EQ(readWhole(path), newBytes);
+            EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{}) << s.what << " step " << failAt;
         }
     }
 }
 
 TEST(ScoreSaveInterrupted, AProcessKilledAtAnyStepLeavesAWholeFile)
 {
-    const std::string newBytes = scoreFileText(tableWith(200, "new"));
     for (const SaveCase& s : saveCases()) {
+        const std::string newBytes = savedBytes(s);
         const int steps = stepsOfSave(s);
         // One more than the steps: killed after the last one, the save is complete.
         for (int killAt = 1; killAt <= steps + 1; ++killAt) {
             const ScratchDir dir;
             const std::string path = dir / "TALLYBOT.SCO";
             std::ofstream(path, std::ios::binary) << s.oldBytes;
+            GameRun run(path);
             const pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
                 int step = 0;
-                writeScoreFile(path, tableWith(200, "new"), s.keepOld, [&](FileStep) {
+                run.save(path, [&](FileStep) {
                     if (++step == killAt)
-                        _exit(0); // gone at once: no clean-up, no destructors
+                        _exit(0); // gone at once: no clean-up, no destructors, the lock let go
                     return 0;
                 });
                 _exit(0);
@@ -134,6 +178,12 @@ TEST(ScoreSaveInterrupted, AProcessKilledAtAnyStepLeavesAWholeFile)
             if (fs::exists(path + ".bak")) {
                 EXPECT_EQ(readWhole(path + ".bak"), s.oldBytes) << s.what << " killed at step " << killAt;
             }
+
+            // The next save (of a run that read the file as the killed one left
+            // it) finishes the work and clears away what the killed one left.
+            EXPECT_EQ(GameRun(path).save(path).error, "") << s.what << " killed at step " << killAt;
+            EXPECT_EQ(readScoreFile(path).table.entries[0], NewEntry) << s.what << " killed at step " << killAt;
+            EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{}) << s.what << " killed at step " << killAt;
         }
     }
 }

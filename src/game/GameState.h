@@ -54,13 +54,19 @@ struct GameState {
     // Where the all-time table is kept; set once from the command line.
     std::string scoreFilePath = "TALLYBOT.SCO";
 
-    // Score file bookkeeping across saves.  A file found at start-up that
-    // could not be read in full is kept as scoreFilePath + ".bak" before the
-    // first save replaces it; scoreSaveError says why the last save failed,
-    // empty when it worked.
+    // Score file bookkeeping across saves.  scoreFileKeepOld: the file found
+    // at start-up could not be read in full or is not in the game's form,
+    // and is kept as a backup before a save replaces it.  scoreSaveError
+    // says why the last save failed, empty when it worked.
     bool scoreFileKeepOld = false;
-    bool scoreFileBackedUp = false;
     std::string scoreSaveError;
+    // The all-time table as the file held it when this run last read or
+    // wrote it: what allTime holds beyond it, this run has entered since,
+    // and a save enters just that into the file as the file then is.
+    ScoreTable scoreFileTable{};
+    // What standard error says of the file at the end when no save failed
+    // (where a backup was kept, or why the file is not used), or empty.
+    std::string scoreFileNote;
 };
 
 } // namespace tallybot

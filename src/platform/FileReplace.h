@@ -1,8 +1,12 @@
 #pragma once
-// Replacing a file so that it is never seen half written: the new contents
-// go to a new file beside the old one, which is flushed to disk and only
-// then renamed over the old.  A crash, a kill or a full disk at any moment
-// leaves either the old file or the new one, whole.
+// The platform's file service.  Replacing a file so that it is never seen
+// half written: the new contents go to a new file beside the old one, which
+// is flushed to disk and only then renamed over the old.  A crash, a kill or
+// a full disk at any moment leaves either the old file or the new one, whole.
+// Around it: reading a file without ever waiting on it, following symbolic
+// links, an advisory lock over the saves of one file, backups that never
+// replace an earlier one, and the clearing away of what killed saves left.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,23 +14,94 @@
 namespace tallybot {
 
 // The steps of a replacement, in the order they are made.
-enum class FileStep { Create, Write, Sync, Close, Rename };
+enum class FileStep { Lock, Create, Write, Sync, Close, Rename };
 
 // Called before each step (before every write call for Write); a result
 // other than 0 makes that step fail with that errno value.  Lets tests fail
-// or stop a save at any point.
+// or stop a save at any point.  A failed Lock is taken as a file system
+// without locks.
 using FileStepHook = std::function<int(FileStep)>;
 
+// What a path names, its symbolic links followed.
+enum class FileKind {
+    Missing,    // nothing there (yet)
+    Regular,    // a regular file
+    NullDevice, // /dev/null: reads as empty, takes any write
+    Special,    // anything else: a directory, a FIFO, a device, a socket
+    Failed,     // could not be looked at or read
+};
+
+struct FileRead {
+    FileKind kind = FileKind::Missing;
+    std::string bytes;      // of a regular file, at most the bytes asked for
+    bool truncated = false; // the file holds more than that
+    std::string problem;    // for Special and Failed: why it was not read
+};
+
+// Reads a regular file, at most maxBytes of it.  Anything else is never
+// opened, so that a FIFO or a device cannot make it wait or read for ever.
+FileRead readFileBounded(const std::string& path, std::size_t maxBytes);
+
+// What path names, without reading it; problem as for readFileBounded.
+FileRead examineFile(const std::string& path);
+
+// The path of the file that path names: a symbolic link in its last
+// component is followed to what it names, also where that does not exist
+// yet, a relative link counting from the link's own directory.  Other
+// components are left to the system.  On a circle of links or too long a
+// chain, error says so and the result is empty.
+std::string resolveLinks(const std::string& path, std::string& error);
+
+// An advisory lock over the saves of the file at path (a path without
+// links in its last component: see resolveLinks), held from construction
+// to destruction.  It is a flock on path + ".lock", which is there only
+// while the lock is held, so that neither a rename of the file nor a lock
+// file left behind by a killed process stands in the way.  Where the file
+// system has no locks, or the lock file cannot be made, no lock is held
+// and a save goes on as without one; when another process holds it for
+// longer than any save takes, busy() is set.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path, const FileStepHook& hook = {});
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+    bool busy() const { return busy_; }
+
+private:
+    std::string lockPath_;
+    int fd_ = -1;
+    bool busy_ = false;
+};
+
+// Removes the new files of saves of path (path + ".new-PID-N") whose
+// process no longer exists: what a save killed midway leaves.
+void removeAbandonedNewFiles(const std::string& path);
+
 // Replaces path with contents.  Returns empty on success, otherwise why it
-// failed; the old file is then untouched.
+// failed; the old file is then untouched.  A link is followed (see
+// resolveLinks) and stays.  A file that this process may not write is not
+// replaced, nor is anything but a regular file; /dev/null takes the
+// contents and keeps nothing.  The new file keeps the old one's owner
+// (where the system allows), group and mode.
 std::string replaceFile(const std::string& path, std::string_view contents, const FileStepHook& hook = {});
 
-// Copies from to to, to being replaced as above.  Empty on success.
+// Why replaceFile would refuse path, without trying; empty when it would not.
+std::string replaceProblem(const std::string& path);
+
+// Keeps a copy of from under the first of to, to.1, to.2 ... that is free,
+// never replacing a file; one of those that already holds the same bytes
+// is taken as the copy.  keptAs is set to the name.  Empty on success.
 // fromMissing is set when from does not exist, which is not a failure.
-std::string copyFileSafely(const std::string& from, const std::string& to, bool& fromMissing,
+std::string copyToFreeName(const std::string& from, const std::string& to, std::string& keptAs, bool& fromMissing,
                            const FileStepHook& hook = {});
 
-// Renames from to to in one step.  Empty on success.
-std::string renameFile(const std::string& from, const std::string& to, const FileStepHook& hook = {});
+// Gives the file at from a second name, the first of to, to.1, to.2 ...
+// that is free, never replacing a file: for a file that cannot be read
+// and so cannot be copied.  keptAs is set to the name.  Empty on success.
+std::string linkToFreeName(const std::string& from, const std::string& to, std::string& keptAs,
+                           const FileStepHook& hook = {});
 
 } // namespace tallybot

@@ -8,37 +8,48 @@ namespace tallybot {
 namespace {
 
 // The line for standard error when the program ends: why the last save
-// failed, or else where an unreadable old file was kept.
+// failed, or else what there is to say of the file.
 void updateExitNote(const GameState& g, Console& con)
 {
-    const std::string path = printable(g.scoreFilePath);
     if (!g.scoreSaveError.empty())
-        con.setExitNote("tallybot: the high scores could not be saved to " + path + ": " +
+        con.setExitNote("tallybot: the high scores could not be saved to " + printable(g.scoreFilePath) + ": " +
                         printable(g.scoreSaveError));
-    else if (g.scoreFileBackedUp)
-        con.setExitNote("tallybot: " + path + " could not be read in full; it is kept as " + path + ".bak");
+    else if (!g.scoreFileNote.empty())
+        con.setExitNote("tallybot: " + g.scoreFileNote);
     else
         con.setExitNote("");
 }
 
 } // namespace
 
-void loadScoreFile(GameState& g, Console&)
+void loadScoreFile(GameState& g, Console& con)
 {
     LoadedScores loaded = readScoreFile(g.scoreFilePath);
     g.allTime = loaded.table;
+    g.scoreFileTable = loaded.table;
     g.scoreFileKeepOld = loaded.status == LoadedScores::Status::Partial ||
-                         loaded.status == LoadedScores::Status::Unreadable;
-    g.scoreFileBackedUp = false;
+                         loaded.status == LoadedScores::Status::Unreadable ||
+                         loaded.status == LoadedScores::Status::NotRegular;
+    g.scoreFileNote.clear();
+    if (loaded.status == LoadedScores::Status::NotRegular)
+        g.scoreFileNote = "the high scores are not kept in " + printable(g.scoreFilePath) + ": " +
+                          printable(loaded.problem);
+    updateExitNote(g, con);
 }
 
 void saveScoreFile(GameState& g, Console& con)
 {
-    g.scoreSaveError = writeScoreFile(g.scoreFilePath, g.allTime, g.scoreFileKeepOld);
-    if (g.scoreSaveError.empty() && g.scoreFileKeepOld) {
-        g.scoreFileKeepOld = false;
-        g.scoreFileBackedUp = true;
+    const ScoreSave save = saveScoreTable(g.scoreFilePath, g.scoreFileTable, g.allTime);
+    g.allTime = save.table;
+    g.scoreFileTable = save.fileTable;
+    g.scoreSaveError = save.error;
+    if (!save.keptAs.empty()) {
+        const std::string path = printable(g.scoreFilePath);
+        g.scoreFileNote = path + (save.keptReadInFull ? " is not in the form the game writes" : " could not be read in full") +
+                          "; it is kept as " + printable(save.keptAs);
     }
+    if (save.error.empty())
+        g.scoreFileKeepOld = false;
     updateExitNote(g, con);
 }
 

@@ -1,11 +1,8 @@
 #include "scores/ScoreStore.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "board/Geometry.h"
 
@@ -20,35 +17,47 @@ struct Line {
     bool cut = false;     // longer than MaxScoreLine
 };
 
-Line readLine(std::FILE* in, std::string& raw)
-{
-    Line line;
-    bool ended = false;
-    for (int c; (c = std::getc(in)) != EOF;) {
+// The lines of the bytes read, one after another.
+class LineReader {
+public:
+    explicit LineReader(const std::string& bytes) : bytes_(bytes) {}
+
+    Line next(std::string& raw)
+    {
+        Line line;
+        if (pos_ >= bytes_.size())
+            return line;
         line.present = true;
-        if (c == '\n') {
-            ended = true;
-            break;
-        }
+        auto end = bytes_.find('\n', pos_);
+        const bool ended = end != std::string::npos;
+        if (!ended)
+            end = bytes_.size();
+        line.text = bytes_.substr(pos_, end - pos_);
+        pos_ = ended ? end + 1 : end;
         // One byte over the limit is kept, so that a CR before the LF still fits.
-        if (line.text.size() <= MaxScoreLine)
-            line.text += static_cast<char>(c);
-        else
+        if (line.text.size() > MaxScoreLine + 1) {
             line.cut = true;
+            line.text.resize(MaxScoreLine + 1);
+        } else {
+            raw += line.text;
+            if (ended)
+                raw += '\n';
+        }
+        if (!line.text.empty() && line.text.back() == '\r')
+            line.text.pop_back();
+        if (line.text.size() > MaxScoreLine) {
+            line.cut = true;
+            line.text.resize(MaxScoreLine);
+        }
+        return line;
     }
-    if (!line.cut) {
-        raw += line.text;
-        if (ended)
-            raw += '\n';
-    }
-    if (!line.text.empty() && line.text.back() == '\r')
-        line.text.pop_back();
-    if (line.text.size() > MaxScoreLine) {
-        line.cut = true;
-        line.text.resize(MaxScoreLine);
-    }
-    return line;
-}
+
+    bool more() const { return pos_ < bytes_.size(); }
+
+private:
+    const std::string& bytes_;
+    std::size_t pos_ = 0;
+};
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -101,6 +110,17 @@ bool parseScore(const std::string& text, double& value)
     return true;
 }
 
+// A score as the game writes it: a whole number, within what a line holds.
+// False when it had to be cut.
+bool keepable(double& value)
+{
+    value = std::round(value);
+    if (std::fabs(value) <= largestScore())
+        return true;
+    value = std::copysign(largestScore(), value);
+    return false;
+}
+
 } // namespace
 
 std::string scoreFileText(const ScoreTable& table)
@@ -117,26 +137,48 @@ std::string scoreFileText(const ScoreTable& table)
     return out;
 }
 
+double largestScore()
+{
+    // The whole number of the most digits that still fit a line, its sign included.
+    static const double largest = [] {
+        double v = std::pow(10.0, static_cast<double>(MaxScoreLine - 2));
+        while (formatNumber(-v).size() > MaxScoreLine)
+            v = std::nextafter(v, 0.0);
+        return v;
+    }();
+    return largest;
+}
+
 LoadedScores readScoreFile(const std::string& path)
 {
     LoadedScores result;
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) {
-        if (errno == ENOENT) {
-            result.status = LoadedScores::Status::Missing;
-        } else {
-            result.status = LoadedScores::Status::Unreadable;
-            result.problem = std::strerror(errno);
-        }
+    const FileRead file = readFileBounded(path, MaxScoreFileBytes);
+    switch (file.kind) {
+    case FileKind::Missing:
+    case FileKind::NullDevice:
+        result.status = LoadedScores::Status::Missing;
         return result;
+    case FileKind::Special:
+        result.status = LoadedScores::Status::NotRegular;
+        result.problem = file.problem;
+        result.readInFull = false;
+        return result;
+    case FileKind::Failed:
+        result.status = LoadedScores::Status::Unreadable;
+        result.problem = file.problem;
+        result.readInFull = false;
+        return result;
+    case FileKind::Regular:
+        break;
     }
 
+    LineReader in(file.bytes);
     std::string raw; // what was read, as far as it is kept, to compare with a save
-    bool cut = false, badScore = false, anyLine = false;
+    bool cut = false, badScore = false, tooLarge = false, anyLine = false;
     for (ScoreEntry& entry : result.table.entries) {
-        const Line score = readLine(in, raw);
-        const Line name = readLine(in, raw);
-        const Line stamp = readLine(in, raw);
+        const Line score = in.next(raw);
+        const Line name = in.next(raw);
+        const Line stamp = in.next(raw);
         anyLine = anyLine || score.present;
         cut = cut || score.cut || name.cut || stamp.cut;
         double value = 0;
@@ -146,29 +188,26 @@ LoadedScores readScoreFile(const std::string& path)
             badScore = true;
             continue; // an empty entry
         }
+        tooLarge = !keepable(value) || tooLarge;
         entry.score = value;
         entry.name = name.text;
         entry.stamp = stamp.text;
     }
-    const bool more = std::getc(in) != EOF;
-    const bool failed = std::ferror(in) != 0;
-    const int readError = errno;
-    std::fclose(in);
+    const bool more = in.more() || file.truncated;
 
-    if (failed) {
-        result.status = LoadedScores::Status::Unreadable;
-        result.problem = std::strerror(readError);
-        result.table = ScoreTable{};
-        return result;
-    }
     if (!anyLine && !more) {
         result.status = LoadedScores::Status::Exact; // an empty file holds nothing to lose
         return result;
     }
+    result.readInFull = !badScore && !cut && !tooLarge && !file.truncated;
     if (badScore)
         result.problem = "a score is not a number";
     else if (cut)
         result.problem = "a line is too long";
+    else if (tooLarge)
+        result.problem = "a score is too large to write back";
+    else if (file.truncated)
+        result.problem = "larger than a table can be";
     else if (more)
         result.problem = "more than 30 lines";
     else if (raw != scoreFileText(result.table))
@@ -178,23 +217,84 @@ LoadedScores readScoreFile(const std::string& path)
 }
 
 std::string writeScoreFile(const std::string& path, const ScoreTable& table, bool keepOld,
-                           const FileStepHook& hook)
+                           const FileStepHook& hook, std::string* keptAs)
 {
+    // A file that may not be replaced needs no backup either.
+    if (std::string problem = replaceProblem(path); !problem.empty())
+        return problem;
     if (keepOld) {
         const std::string backup = path + ".bak";
+        std::string kept;
         bool missing = false;
-        std::string error = copyFileSafely(path, backup, missing, hook);
-        if (!error.empty()) {
-            // A file that cannot even be read can still be moved aside whole.
-            std::FILE* probe = std::fopen(path.c_str(), "rb");
-            const bool unopenable = !probe && errno != ENOENT;
-            if (probe)
-                std::fclose(probe);
-            if (!unopenable || !renameFile(path, backup, hook).empty())
-                return "the old file could not be kept as " + backup + " (" + error + ")";
-        }
+        const std::string error = copyToFreeName(path, backup, kept, missing, hook);
+        // A file that cannot even be read can still be given a second name.
+        if (!error.empty() && (readFileBounded(path, 0).kind != FileKind::Failed ||
+                               !linkToFreeName(path, backup, kept, hook).empty()))
+            return "the old file could not be kept as " + backup + " (" + error + ")";
+        if (keptAs)
+            *keptAs = kept;
     }
     return replaceFile(path, scoreFileText(table), hook);
+}
+
+ScoreSave saveScoreTable(const std::string& path, const ScoreTable& lastRead, const ScoreTable& table,
+                         const FileStepHook& hook)
+{
+    ScoreSave save;
+    save.table = table;
+    save.fileTable = lastRead;
+
+    // The lock, the backup and the new file go beside the file a link names.
+    const std::string real = resolveLinks(path, save.error);
+    if (!save.error.empty())
+        return save;
+    const FileRead what = examineFile(real);
+    if (what.kind == FileKind::Special) {
+        save.error = what.problem;
+        return save;
+    }
+    if (what.kind == FileKind::NullDevice) {
+        save.fileTable = table; // it takes the table, and no other run's
+        return save;
+    }
+    const FileLock lock(real, hook);
+    if (lock.busy()) {
+        save.error = "another run of the game is saving to it and does not finish";
+        return save;
+    }
+    removeAbandonedNewFiles(real);
+
+    const LoadedScores now = readScoreFile(real);
+    ScoreTable merged;
+    switch (now.status) {
+    case LoadedScores::Status::NotRegular:
+        save.error = now.problem;
+        return save;
+    case LoadedScores::Status::Unreadable:
+        merged = table; // nothing of the file to go by: this run's table as it stands
+        break;
+    default:
+        if (now.table == lastRead) {
+            merged = table; // no other run saved since: this run's table as it stands
+        } else {
+            merged = now.table;
+            enterEntries(merged, entriesBeyond(lastRead, table));
+        }
+        break;
+    }
+    const bool keepOld = now.status == LoadedScores::Status::Partial || now.status == LoadedScores::Status::Unreadable;
+    save.error = writeScoreFile(real, merged, keepOld, hook, &save.keptAs);
+    save.keptReadInFull = now.readInFull;
+    if (save.error.empty()) {
+        save.table = merged;
+        save.fileTable = merged;
+    } else if (now.status != LoadedScores::Status::Unreadable) {
+        // What the file holds is known: shown with this run's entries, and
+        // those are what the next save enters.
+        save.table = merged;
+        save.fileTable = now.table;
+    }
+    return save;
 }
 
 } // namespace tallybot

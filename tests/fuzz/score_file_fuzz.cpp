@@ -1,4 +1,4 @@
-// Reads arbitrary bytes as a score file.
+// Reads arbitrary bytes as a score file, and reads back what a save of it writes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,5 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& e : loaded.table.entries)
         if (e.name.size() > tallybot::MaxScoreLine || e.stamp.size() > tallybot::MaxScoreLine)
             __builtin_trap();
+    // Whatever the game writes of it, it reads back as exact and the same.
+    const std::string written = tallybot::scoreFileText(loaded.table);
+    f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return 0;
+    std::fwrite(written.data(), 1, written.size(), f);
+    std::fclose(f);
+    const tallybot::LoadedScores again = tallybot::readScoreFile(path);
+    if (again.status != tallybot::LoadedScores::Status::Exact || !(again.table == loaded.table))
+        __builtin_trap();
     return 0;
 }

@@ -1,0 +1,133 @@
+// Several copies of the game on one score file, each reading it at start-up
+// and saving at the end of its game: every entry one of them enters is in
+// the file afterwards, and what each one shows is the table as merged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "scores/ScoreStore.h"
+#include "support/HeadlessRun.h"
+
+using namespace tallybot;
+using tallybot::testing::readWhole;
+using tallybot::testing::ScratchDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// With --seed 11, three lives' routes that end the game with 130 points,
+// so that the name is asked; the name, then Q, which saves again and quits.
+std::string gameEndingWithName(const std::string& name)
+{
+    const struct {
+        const char* moves; // L R U D, one per tick
+        double pause;      // after the last move: the death
+    } lives[] = {
+        {"LRRLRLLLLLUUULDDDLLLLRRRRRUUUUUUR", 4.95},
+        {"LLLLLUUUUUUUUURRRR", 4.80},
+        {"LLLLLLUUUUUUUURRRR", 4.95},
+    };
+    std::string s = "key enter\nwait 3.9\n";
+    for (const auto& life : lives) {
+        const std::string moves = life.moves;
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            const char c = moves[i];
+            s += std::string("key ") + (c == 'L' ? "left" : c == 'R' ? "right" : c == 'U' ? "up" : "down") + "\n";
+            s += i + 1 < moves.size() ? "wait 0.15\n" : "wait " + std::to_string(life.pause) + "\n";
+        }
+    }
+    return s + "wait 1.05\ntype " + name + "\nkey enter\nwait 0.3\nkey q\nwait 3\n";
+}
+
+constexpr double GameScore = 130;
+
+// Ten entries below the game's score, from an earlier day.
+ScoreTable earlierTable()
+{
+    ScoreTable t;
+    for (int i = 0; i < 10; ++i)
+        t.entries[static_cast<std::size_t>(i)] = {100.0 - 10 * i, "earlier " + std::to_string(i + 1),
+                                                  "12-31-1999  23:59:" + std::to_string(50 + i)};
+    return t;
+}
+
+// Starts the game on a script with the score file; its id.
+pid_t startGame(const std::string& dir, const std::string& script, const std::string& scoreFile,
+                const std::string& errFile)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    const int null = ::open("/dev/null", O_RDWR);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (null < 0 || err < 0 || ::chdir(dir.c_str()) != 0)
+        _exit(125);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(err, 2);
+    ::execl(TALLYBOT_BINARY, TALLYBOT_BINARY, "--headless", script.c_str(), "--seed", "11", "--score-file",
+            scoreFile.c_str(), static_cast<char*>(nullptr));
+    _exit(126);
+}
+
+} // namespace
+
+TEST(ScoreFileShared, EightGamesSavingAtOnceKeepEveryEntry)
+{
+    constexpr int Rounds = 50;
+    constexpr int Games = 8;
+    const ScratchDir dir;
+    const std::string path = dir / "TALLYBOT.SCO";
+    for (int g = 0; g < Games; ++g)
+        std::ofstream(dir / ("game" + std::to_string(g) + ".txt"), std::ios::binary)
+            << gameEndingWithName("player " + std::to_string(g));
+
+    int kept = 0;
+    std::string lossy; // the rounds that lost an entry
+    for (int round = 0; round < Rounds; ++round) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << scoreFileText(earlierTable());
+        std::vector<pid_t> games;
+        for (int g = 0; g < Games; ++g)
+            games.push_back(startGame(dir.path(), "game" + std::to_string(g) + ".txt", path,
+                                      dir / ("err" + std::to_string(g) + ".txt")));
+        for (int g = 0; g < Games; ++g) {
+            ASSERT_GT(games[g], 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(games[g], &status, 0), games[g]);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ", game " << g;
+            EXPECT_EQ(readWhole(dir / ("err" + std::to_string(g) + ".txt")), "") << "round " << round;
+        }
+
+        // The eight new entries, each once, in the order they were saved,
+        // then the two best of the earlier ones.
+        const LoadedScores now = readScoreFile(path);
+        ASSERT_EQ(now.status, LoadedScores::Status::Exact) << "round " << round;
+        std::set<std::string> names;
+        for (int place = 0; place < Games; ++place) {
+            const ScoreEntry& e = now.table.entries[place];
+            if (e.score == GameScore && e.name.rfind("player ", 0) == 0 && e.stamp == "01-01-2000  00:00:29")
+                names.insert(e.name);
+        }
+        kept += static_cast<int>(names.size());
+        const bool whole = names.size() == std::size_t(Games) && now.table.entries[8] == earlierTable().entries[0] &&
+                           now.table.entries[9] == earlierTable().entries[1];
+        if (!whole)
+            lossy += "round " + std::to_string(round) + ": " + std::to_string(names.size()) + " of " +
+                     std::to_string(Games) + " kept\n";
+    }
+    EXPECT_EQ(kept, Rounds * Games) << lossy;
+    // Nothing left beside the file: no new file and no lock.
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "TALLYBOT.SCO" || name.find(".txt") != std::string::npos) << name;
+    }
+}
