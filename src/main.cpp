@@ -46,6 +46,8 @@ int main(int argc, char** argv)
         return printAll(usageText());
     if (options.version)
         return printAll(VersionText);
+    if (options.verifyPath)
+        return verifyReplay(options);
     if (options.headlessScript)
         return playHeadless(options);
     return playInTerminal(options);

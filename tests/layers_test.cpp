@@ -107,6 +107,9 @@ TEST(Layers, EveryIncludeInTheSourceTreeKeepsToItsLayer)
             const std::string folder = folderOf(inc.file);
             EXPECT_FALSE(isGame(folder) || (folder == "platform" && inc.file != "platform/FileReplace.cpp"))
                 << inc.file << " includes <" << inc.header << ">: only the hosts and the file service touch the system";
+            // The replays are read and written in the page as well.
+            EXPECT_NE(folder, "platform/replay")
+                << inc.file << " includes <" << inc.header << ">: the replay layer is plain C++";
         }
     }
 }
@@ -137,6 +140,12 @@ TEST(Layers, TheRulesRefuseTheWrongWays)
         {"platform/web/WebAudio.h", "platform/audio/SquareSynth.h", true},
         {"platform/web/WebHost.cpp", "platform/terminal/TerminalHost.h", false},
         {"platform/web/WebHost.cpp", "platform/headless/Script.h", false},
+        {"platform/replay/ReplayHost.cpp", "platform/Host.h", true},
+        {"platform/replay/ReplayHost.cpp", "platform/replay/ReplayFile.h", true},
+        {"platform/replay/ReplayHost.cpp", "platform/headless/HeadlessHost.h", false},
+        {"platform/replay/RecordingHost.cpp", "scores/ScoreTable.h", false},
+        {"platform/headless/HeadlessHost.cpp", "platform/replay/ReplayFile.h", false},
+        {"app/ReplaySession.cpp", "platform/replay/ReplayHost.h", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(includeProblem(c.file, c.header).empty(), c.allowed) << c.file << " -> " << c.header;

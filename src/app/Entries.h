@@ -12,6 +12,9 @@ int playInTerminal(const Options& options);
 // On the virtual clock, driven by the headless script, dumps on standard output.
 int playHeadless(const Options& options);
 
+// Plays the replay of --verify on a bare clock and prints its games.
+int verifyReplay(const Options& options);
+
 // On the web page (the browser build only).
 int playOnPage(const OptionsParse& parsed);
 

@@ -1,21 +1,71 @@
 // The headless entry: the script from a file (checked whole before anything
 // runs) or from standard input (checked line by line as it arrives), the
 // seed 1 unless one is given, a palette display unless another is asked for.
+// With --replay the replay gives the keys and the script only waits and
+// dumps: a key or type line in it is an error.
 #include "app/Entries.h"
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <streambuf>
 #include <string>
 
 #include "app/Machine.h"
+#include "app/ReplaySession.h"
 #include "platform/Printable.h"
 #include "platform/headless/HeadlessHost.h"
+#include "platform/headless/Script.h"
 
 namespace tallybot {
 
+namespace {
+
+// The script's lines as they are, up to the first that would type keys:
+// there the script ends for the host, and error() says where and why.
+class KeylessScript : public std::streambuf {
+public:
+    explicit KeylessScript(std::istream& in) : in_(in) {}
+    const std::string& error() const { return error_; }
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        if (!error_.empty() || !std::getline(in_, line_))
+            return traits_type::eof();
+        ++lineNumber_;
+        if (parseScriptLine(line_).command.kind == ScriptCommand::Kind::Keys) {
+            error_ = std::to_string(lineNumber_) +
+                     ": key and type have no place in a script that plays a replay: the replay gives the keys";
+            return traits_type::eof();
+        }
+        if (!in_.eof())
+            line_ += '\n';
+        if (line_.empty())
+            return traits_type::eof();
+        setg(line_.data(), line_.data(), line_.data() + line_.size());
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::istream& in_;
+    std::string line_;
+    int lineNumber_ = 0;
+    std::string error_;
+};
+
+} // namespace
+
 int playHeadless(const Options& options)
 {
+    ReplaySession replay(options);
+    if (!replay.error().empty()) {
+        std::fprintf(stderr, "%s\n", replay.error().c_str());
+        return replay.errorStatus();
+    }
     const std::string& path = *options.headlessScript;
     std::ifstream file;
     std::istream* script = &std::cin;
@@ -27,13 +77,24 @@ int playHeadless(const Options& options)
         }
         script = &file;
     }
+    std::optional<KeylessScript> keyless;
+    std::optional<std::istream> keylessScript;
+    if (replay.replaying()) {
+        keyless.emplace(*script);
+        script = &keylessScript.emplace(&*keyless);
+    }
+    auto keyLine = [&] { return keyless ? keyless->error() : std::string(); };
     ProgramExit exit;
     std::string trouble;
     {
-        HeadlessHost host(*script, stdout, options.display.value_or(DisplayKind::Palette));
+        HeadlessHost host(*script, stdout, replay.display(options.display).value_or(DisplayKind::Palette));
         if (path != "-") {
             if (const auto error = host.preload()) {
                 std::fprintf(stderr, "%s\n", error->c_str());
+                return 2;
+            }
+            if (!keyLine().empty()) {
+                std::fprintf(stderr, "%s\n", keyLine().c_str());
                 return 2;
             }
         }
@@ -41,11 +102,18 @@ int playHeadless(const Options& options)
         if (!setup.seed)
             setup.seed = 1;
         setup.listeners.push_back(&host); // the "sounds" dump
-        Machine machine(host, setup);
+        Host& played = replay.wrap(host, setup);
+        Machine machine(played, setup);
         exit = machine.run();
         trouble = machine.recordingTrouble();
     } // the host prints its exit note as it goes
+    trouble += replay.finish(exit);
     std::fputs(trouble.c_str(), stderr);
+    if (!keyLine().empty()) {
+        // A script from standard input ended at a key line.
+        std::fprintf(stderr, "%s\n", keyLine().c_str());
+        return 2;
+    }
     return exit.status;
 }
 

@@ -17,7 +17,8 @@ MachineSetup machineSetup(const Options& options, bool hostHasAudio)
 }
 
 Machine::Machine(Host& host, const MachineSetup& setup)
-    : outputs_(host, {setup.liveAudio, setup.wavPath, setup.soundLogPath}), console_(host, setup.seed),
+    : outputs_(setup.audioClock ? *setup.audioClock : host, {setup.liveAudio, setup.wavPath, setup.soundLogPath}),
+      console_(host, setup.seed),
       speaker_(host), state_(std::make_unique<GameState>())
 {
     for (SoundSink* listener : setup.listeners)

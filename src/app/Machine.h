@@ -29,6 +29,10 @@ struct MachineSetup {
     // Also hear the speaker, before the outputs above (a host's own sound,
     // a test's recorder).
     std::vector<SoundSink*> listeners;
+    // The clock the audio device follows, when the machine's host wraps
+    // another (a recording or a replay): the wrapped host's, whose readings
+    // are real and not the game's inputs.  None: the machine's host.
+    Host* audioClock = nullptr;
 };
 
 // The setup the command line asks for; liveAudio as the host allows it,

@@ -26,6 +26,12 @@ std::string usageText()
            "  --wav FILE           record the speaker to a WAV file\n"
            "  --sound-log FILE     write every sound element to FILE\n"
            "  --score-file PATH    keep the all-time table in PATH\n"
+           "  --record FILE        write a replay of the run to FILE\n"
+           "  --replay FILE        show the run a replay holds (with --headless, the\n"
+           "                       script's waits and dumps look at it)\n"
+           "  --replay-speed R     show the replay R times as fast as it was played\n"
+           "  --verify FILE        play a replay as fast as it runs and print each\n"
+           "                       game's score and level; status 3 if it does not play out\n"
            "  --help               show this help and exit\n"
            "  --version            show the version and exit\n"
            "\n"
@@ -56,6 +62,54 @@ bool parseSeed(const std::string& text, std::uint32_t& out)
     return true;
 }
 
+// A speed: digits with at most one point, above 0 and at most 1000.
+// Worked out by hand, as the C library's parser follows the locale.
+bool parseSpeed(const std::string& text, double& out)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    double value = 0;
+    double scale = 1;
+    bool point = false;
+    bool digits = false;
+    for (char c : text) {
+        if (c == '.' && !point) {
+            point = true;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            digits = true;
+            if (point) {
+                scale /= 10;
+                value += (c - '0') * scale;
+            } else {
+                value = value * 10 + (c - '0');
+            }
+        } else {
+            return false;
+        }
+    }
+    if (!digits || !(value > 0) || value > 1000)
+        return false;
+    out = value;
+    return true;
+}
+
+// The options that do not go together.  Empty when these do.
+std::string conflicts(const Options& o, bool seedGiven, bool displayGiven, bool speedGiven)
+{
+    const bool replaying = o.replayPath || o.verifyPath;
+    if (o.replayPath && o.verifyPath)
+        return "--replay and --verify do not go together";
+    if (!o.recordPath.empty() && replaying)
+        return "--record does not go with --replay or --verify";
+    if (o.verifyPath && o.headlessScript)
+        return "--verify plays on a clock of its own: no --headless";
+    if (replaying && (seedGiven || displayGiven))
+        return "a replay names its own seed and display: no --seed or --display with --replay or --verify";
+    if (speedGiven && (!o.replayPath || o.headlessScript))
+        return "--replay-speed goes with --replay in the terminal";
+    return {};
+}
+
 } // namespace
 
 OptionsParse parseOptions(const std::vector<std::string>& args, const std::string& scoreFileFromEnvironment)
@@ -64,6 +118,9 @@ OptionsParse parseOptions(const std::vector<std::string>& args, const std::strin
     Options& o = result.options;
     if (!scoreFileFromEnvironment.empty())
         o.scoreFile = scoreFileFromEnvironment;
+    bool seedGiven = false;
+    bool displayGiven = false;
+    bool speedGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::optional<std::string> inlineValue;
@@ -118,9 +175,11 @@ OptionsParse parseOptions(const std::vector<std::string>& args, const std::strin
                 return result;
             }
             o.seed = seed;
+            seedGiven = true;
         } else if (name == "--display") {
             if (!value(v))
                 return result;
+            displayGiven = true;
             if (v == "auto")
                 o.display.reset();
             else if (v == "mono")
@@ -146,11 +205,34 @@ OptionsParse parseOptions(const std::vector<std::string>& args, const std::strin
                 result.error = "--score-file needs a path";
                 return result;
             }
+        } else if (name == "--record" || name == "--replay" || name == "--verify") {
+            if (!value(v))
+                return result;
+            if (v.empty()) {
+                result.error = name + " needs a file";
+                return result;
+            }
+            if (name == "--record")
+                o.recordPath = v;
+            else if (name == "--replay")
+                o.replayPath = v;
+            else
+                o.verifyPath = v;
+        } else if (name == "--replay-speed") {
+            if (!value(v))
+                return result;
+            if (!parseSpeed(v, o.replaySpeed)) {
+                result.error = "--replay-speed needs a number above 0 and at most 1000, such as 2 or 0.5, not '" +
+                               printable(v) + "'";
+                return result;
+            }
+            speedGiven = true;
         } else {
             result.error = "unknown option '" + printable(args[i]) + "'";
             return result;
         }
     }
+    result.error = conflicts(o, seedGiven, displayGiven, speedGiven);
     return result;
 }
 

@@ -17,6 +17,10 @@ struct Options {
     std::string wavPath;
     std::string soundLogPath;
     std::string scoreFile = "TALLYBOT.SCO";
+    std::string recordPath;                // --record: write a replay of the run there
+    std::optional<std::string> replayPath; // --replay: show the run a replay holds
+    std::optional<std::string> verifyPath; // --verify: check a replay and print its games
+    double replaySpeed = 1;                // --replay-speed: how much faster than it was played
     bool help = false;
     bool version = false;
 };

@@ -57,6 +57,9 @@ public:
     // The line for standard error when the program ends (empty for none);
     // a later call replaces it.
     void setExitNote(const std::string& line) { host_.setExitNote(line); }
+    // Tells the host that a game has ended, once, before its name entry and
+    // menu: a recording marks the game's score, level and screen there.
+    void noteGameOver(double score, int level) { host_.noteGameOver(score, level); }
 
     TextScreen& screen() { return screen_; }
     const TextScreen& screen() const { return screen_; }

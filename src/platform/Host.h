@@ -65,6 +65,11 @@ public:
 
     // Hand over to another program; never returns (throws ProgramExit).
     [[noreturn]] virtual void runProgram(const std::string& name) = 0;
+
+    // A game has ended with this score on this level, its last screen shown.
+    // A host that records or replays the run marks the end of each game; by
+    // default nothing happens.
+    virtual void noteGameOver(double /*score*/, int /*level*/) {}
 };
 
 } // namespace tallybot

@@ -72,6 +72,7 @@ void printPlace(Console& con, int place, const ScoreEntry& entry)
 
 void gameOver(GameState& g, Console& con, Speaker& spk)
 {
+    con.noteGameOver(g.score, g.level);
     enterHighScore(g, con, spk);
 
     con.setColour(0, 7);

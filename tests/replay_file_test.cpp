@@ -1,0 +1,319 @@
+// The replay file: what is written reads back as it was, each value has
+// one spelling, and every malformed line is refused with its number.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/Keys.h"
+#include "platform/TextScreen.h"
+#include "platform/replay/ReplayFile.h"
+
+namespace {
+
+using namespace tallybot;
+using Kind = ReplayEvent::Kind;
+
+ReplayEvent event(Kind kind, std::uint64_t gap)
+{
+    ReplayEvent e;
+    e.kind = kind;
+    e.gap = gap;
+    return e;
+}
+
+// A header with a table whose names and stamps need every kind of escape.
+ReplayHeader sampleHeader()
+{
+    ReplayHeader h;
+    h.program = "tallybot 1.0.0";
+    h.seed = 4294967295u;
+    h.display = DisplayKind::Monochrome;
+    h.start = {2026, 12, 22, 23, 59, 58};
+    h.table = {
+        {1, 12340, "Ann Lee", "12-22-2026  14:03:07"},
+        {2, 500, "-", ""},
+        {4, -3, "100% \xE9t\xE9", "x"},
+        {10, 2.5, "%", "  "},
+    };
+    return h;
+}
+
+std::vector<ReplayEvent> sampleEvents()
+{
+    std::vector<ReplayEvent> events;
+    ReplayEvent k = event(Kind::Key, 0);
+    k.key = extendedKey(ScanCode::Up);
+    events.push_back(k);
+    k.gap = 7;
+    k.key = characterKey('%');
+    events.push_back(k);
+    ReplayEvent c = event(Kind::Clock, 12);
+    c.time = 3.9000000000000004;
+    events.push_back(c);
+    events.push_back(event(Kind::KeyWait, 1));
+    ReplayEvent w = event(Kind::KeyWait, 0);
+    w.time = 64.35;
+    events.push_back(w);
+    ReplayEvent t = event(Kind::Date, 3);
+    t.date = {2027, 1, 1, 0, 0, 7};
+    events.push_back(t);
+    ReplayEvent g = event(Kind::GameOver, 999999999999999ull);
+    g.score = 10250;
+    g.level = 32767;
+    g.screenHash = 0x0123456789abcdefull;
+    events.push_back(g);
+    ReplayEvent stop = event(Kind::End, 4);
+    stop.status = 130;
+    stop.time = 100.5;
+    events.push_back(stop);
+    return events;
+}
+
+std::string textOf(const ReplayHeader& h, const std::vector<ReplayEvent>& events)
+{
+    std::string text = replayHeaderText(h);
+    for (const ReplayEvent& e : events)
+        text += replayEventText(e);
+    return text;
+}
+
+TEST(ReplayFile, EveryKindOfEventAndTheTableReadBackAsWritten)
+{
+    const ReplayHeader header = sampleHeader();
+    const std::vector<ReplayEvent> events = sampleEvents();
+    const std::string text = textOf(header, events);
+    const ReplayParse parsed = parseReplay(text);
+    ASSERT_EQ(parsed.error, "") << "line " << parsed.errorLine << " of\n" << text;
+    EXPECT_EQ(parsed.replay.header, header);
+    ASSERT_EQ(parsed.replay.events.size(), events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(parsed.replay.events[i], events[i]) << "event " << i << ": " << replayEventText(events[i]);
+        EXPECT_EQ(parsed.replay.events[i].line, static_cast<int>(10 + i)) << "header of 5 lines, 4 table lines";
+    }
+    EXPECT_TRUE(parsed.replay.complete);
+    EXPECT_EQ(parsed.replay.endLine, 18);
+    // Every line is plain printable ASCII: the file is text, whatever the names hold.
+    for (char c : text)
+        EXPECT_TRUE(c == '\n' || (c >= ' ' && c < 127)) << static_cast<int>(static_cast<unsigned char>(c));
+
+    // The other end of a run, the hand-over, with a name that needs escapes.
+    ReplayEvent run = event(Kind::End, 0);
+    run.handOverTo = "BACK MENU";
+    const ReplayParse handOver = parseReplay(replayHeaderText(header) + replayEventText(run));
+    ASSERT_EQ(handOver.error, "");
+    EXPECT_EQ(handOver.replay.events.at(0), run);
+    EXPECT_EQ(replayEventText(run), "e 0 run BACK%20MENU\n");
+}
+
+TEST(ReplayFile, AnEqualsLineRepeatsTheEventBeforeIt)
+{
+    const std::string text = replayHeaderText({}) + "k 11 left\n=\n=\nk 0 right\n=\n";
+    const ReplayParse parsed = parseReplay(text);
+    ASSERT_EQ(parsed.error, "");
+    const auto& ev = parsed.replay.events;
+    ASSERT_EQ(ev.size(), 5u);
+    for (int i : {0, 1, 2}) {
+        EXPECT_EQ(ev[i].gap, 11u);
+        EXPECT_EQ(ev[i].key, extendedKey(ScanCode::Left));
+    }
+    EXPECT_EQ(ev[4].gap, 0u);
+    EXPECT_EQ(ev[4].key, extendedKey(ScanCode::Right));
+    EXPECT_EQ(ev[2].line, 8);
+    EXPECT_FALSE(parsed.replay.complete);
+}
+
+TEST(ReplayFile, KeysHaveOneNameEach)
+{
+    const struct {
+        std::string key;
+        const char* name;
+    } cases[] = {
+        {extendedKey(ScanCode::Up), "up"},      {extendedKey(ScanCode::Down), "down"},
+        {extendedKey(ScanCode::Left), "left"},  {extendedKey(ScanCode::Right), "right"},
+        {extendedKey(ScanCode::PgDn), "pgdn"},  {extendedKey(ScanCode::F1), "f1"},
+        {extendedKey(ScanCode::F1 + 9), "f10"}, {extendedKey(ScanCode::F12), "f12"},
+        {extendedKey(1), "ext:1"},              {extendedKey(255), "ext:255"},
+        {characterKey(KeyEnter), "enter"},      {characterKey(KeyBackspace), "backspace"},
+        {characterKey(' '), "space"},           {characterKey('P'), "P"},
+        {characterKey('='), "="},               {characterKey('~'), "~"},
+        {characterKey(0), "byte:0"},            {characterKey(127), "byte:127"},
+        {characterKey(200), "byte:200"},        {std::string("\x1b[Z"), "raw:1b5b5a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(replayKeyName(c.key), c.name);
+        EXPECT_EQ(replayKeyFromName(c.name), c.key) << c.name;
+    }
+    // Names that stand for nothing, or for a key that has another name.
+    for (const char* name : {"", "UP", "byte:65", "byte:256", "byte:032", "ext:", "ext:x", "raw:", "raw:1",
+                             "raw:1B", "raw:00", "f13", "  "})
+        EXPECT_EQ(replayKeyFromName(name), "") << name;
+}
+
+TEST(ReplayFile, TimesAreWrittenExactlyAndReadOnlyAsWritten)
+{
+    const double values[] = {0,
+                             1,
+                             0.15,
+                             3.9000000000000004,
+                             64.0 / 18.2,
+                             std::nextafter(1.0, 2.0),
+                             1e9,
+                             1e10,
+                             std::numeric_limits<double>::denorm_min(),
+                             std::numeric_limits<double>::min()};
+    for (double v : values) {
+        const std::string text = exactTimeText(v);
+        const std::optional<double> back = exactTimeFromText(text);
+        ASSERT_TRUE(back) << text;
+        EXPECT_EQ(std::memcmp(&*back, &v, sizeof v), 0) << text << " for " << v;
+    }
+    EXPECT_EQ(exactTimeText(1), "0x1p+0");
+    EXPECT_EQ(exactTimeText(0.75), "0x1.8p-1");
+    EXPECT_EQ(exactTimeText(3.9000000000000004), "0x1.f333333333334p+1");
+    for (const char* text : {"", "0", "1.5", "0x1p0", "0X1p+0", "0x1.0p+0", "0x1.p+0", "0x1.Fp+0", "0x2p+0",
+                             "-0x1p+0", "0x1p+1024", "0x1p-0", "0x1p+01", "0x1.00000000000001p+0", "0x0p-0",
+                             "0x1p+0 "})
+        EXPECT_FALSE(exactTimeFromText(text)) << text;
+}
+
+TEST(ReplayFile, ScoresAreWholeNumbersOrExact)
+{
+    for (double s : {0.0, 170.0, -5.0, 9007199254740991.0, 2.5, -0.125, 1e300}) {
+        const std::string text = replayHeaderText({}) + "g 0 " + scoreText(s) + " 1 0000000000000000\n";
+        const ReplayParse parsed = parseReplay(text);
+        ASSERT_EQ(parsed.error, "") << text;
+        EXPECT_EQ(parsed.replay.events.at(0).score, s) << scoreText(s);
+    }
+    EXPECT_EQ(scoreText(170), "170");
+    EXPECT_EQ(scoreText(-5), "-5");
+}
+
+TEST(ReplayFile, AMalformedFileIsRefusedAtItsLine)
+{
+    const std::string header = replayHeaderText({});
+    const struct {
+        std::string text;
+        int line;
+        const char* says;
+    } cases[] = {
+        {"", 1, "not a tallybot replay"},
+        {"hello\n", 1, "not a tallybot replay"},
+        {std::string("\x7f" "ELF\x02\x01\n\0\0", 9), 1, "not a tallybot replay"},
+        {"tallybot-replay\n", 1, "not a tallybot replay"},
+        {"tallybot-replay 2\n", 1, "format version 2; this program reads version 1"},
+        {"tallybot-replay 01\n", 1, "format version is not a whole number"},
+        {"tallybot-replay one\n", 1, "format version is not a whole number"},
+        {"tallybot-replay 1\n", 2, "ends before its 'program' line"},
+        {"tallybot-replay 1\nseed 1\n", 2, "'program' line is missing"},
+        {"tallybot-replay 1\nprogram x\nseed 4294967296\n", 3, "seed is a whole number"},
+        {"tallybot-replay 1\nprogram x\nseed 1\ndisplay cga\n", 4, "mono, color or palette"},
+        {"tallybot-replay 1\nprogram x\nseed 1\ndisplay mono\nstart 2001-02-29 00:00:00\n", 5, "date and time"},
+        {"tallybot-replay 1\nprogram x\nseed 1\ndisplay mono\nstart 2000-01-01 24:00:00\n", 5, "date and time"},
+        {header + "table 2 10 a b\ntable 1 10 a b\n", 7, "each once, in order"},
+        {header + "table 11 10 a b\n", 6, "table PLACE SCORE NAME STAMP"},
+        {header + "table 1 10 a%zz b\n", 6, "table PLACE SCORE NAME STAMP"},
+        {header + "x 1\n", 6, "unknown event 'x'"},
+        {header + "k\n", 6, "counts the host calls"},
+        {header + "k 01 up\n", 6, "counts the host calls"},
+        {header + "k -1 up\n", 6, "counts the host calls"},
+        {header + "k 1000000000000000 up\n", 6, "counts the host calls"},
+        {header + "k 1 bogus\n", 6, "k GAP KEY"},
+        {header + "k 1  up\n", 6, "k GAP KEY"},
+        {header + "c 1 1.5\n", 6, "c GAP TIME"},
+        {header + "c 1 0x1p+34\n", 6, "c GAP TIME"},
+        {header + "w 1 0x1p+0 0x1p+1\n", 6, "w GAP [TIME]"},
+        {header + "t 1 2000-13-01 00:00:00\n", 6, "t GAP YYYY-MM-DD HH:MM:SS"},
+        {header + "g 1 10 1 123\n", 6, "g GAP SCORE LEVEL HASH"},
+        {header + "g 1 10 1 0123456789ABCDEF\n", 6, "g GAP SCORE LEVEL HASH"},
+        {header + "g 1 10 40000 0123456789abcdef\n", 6, "g GAP SCORE LEVEL HASH"},
+        {header + "e 1 quit\n", 6, "e GAP run NAME"},
+        {header + "e 1 stop 256\n", 6, "e GAP run NAME"},
+        {header + "c 1 0x1p+1\nc 1 0x1p+0\n", 7, "the clock goes back"},
+        {header + "e 1 stop 0\nk 0 up\n", 7, "nothing may follow the end of the run"},
+        {header + "=\n", 6, "repeats the event before it"},
+    };
+    for (const auto& c : cases) {
+        const ReplayParse parsed = parseReplay(c.text);
+        EXPECT_EQ(parsed.errorLine, c.line) << c.text;
+        EXPECT_NE(parsed.error.find(c.says), std::string::npos) << parsed.error << "\nfor\n" << c.text;
+        EXPECT_TRUE(parsed.replay.events.empty());
+    }
+}
+
+TEST(ReplayFile, ALastLineCutOffIsLeftOutAndTheReplayIsIncomplete)
+{
+    const std::string whole = replayHeaderText({}) + "k 3 up\nk 4 down\ne 2 stop 0\n";
+    ASSERT_TRUE(parseReplay(whole).replay.complete);
+    // Cut within the end line, and within a key line: what was being written is left out.
+    const ReplayParse cutEnd = parseReplay(whole.substr(0, whole.size() - 3));
+    ASSERT_EQ(cutEnd.error, "");
+    EXPECT_FALSE(cutEnd.replay.complete);
+    EXPECT_EQ(cutEnd.replay.events.size(), 2u);
+    EXPECT_EQ(cutEnd.replay.endLine, 8);
+    const ReplayParse cutKey = parseReplay(whole.substr(0, whole.find("k 4") + 3));
+    ASSERT_EQ(cutKey.error, "");
+    EXPECT_EQ(cutKey.replay.events.size(), 1u);
+    // Lines ended by CR LF read as well.
+    std::string crlf;
+    for (char c : whole)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(parseReplay(crlf).replay.events.size(), 3u);
+}
+
+TEST(ReplayFile, TheCalendarCountsOnFromTheStart)
+{
+    const struct {
+        WallTime from;
+        long long seconds;
+        WallTime to;
+    } cases[] = {
+        {{2000, 1, 1, 0, 0, 0}, 0, {2000, 1, 1, 0, 0, 0}},
+        {{2000, 1, 1, 0, 0, 0}, 86399, {2000, 1, 1, 23, 59, 59}},
+        {{2000, 2, 28, 23, 59, 59}, 1, {2000, 2, 29, 0, 0, 0}},
+        {{1900, 2, 28, 12, 0, 0}, 86400, {1900, 3, 1, 12, 0, 0}},
+        {{2026, 12, 31, 23, 59, 30}, 45, {2027, 1, 1, 0, 0, 15}},
+        {{2000, 1, 1, 0, 0, 0}, 1000000000, {2031, 9, 9, 1, 46, 40}},
+        {{2024, 3, 1, 0, 0, 0}, -1, {2024, 2, 29, 23, 59, 59}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wallTimeText(addSeconds(c.from, c.seconds)), wallTimeText(c.to))
+            << wallTimeText(c.from) << " + " << c.seconds;
+    std::tm t{};
+    t.tm_year = 126;
+    t.tm_mon = 11;
+    t.tm_mday = 22;
+    t.tm_hour = 14;
+    t.tm_min = 3;
+    t.tm_sec = 7;
+    EXPECT_EQ(wallTimeText(wallTimeOf(t)), "2026-12-22 14:03:07");
+    EXPECT_EQ(wallTimeOf(tmOf(wallTimeOf(t))), wallTimeOf(t));
+}
+
+TEST(ReplayFile, TheScreenHashIsFnv1aOverEveryCellAndAttribute)
+{
+    TextScreen screen;
+    screen.moveCursor(25, 80);
+    screen.setAttribute(0x1E);
+    screen.putChar('x');
+    std::uint64_t expected = 0xcbf29ce484222325ull;
+    for (int row = 1; row <= 25; ++row)
+        for (int column = 1; column <= 80; ++column)
+            for (std::uint8_t byte : {screen.cell(row, column).ch, screen.cell(row, column).attr})
+                expected = (expected ^ byte) * 0x100000001b3ull;
+    EXPECT_EQ(screenHash(screen), expected);
+
+    // A change of one character, or of one attribute alone, changes it.
+    TextScreen other = screen;
+    other.cell(1, 1).ch = '!';
+    EXPECT_NE(screenHash(other), screenHash(screen));
+    other = screen;
+    other.cell(13, 40).attr ^= 0x80;
+    EXPECT_NE(screenHash(other), screenHash(screen));
+}
+
+} // namespace

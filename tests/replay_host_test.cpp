@@ -1,0 +1,352 @@
+// The recording host and the replaying host, face to face: what a game got
+// from a recorded host, the replay gives it again, call for call; a game
+// that asks otherwise is told where it parted from the replay.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Keys.h"
+#include "platform/TextScreen.h"
+#include "platform/replay/RecordingHost.h"
+#include "platform/replay/ReplayFile.h"
+#include "platform/replay/ReplayHost.h"
+
+namespace {
+
+using namespace tallybot;
+
+// A host with a clock that wakes as late as the test says, keys typed
+// ahead, a key wait that ends when the test says, and a wall clock that
+// runs with its own clock plus an offset.
+class FakeHost : public Host {
+public:
+    double real = 0;
+    std::deque<double> lateness;   // how late each sleep wakes, in turn; on time once used up
+    std::deque<std::string> keys;  // typed and waiting
+    double keyAt = 0;              // a key wait ends then, with "K" typed
+    double wallOffset = 0;         // seconds the wall clock is ahead of the run's start
+    int stopInSleep = -1;          // the sleep (from 0) in which the host ends the run, as Ctrl-C does
+    int sleeps = 0;
+
+    void attach(const TextScreen&) override {}
+    double now() override { return real; }
+    void sleepUntil(double t) override
+    {
+        if (sleeps++ == stopInSleep) {
+            real = std::max(real, t - 0.05);
+            throw ProgramExit{130, {}};
+        }
+        double late = 0;
+        if (!lateness.empty()) {
+            late = lateness.front();
+            lateness.pop_front();
+        }
+        real = std::max(real, t + late);
+    }
+    bool readKey(std::string& key) override
+    {
+        if (keys.empty())
+            return false;
+        key = keys.front();
+        keys.pop_front();
+        return true;
+    }
+    void waitForKey() override
+    {
+        real = std::max(real, keyAt);
+        if (keys.empty())
+            keys.push_back("K");
+    }
+    void setCursorVisible(bool) override {}
+    DisplayKind display() override { return DisplayKind::Colour; }
+    std::tm localTime() override
+    {
+        return tmOf(addSeconds(Start, static_cast<long long>(std::floor(real + wallOffset))));
+    }
+    std::uint32_t clockSeed() override { return 77; }
+    void setExitNote(const std::string&) override {}
+    [[noreturn]] void runProgram(const std::string& name) override { throw ProgramExit{0, name}; }
+
+    static constexpr WallTime Start{2026, 12, 22, 10, 0, 0};
+};
+
+// What a game does through its host, one step at a time.
+struct Step {
+    enum Kind { Now, Sleep, Key, Wait, Date, GameOver, Run } kind;
+    double value = 0; // Sleep: the deadline; GameOver: the score
+    int level = 1;    // GameOver
+};
+
+// Plays the steps and writes down what the host gave; how the run ended
+// last ("end STATUS").
+std::string play(Host& host, const std::vector<Step>& steps, TextScreen* screen = nullptr)
+{
+    std::string out;
+    try {
+        for (const Step& s : steps) {
+            switch (s.kind) {
+            case Step::Now: out += "now " + exactTimeText(host.now()) + "\n"; break;
+            case Step::Sleep: host.sleepUntil(s.value); break;
+            case Step::Key: {
+                std::string key;
+                out += host.readKey(key) ? "key " + replayKeyName(key) + "\n" : "no key\n";
+                break;
+            }
+            case Step::Wait: host.waitForKey(); break;
+            case Step::Date: out += "date " + wallTimeText(wallTimeOf(host.localTime())) + "\n"; break;
+            case Step::GameOver:
+                if (screen)
+                    screen->putChar('#'); // each game ends on a screen of its own
+                host.noteGameOver(s.value, s.level);
+                break;
+            case Step::Run: host.runProgram("BACKMENU");
+            }
+        }
+        out += "steps done\n";
+    } catch (const ProgramExit& e) {
+        out += "end " + std::to_string(e.status) + " " + e.handOverTo + "\n";
+    }
+    return out;
+}
+
+struct Recorded {
+    std::string transcript;
+    std::string file;
+};
+
+Recorded record(FakeHost& inner, const std::vector<Step>& steps, double hold = RecordingHost::DefaultHold)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
+    TextScreen screen;
+    Recorded r;
+    {
+        ReplayHeader header;
+        header.seed = inner.clockSeed();
+        header.display = inner.display();
+        header.start = FakeHost::Start;
+        RecordingHost host(inner, out.get(), header, hold);
+        host.attach(screen);
+        r.transcript = play(host, steps, &screen);
+        EXPECT_TRUE(host.written());
+    }
+    std::rewind(out.get());
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out.get())) > 0;)
+        r.file.append(buffer, n);
+    return r;
+}
+
+struct Replayed {
+    std::string transcript;
+    std::optional<ReplayParting> parting;
+    double clock = 0; // where the bare clock got to
+    int games = 0;
+};
+
+Replayed replay(const std::string& file, const std::vector<Step>& steps)
+{
+    const ReplayParse parsed = parseReplay(file);
+    EXPECT_EQ(parsed.error, "") << file;
+    BareHost bare;
+    ReplayHost host(bare, parsed.replay);
+    TextScreen screen;
+    host.attach(screen);
+    Replayed r;
+    r.transcript = play(host, steps, &screen);
+    r.parting = host.parting();
+    r.clock = bare.now();
+    r.games = host.games();
+    return r;
+}
+
+// A short run: ticks that sleep, read the clock and read keys (two in one
+// tick), a key wait, a name read with the date, the end of a game, a menu
+// and the hand-over.  The step numbers are what the tests change.
+std::vector<Step> aRun()
+{
+    return {
+        {Step::Now},          //  0
+        {Step::Sleep, 0.15},  //  1
+        {Step::Now},          //  2
+        {Step::Key},          //  3 left
+        {Step::Key},          //  4 none
+        {Step::Sleep, 0.30},  //  5 wakes 70 ms late
+        {Step::Now},          //  6
+        {Step::Now},          //  7
+        {Step::Key},          //  8 up
+        {Step::Key},          //  9 up
+        {Step::Key},          // 10 none
+        {Step::Sleep, 0.45},  // 11
+        {Step::Now},          // 12
+        {Step::Wait},         // 13 until 2.5 s
+        {Step::Key},          // 14 K
+        {Step::Date},         // 15
+        {Step::GameOver, 170, 2}, // 16
+        {Step::Wait},         // 17 a key already there
+        {Step::Key},          // 18 K
+        {Step::Date},         // 19
+        {Step::Now},          // 20
+        {Step::Run},          // 21
+    };
+}
+
+FakeHost aHost()
+{
+    FakeHost inner;
+    inner.keyAt = 2.5;
+    inner.keys = {extendedKey(ScanCode::Left)};
+    inner.lateness = {0.0004, 0.07, 0.001};
+    inner.wallOffset = 0.6; // the wall clock's second turns over at another moment
+    return inner;
+}
+
+TEST(ReplayHost, ARecordedRunIsGivenBackCallForCall)
+{
+    FakeHost inner = aHost();
+    const std::vector<Step> steps = aRun();
+    // Three keys typed ahead: two read in the first tick, one in the second.
+    inner.keys.push_back(extendedKey(ScanCode::Up));
+    inner.keys.push_back(extendedKey(ScanCode::Up));
+    const Recorded rec = record(inner, steps);
+    EXPECT_NE(rec.transcript.find("key left\nkey up\nnow"), std::string::npos) << rec.transcript;
+    EXPECT_NE(rec.transcript.find("key up\nno key\nno key\n"), std::string::npos) << rec.transcript;
+    EXPECT_NE(rec.transcript.find("date 2026-12-22 10:00:03"), std::string::npos) << rec.transcript;
+    EXPECT_NE(rec.transcript.find("end 0 BACKMENU"), std::string::npos) << rec.transcript;
+
+    const Replayed rep = replay(rec.file, steps);
+    EXPECT_EQ(rep.transcript, rec.transcript) << rec.file;
+    EXPECT_FALSE(rep.parting) << rep.parting->message;
+    EXPECT_EQ(rep.games, 1);
+    EXPECT_EQ(rep.clock, 2.5);
+}
+
+TEST(ReplayHost, ALateWakingWithinTheHoldReadsAsTheDeadlineAndOnlyLaterOnesAreWritten)
+{
+    FakeHost inner;
+    inner.lateness = {0.0004, 0.07, 0.0019, 0.0021};
+    const std::vector<Step> ticks{{Step::Sleep, 0.15}, {Step::Now}, {Step::Sleep, 0.30}, {Step::Now},
+                                  {Step::Sleep, 0.45}, {Step::Now}, {Step::Sleep, 0.60}, {Step::Now}};
+    const Recorded rec = record(inner, ticks);
+    EXPECT_EQ(rec.transcript, "now " + exactTimeText(0.15) + "\nnow " + exactTimeText(0.30 + 0.07) + "\nnow " +
+                                  exactTimeText(0.45) + "\nnow " + exactTimeText(0.60 + 0.0021) + "\nsteps done\n");
+    // Only the two readings past the hold are in the file, each three calls
+    // after the one before.
+    const ReplayParse parsed = parseReplay(rec.file);
+    ASSERT_EQ(parsed.replay.events.size(), 2u) << rec.file;
+    EXPECT_EQ(parsed.replay.events[0].gap, 3u);
+    EXPECT_EQ(parsed.replay.events[1].gap, 3u);
+    EXPECT_EQ(replay(rec.file, ticks).transcript, rec.transcript);
+
+    // A virtual clock, exact, holds nothing back: every reading past the
+    // deadline is written.
+    FakeHost exact;
+    exact.lateness = {0.0004};
+    EXPECT_EQ(parseReplay(record(exact, ticks, 0).file).replay.events.size(), 1u);
+}
+
+TEST(ReplayHost, ARunTheHostEndsIsEndedAtTheSameCallAndTime)
+{
+    FakeHost inner = aHost();
+    inner.stopInSleep = 2; // step 11, its clock 50 ms short of the deadline
+    const Recorded rec = record(inner, aRun());
+    EXPECT_EQ(rec.transcript.substr(rec.transcript.size() - 9), "end 130 \n");
+    EXPECT_NE(rec.file.find("\ne 4 stop 130 " + exactTimeText(0.45 - 0.05) + "\n"), std::string::npos) << rec.file;
+
+    const Replayed rep = replay(rec.file, aRun());
+    EXPECT_FALSE(rep.parting);
+    EXPECT_EQ(rep.clock, 0.45 - 0.05);
+    // The same steps up to there; then the replay is over, and that is all.
+    EXPECT_EQ(rep.transcript.substr(0, rep.transcript.size() - 7),
+              rec.transcript.substr(0, rec.transcript.size() - 9));
+    EXPECT_EQ(rep.transcript.substr(rep.transcript.size() - 7), "end 0 \n");
+}
+
+TEST(ReplayHost, AGameThatAsksOtherwiseIsToldWhereItParted)
+{
+    FakeHost inner = aHost();
+    const Recorded rec = record(inner, aRun());
+    auto lineOf = [&](const std::string& text) {
+        const std::size_t at = rec.file.find(text);
+        EXPECT_NE(at, std::string::npos) << text << " in\n" << rec.file;
+        return static_cast<int>(std::count(rec.file.begin(), rec.file.begin() + static_cast<long>(at), '\n')) + 1;
+    };
+    auto changed = [](auto change) {
+        std::vector<Step> steps = aRun();
+        change(steps);
+        return steps;
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        std::string file;
+        int line;
+        std::string says;
+    } cases[] = {
+        {"a key wait before the replay's", changed([](auto& s) { s.insert(s.begin() + 11, Step{Step::Wait}); }),
+         rec.file, lineOf("\nw ") + 1, "the game waits for a key here, and the replay has a key wait 2 host calls later"},
+        {"a key wait where the replay has a key", changed([](auto& s) { s.insert(s.begin() + 13, Step{Step::Wait}); }),
+         rec.file, lineOf("\nk 0 K") + 1, "the game waits for a key where the replay has a key read (K)"},
+        {"a clock reading where the replay has a key", changed([](auto& s) { s.insert(s.begin() + 2, Step{Step::Now}); }),
+         rec.file, lineOf("\nk 3 left") + 1, "the game reads the clock where the replay has a key read (left)"},
+        {"another score", changed([](auto& s) { s[16].value = 180; }), rec.file, lineOf("\ng ") + 1,
+         "game 1 ends with score 180, level 2 and screen "},
+        {"another level", changed([](auto& s) { s[16].level = 3; }), rec.file, lineOf("\ng ") + 1,
+         "game 1 ends with score 170, level 3 and screen "},
+        {"a hand-over where a game ends", changed([](auto& s) { s.erase(s.begin() + 16, s.end() - 1); }), rec.file,
+         lineOf("\ng ") + 1, "the game hands over to BACKMENU here, and the replay has the end of game 1 here"},
+        {"a run that goes on where the replay hands over",
+         changed([](auto& s) { s.back() = Step{Step::Sleep, 3}; }), rec.file, lineOf("\ne ") + 1,
+         "the game sleeps where the replay has the hand-over to BACKMENU"},
+        {"a replay cut short", aRun(), rec.file.substr(0, rec.file.find("\ng ") + 1), lineOf("\ng ") + 1,
+         "the replay ends here, cut short, and the run goes on"},
+    };
+    for (const auto& c : cases) {
+        const Replayed rep = replay(c.file, c.steps);
+        ASSERT_TRUE(rep.parting) << c.what << ":\n" << rep.transcript << "\n" << c.file;
+        EXPECT_EQ(rep.parting->line, c.line) << c.what;
+        EXPECT_NE(rep.parting->message.find(c.says), std::string::npos) << c.what << ": " << rep.parting->message;
+        EXPECT_EQ(rep.transcript.substr(rep.transcript.size() - 7), "end 3 \n") << c.what;
+    }
+
+    // The same steps ending on another screen: the hash tells them apart.
+    const ReplayParse parsed = parseReplay(rec.file);
+    BareHost bare;
+    ReplayHost host(bare, parsed.replay);
+    TextScreen screen;
+    screen.putChar('%');
+    host.attach(screen);
+    EXPECT_NE(play(host, aRun(), &screen).find("end 3"), std::string::npos);
+    ASSERT_TRUE(host.parting());
+    EXPECT_NE(host.parting()->message.find("and screen "), std::string::npos) << host.parting()->message;
+    EXPECT_EQ(host.games(), 0);
+}
+
+TEST(ReplayHost, TheSeedDisplayAndDatesAreTheReplaysOwn)
+{
+    const std::string file = replayHeaderText({"tallybot 0.1", 99, DisplayKind::Monochrome, {2030, 6, 1, 12, 0, 0}, {}}) +
+                             "t 3 1999-12-31 23:59:59\ne 0 stop 0\n";
+    const ReplayParse parsed = parseReplay(file);
+    ASSERT_EQ(parsed.error, "");
+    BareHost bare;
+    ReplayHost host(bare, parsed.replay);
+    EXPECT_EQ(host.clockSeed(), 99u);
+    EXPECT_EQ(host.display(), DisplayKind::Monochrome);
+    EXPECT_EQ(wallTimeOf(host.localTime()), (WallTime{2030, 6, 1, 12, 0, 0}));
+    host.sleepUntil(61.9);
+    EXPECT_EQ(wallTimeOf(host.localTime()), (WallTime{2030, 6, 1, 12, 1, 1})) << "the start and the clock's seconds";
+    EXPECT_EQ(wallTimeOf(host.localTime()), (WallTime{1999, 12, 31, 23, 59, 59})) << "the replay's own reading";
+    try {
+        host.now();
+        ADD_FAILURE() << "the replay's end did not end the run";
+    } catch (const ProgramExit& e) {
+        EXPECT_EQ(e.status, 0);
+    }
+}
+
+} // namespace
