@@ -115,8 +115,8 @@ private:
             clampCursor();
             return 1;
         }
-        if (ch < 0x20 || ch == 0x7f)
-            return 1; // BEL, SO, SI, CAN: nothing to show
+        if (ch < 0x20 || ch == 0x7f || (ch >= 0x80 && ch < 0xc0))
+            return 1; // BEL, SO, SI, CAN, a stray continuation byte: nothing to show
         std::size_t length = 1;
         if (ch >= 0xf0)
             length = 4;
@@ -126,6 +126,9 @@ private:
             length = 2;
         if (b.size() < length)
             return 0;
+        for (std::size_t i = 1; i < length; ++i)
+            if ((static_cast<unsigned char>(b[i]) & 0xc0) != 0x80)
+                return i; // a character cut short: dropped
         cells_[index(row_, column_)] = std::string(b.substr(0, length));
         if (column_ < columns_)
             ++column_; // no autowrap: the last column is written over
@@ -135,8 +138,15 @@ private:
     std::size_t controlSequence(std::string_view b)
     {
         std::size_t end = 2;
-        while (end < b.size() && (static_cast<unsigned char>(b[end]) < 0x40 || b[end] > 0x7e))
+        while (end < b.size() && (static_cast<unsigned char>(b[end]) < 0x40 || b[end] > 0x7e)) {
+            // As a terminal does: CAN or SUB ends a sequence unfinished, ESC
+            // begins the next one.
+            if (b[end] == 0x18 || b[end] == 0x1a)
+                return end + 1;
+            if (b[end] == 0x1b)
+                return end;
             ++end;
+        }
         if (end >= b.size())
             return 0;
         const std::string params(b.substr(2, end - 2));
@@ -303,6 +313,25 @@ public:
         ADD_FAILURE() << "the program did not end";
         return -1;
     }
+
+    // Waits for the program to end without reading what it writes, so that
+    // output it has not yet written stays unwritten; its wait status, or -1
+    // when it is still running when the time is up.
+    int waitExitUnread(double seconds)
+    {
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        do {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            ::usleep(5000);
+        } while (Clock::now() < end);
+        return -1;
+    }
+
+    pid_t pid() const { return pid_; }
 
     void send(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
     void signal(int sig) { ::kill(pid_, sig); }

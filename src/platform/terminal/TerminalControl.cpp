@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tallybot {
@@ -21,12 +22,25 @@ volatile std::sig_atomic_t gSuspend = 0;
 volatile std::sig_atomic_t gContinue = 0;
 volatile std::sig_atomic_t gResize = 0;
 volatile std::sig_atomic_t gEntered = 0;
+// A write was given up part way, so the terminal may be in the middle of an
+// escape sequence: the next bytes begin by cancelling it.
+volatile std::sig_atomic_t gCutShort = 0;
 int gWakePipe[2] = {-1, -1};
+// Where the output goes: the terminal opened again, as a file description
+// of the program's own that never blocks, so that a terminal that takes no
+// more cannot hold the program past a signal; standard output itself (which
+// may block) when the terminal cannot be opened again.
+int gOut = STDOUT_FILENO;
 struct termios gSaved;
 
 // Back to the main screen with the cursor, colours and line wrapping as usual.
 constexpr char LeaveSequence[] = "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
 constexpr char EnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l";
+// CAN: ends an escape sequence that was cut short, and shows nothing.
+constexpr char CancelSequence[] = "\x18";
+
+// How long the way out waits for a terminal that takes nothing.
+constexpr int LeavePatienceMs = 250;
 
 constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
@@ -35,23 +49,89 @@ constexpr int SignalCount = 4 + 7 + 3;
 
 struct sigaction gPrevious[SignalCount];
 
-void writeAllRaw(const char* data, std::size_t size)
+bool signalPending() { return gTerminate != 0 || gSuspend != 0; }
+
+long long millisecondsNow()
 {
-    while (size > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN) {
-                pollfd p{STDOUT_FILENO, POLLOUT, 0};
-                ::poll(&p, 1, 100);
-                continue;
-            }
-            return;
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Writes the bytes to the terminal, waiting while it takes no more.  Gives
+// up when patienceMs milliseconds (-1: no limit) pass without a byte taken,
+// when the terminal fails or, with yieldToSignals, as soon as a signal asks
+// the program to end or stop.  True when every byte was written.
+bool writeOut(const char* data, std::size_t size, int patienceMs, bool yieldToSignals)
+{
+    bool began = false;
+    const auto giveUp = [&began] {
+        if (began)
+            gCutShort = 1;
+        return false;
+    };
+    if (gCutShort && size > 0) {
+        gCutShort = 0;
+        if (!writeOut(CancelSequence, sizeof CancelSequence - 1, patienceMs, yieldToSignals)) {
+            gCutShort = 1;
+            return false;
         }
+    }
+    long long lastTaken = millisecondsNow();
+    while (size > 0) {
+        if (yieldToSignals && signalPending())
+            return giveUp();
+        // Wait until the terminal takes bytes, or a signal comes through the
+        // wake pipe.  The wait comes first, so that a descriptor that
+        // blocks is written only when the terminal has room.
+        int timeout = -1;
+        if (patienceMs >= 0) {
+            timeout = static_cast<int>(patienceMs - (millisecondsNow() - lastTaken));
+            if (timeout <= 0)
+                return giveUp();
+        }
+        pollfd fds[2] = {{gOut, POLLOUT, 0}, {gWakePipe[0], POLLIN, 0}};
+        const nfds_t count = yieldToSignals && gWakePipe[0] >= 0 ? 2 : 1;
+        const int ready = ::poll(fds, count, timeout);
+        if (ready < 0 && errno != EINTR)
+            return giveUp();
+        if (count == 2 && (fds[1].revents & POLLIN)) {
+            // The signal's flags stay for takeEvents; the host looks at
+            // them before it next sleeps (eventsPending).
+            char buffer[64];
+            while (::read(gWakePipe[0], buffer, sizeof buffer) > 0) {
+            }
+        }
+        if (ready <= 0 || fds[0].revents == 0)
+            continue;
+        const ssize_t n = ::write(gOut, data, size);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return giveUp(); // the terminal has gone
+        }
+        began = began || n > 0;
         data += n;
         size -= static_cast<std::size_t>(n);
+        lastTaken = millisecondsNow();
     }
+    return true;
+}
+
+// The terminal again, opened for writing on a description that does not block.
+int openOutput()
+{
+    const char* name = ::ttyname(STDOUT_FILENO);
+    if (name == nullptr)
+        return STDOUT_FILENO;
+    const int fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return STDOUT_FILENO;
+    if (!::isatty(fd)) {
+        ::close(fd);
+        return STDOUT_FILENO;
+    }
+    return fd;
 }
 
 void onSignal(int sig)
@@ -74,11 +154,15 @@ void onSignal(int sig)
 }
 
 // Only async-signal-safe calls: write and tcsetattr, then the signal again
-// with its default action (the handler was reset on entry).
+// with its default action (the handler was reset on entry).  What the
+// terminal does not take at once is left unwritten.
 void onCrash(int sig)
 {
     if (gEntered) {
-        [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, LeaveSequence, sizeof LeaveSequence - 1);
+        if (gCutShort) {
+            [[maybe_unused]] const ssize_t c = ::write(gOut, CancelSequence, sizeof CancelSequence - 1);
+        }
+        [[maybe_unused]] const ssize_t n = ::write(gOut, LeaveSequence, sizeof LeaveSequence - 1);
         ::tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
         gEntered = 0;
     }
@@ -133,6 +217,8 @@ TerminalControl::TerminalControl()
         throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
     for (int fd : gWakePipe)
         setFlags(fd, FD_CLOEXEC, O_NONBLOCK);
+    gOut = openOutput();
+    gCutShort = 0;
     gTerminate = 0;
     gSuspend = 0;
     gContinue = 0;
@@ -153,6 +239,9 @@ TerminalControl::~TerminalControl()
         ::close(fd);
         fd = -1;
     }
+    if (gOut != STDOUT_FILENO)
+        ::close(gOut);
+    gOut = STDOUT_FILENO;
 }
 
 void TerminalControl::enter()
@@ -166,17 +255,22 @@ void TerminalControl::enter()
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSADRAIN, &raw);
+    // At once: output already written was processed as it was written, and
+    // waiting for it to drain would wait for ever on a terminal that has
+    // stopped taking it.
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     gEntered = 1;
-    writeAllRaw(EnterSequence, sizeof EnterSequence - 1);
+    writeOut(EnterSequence, sizeof EnterSequence - 1, -1, true);
 }
 
 void TerminalControl::leave()
 {
     if (!gEntered)
         return;
-    writeAllRaw(LeaveSequence, sizeof LeaveSequence - 1);
-    ::tcsetattr(STDIN_FILENO, TCSADRAIN, &gSaved);
+    // The way out never waits long for a terminal that takes nothing: the
+    // settings are restored whatever became of the sequence.
+    writeOut(LeaveSequence, sizeof LeaveSequence - 1, LeavePatienceMs, false);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
     gEntered = 0;
 }
 
@@ -225,6 +319,8 @@ void TerminalControl::drainWake()
     }
 }
 
-void TerminalControl::write(const std::string& bytes) { writeAllRaw(bytes.data(), bytes.size()); }
+bool TerminalControl::eventsPending() const { return gTerminate || gSuspend || gContinue || gResize; }
+
+bool TerminalControl::write(const std::string& bytes) { return writeOut(bytes.data(), bytes.size(), -1, true); }
 
 } // namespace tallybot

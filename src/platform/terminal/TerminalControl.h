@@ -2,7 +2,8 @@
 // The real terminal: raw mode, the alternate screen, the signals that end,
 // suspend, continue or resize the program.  The signal handlers only note
 // what came (and wake the wait through a pipe); the program acts on it in its
-// own time.  A crash signal restores the terminal from the handler itself.
+// own time, even while the terminal takes no more output.  A crash signal
+// restores the terminal from the handler itself.
 #include <string>
 
 namespace tallybot {
@@ -42,10 +43,16 @@ public:
     int wakeFd() const;
     // Empties the wake pipe.
     void drainWake();
+    // Whether a signal has been noted that takeEvents has not yet given:
+    // writing may empty the wake pipe, so the host asks before it sleeps.
+    bool eventsPending() const;
 
-    // Writes all of the bytes to standard output (one write where the
-    // terminal takes them at once).
-    static void write(const std::string& bytes);
+    // Writes all of the bytes to the terminal (one write where it takes
+    // them at once), waiting while it takes no more.  A signal that asks the
+    // program to end or to stop cuts the wait short: false then, and the
+    // bytes are not all written (the next write begins by cancelling an
+    // escape sequence left unfinished).
+    static bool write(const std::string& bytes);
 };
 
 } // namespace tallybot

@@ -119,6 +119,8 @@ void TerminalHost::wait(std::optional<double> until, bool forKey)
         if (wake != std::numeric_limits<double>::infinity())
             timeout = static_cast<int>(std::clamp(std::ceil((wake - real) * 1000.0), 0.0, 3600000.0));
 
+        if (control_.eventsPending())
+            continue; // a signal came while the screen was written
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {control_.wakeFd(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
         if (ready > 0 && (fds[1].revents & POLLIN))
@@ -180,8 +182,10 @@ void TerminalHost::present(double realTime)
         out = renderer_.render(*screen_, blinkShown(realTime), cursorVisible_);
     out.append(bellsDue_, '\a');
     bellsDue_ = 0;
-    if (!out.empty())
-        TerminalControl::write(out);
+    // A frame cut short by a signal leaves the terminal showing part of
+    // it: the next one is drawn whole.
+    if (!out.empty() && !TerminalControl::write(out))
+        renderer_.invalidate();
 }
 
 void TerminalHost::updateSize()
