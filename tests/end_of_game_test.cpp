@@ -151,6 +151,20 @@ TEST(GameOver, TheNameIsAskedOnceUnderTheAddressOfTheFirstTableThatTakesIt)
     }
 }
 
+namespace {
+
+// Script lines that type text in bursts the PC's keyboard buffer can hold
+// (15 keys), a tenth of a second apart.
+std::string typeInBursts(const std::string& text)
+{
+    std::string lines;
+    for (std::size_t at = 0; at < text.size(); at += 15)
+        lines += "type " + text.substr(at, 15) + "\nwait 0.1\n";
+    return lines;
+}
+
+} // namespace
+
 TEST(NameEntry, EveryPrintableKeyCountsAndTheEchoStaysOnRowThree)
 {
     const std::string long85(85, 'n');
@@ -162,13 +176,14 @@ TEST(NameEntry, EveryPrintableKeyCountsAndTheEchoStaysOnRowThree)
     } cases[] = {
         {"Enter alone", "key enter\n", "", 0},
         {"blanks, commas and quotes", "type  Smith, \"J\" \nkey enter\n", " Smith, \"J\" ", 0},
-        {"30 characters keep 26", "type abcdefghijklmnopqrstuvwxyz1234\nkey enter\n", "abcdefghijklmnopqrstuvwxyz", 0},
+        {"30 characters keep 26", typeInBursts("abcdefghijklmnopqrstuvwxyz1234") + "key enter\n",
+         "abcdefghijklmnopqrstuvwxyz", 0},
         {"backspace deletes the last", "type Alix\nkey backspace\ntype ce\nkey enter\n", "Alice", 0},
         {"backspace on nothing", "key backspace backspace\ntype Al\nkey enter\n", "Al", 0},
         {"extended and control keys are ignored", "type A\nkey left f1 del tab esc byte:1 byte:127\ntype B\nkey enter\n",
          "AB", 0},
         {"CP437 characters", "type caf\xC3\xA9\nkey byte:128 byte:255\nkey enter\n", "caf\x82\x80\xFF", 0},
-        {"nothing past column 80", "type " + long85 + "\nkey enter\n", std::string(26, 'n'), 85 - 79},
+        {"nothing past column 80", typeInBursts(long85) + "key enter\n", std::string(26, 'n'), 85 - 79},
     };
     for (const auto& c : cases) {
         Ending e("wait 1\n" + c.keys + "key p\n", 100);
@@ -181,8 +196,8 @@ TEST(NameEntry, EveryPrintableKeyCountsAndTheEchoStaysOnRowThree)
 
 TEST(NameEntry, TheEchoFillsRowThreeToColumn80AndBackspaceClearsIt)
 {
-    Ending e("wait 1\ntype " + std::string(79, 'x') + "z\nwait 1\nscreen\nkey backspace backspace\ntype ab\nwait 1\n"
-             "screen\nkey enter p\n",
+    Ending e("wait 1\n" + typeInBursts(std::string(79, 'x') + "z") +
+                 "wait 1\nscreen\nkey backspace backspace\ntype ab\nwait 1\nscreen\nkey enter p\n",
              100);
     ASSERT_EQ(e.runGameOver(), std::nullopt);
     const auto dumps = e.bench.dumps();
