@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/KeyboardBuffer.h"
@@ -141,4 +147,121 @@ TEST(HeadlessRun, KeysBeyondTheFifteenTheBufferHoldsAreLost)
     for (const std::string& line : afterKeys->lines)
         beeps += line.find(" 800.0 ") != std::string::npos;
     EXPECT_EQ(beeps, 15) << r.out;
+}
+
+TEST(ScriptLine, KeepsNoMoreKeysThanTheBufferHolds)
+{
+    const ScriptParse typed = parseScriptLine("type " + std::string(4000, 'a') + "bc");
+    EXPECT_EQ(typed.error, "");
+    EXPECT_EQ(typed.command.keys, std::vector<std::string>(KeyboardBuffer::Capacity, "a"));
+
+    std::string names = "key";
+    for (int i = 0; i < 20; ++i)
+        names += i % 2 ? " up" : " space";
+    const ScriptParse keyed = parseScriptLine(names);
+    EXPECT_EQ(keyed.error, "");
+    ASSERT_EQ(keyed.command.keys.size(), KeyboardBuffer::Capacity);
+    EXPECT_EQ(keyed.command.keys[14], " ");
+    // A name past the fifteenth is still checked.
+    EXPECT_EQ(parseScriptLine(names + " bogus").error, "unknown key 'bogus'");
+}
+
+TEST(ScriptLine, ReadsLinesOfAtMost4096BytesAndNoMoreOfALongerOne)
+{
+    const std::string longest(MaxScriptLineBytes, 'a');
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> lines; // read before the end or the long line
+        bool tooLong;
+    };
+    const std::vector<Case> cases{
+        {"nothing", "", {}, false},
+        {"an empty line", "\n", {""}, false},
+        {"lines with and without an end", "wait 1\r\nscreen\nsounds", {"wait 1\r", "screen", "sounds"}, false},
+        {"the longest line", longest + "\n" + longest, {longest, longest}, false},
+        {"the longest line ended by CR LF", longest + "\r\nscreen\n", {longest + "\r", "screen"}, false},
+        {"a byte too many", "screen\n" + longest + "b\nscreen\n", {"screen"}, true},
+        {"a byte too many, then CR", longest + "b\r\n", {}, true},
+        {"a byte too many at the end", longest + "b", {}, true},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        std::vector<std::string> lines;
+        std::string line;
+        LineRead read;
+        while ((read = readScriptLine(in, line)) == LineRead::Line)
+            lines.push_back(line);
+        EXPECT_EQ(lines, c.lines) << c.what;
+        EXPECT_EQ(read, c.tooLong ? LineRead::TooLong : LineRead::End) << c.what;
+        if (c.tooLong) {
+            EXPECT_LE(line.size(), MaxScriptLineBytes + 1) << c.what;
+        }
+    }
+}
+
+namespace {
+
+struct MeasuredRun {
+    int status = -1;
+    long maxKilobytes = -1; // the most memory the program held
+};
+
+// The program with its standard input, output and error on files of dir,
+// measured by itself (no shell, nothing else counted).
+MeasuredRun runMeasured(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& in)
+{
+    std::vector<std::string> argv{TALLYBOT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv)
+        pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    const std::string input = dir / in;
+    const std::string output = dir / "out.txt";
+    const std::string errors = dir / "err.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.path().c_str()) != 0 || !std::freopen(input.c_str(), "r", stdin) ||
+            !std::freopen(output.c_str(), "w", stdout) || !std::freopen(errors.c_str(), "w", stderr))
+            ::_exit(120);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(121);
+    }
+    MeasuredRun run;
+    int status = 0;
+    rusage usage{};
+    if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.maxKilobytes = usage.ru_maxrss;
+    }
+    return run;
+}
+
+} // namespace
+
+// A line of 10 MB ends the run before anything runs, as any malformed line
+// does, and is never held whole: from a file and from standard input alike.
+TEST(HeadlessRun, ALineTooLongIsRefusedWithoutBeingKept)
+{
+    const ScratchDir dir;
+    const std::size_t lineBytes = 10 * 1024 * 1024;
+    {
+        std::ofstream script(dir / "long.txt", std::ios::binary);
+        script << "wait 1\ntype " << std::string(lineBytes, 'x') << "\nscreen\n";
+    }
+    for (const std::string source : {"long.txt", "-"}) {
+        SCOPED_TRACE(source);
+        const MeasuredRun run = runMeasured(dir, {"--headless", source}, "long.txt");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(readWhole(dir / "out.txt"), "");
+        EXPECT_EQ(readWhole(dir / "err.txt"), "2: the line is longer than 4096 bytes\n");
+        EXPECT_GT(run.maxKilobytes, 0);
+        EXPECT_LT(run.maxKilobytes, static_cast<long>(lineBytes / 1024)) << "kilobytes, less than the line";
+    }
+
+    // A line at the bound plays.
+    const HeadlessResult r = runHeadless("type " + std::string(MaxScriptLineBytes - 5, 'x') + "\nwait 1\ncursor\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.find("cursor"), nullptr);
 }

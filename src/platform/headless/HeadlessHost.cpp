@@ -22,9 +22,8 @@ HeadlessHost::~HeadlessHost()
 
 std::optional<std::string> HeadlessHost::preload()
 {
-    std::string line;
-    while (std::getline(in_, line)) {
-        ScriptParse parsed = readLine(line);
+    ScriptParse parsed;
+    while (readNext(parsed)) {
         if (!parsed.error.empty())
             return std::to_string(lineNumber_) + ": " + parsed.error;
         if (parsed.command.kind != ScriptCommand::Kind::Nothing)
@@ -32,6 +31,24 @@ std::optional<std::string> HeadlessHost::preload()
     }
     preloaded_ = true;
     return std::nullopt;
+}
+
+bool HeadlessHost::readNext(ScriptParse& parsed)
+{
+    std::string line;
+    switch (readScriptLine(in_, line)) {
+    case LineRead::End:
+        return false;
+    case LineRead::TooLong:
+        ++lineNumber_;
+        parsed = ScriptParse{};
+        parsed.error = "the line is longer than " + std::to_string(MaxScriptLineBytes) + " bytes";
+        return true;
+    case LineRead::Line:
+        parsed = readLine(line);
+        return true;
+    }
+    return false;
 }
 
 ScriptParse HeadlessHost::readLine(const std::string& line)
@@ -57,9 +74,8 @@ bool HeadlessHost::nextCommand(Pending& out)
         preloadedCommands_.pop_front();
         return true;
     }
-    std::string line;
-    while (std::getline(in_, line)) {
-        ScriptParse parsed = readLine(line);
+    ScriptParse parsed;
+    while (readNext(parsed)) {
         if (!parsed.error.empty()) {
             std::fprintf(stderr, "%d: %s\n", lineNumber_, parsed.error.c_str());
             throw ProgramExit{2, {}};

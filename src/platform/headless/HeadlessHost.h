@@ -54,6 +54,9 @@ private:
 
     // Takes the next command with its line number; false at the end of the script.
     bool nextCommand(Pending& out);
+    // Reads, counts and parses the next line (a line past the length bound
+    // is an error); false at the end of the script.
+    bool readNext(ScriptParse& parsed);
     // Parses the next line read and counts it; refuses a wait that takes the
     // script past MaxScriptSeconds.
     ScriptParse readLine(const std::string& line);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/Cp437.h"
+#include "platform/KeyboardBuffer.h"
 #include "platform/Keys.h"
 #include "platform/Printable.h"
 
@@ -59,6 +60,33 @@ bool parseByte(const std::string& text, int& out)
 
 } // namespace
 
+LineRead readScriptLine(std::istream& in, std::string& line)
+{
+    line.clear();
+    std::streambuf* buffer = in.rdbuf();
+    if (buffer == nullptr) {
+        in.setstate(std::ios::badbit);
+        return LineRead::End;
+    }
+    for (bool any = false;; any = true) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            if (!any)
+                return LineRead::End;
+            break;
+        }
+        if (c == '\n')
+            break;
+        // One byte past the bound is kept while it may be the \r of a \r\n.
+        if (line.size() > MaxScriptLineBytes)
+            return LineRead::TooLong;
+        line.push_back(static_cast<char>(c));
+    }
+    const std::size_t length = line.size() - (!line.empty() && line.back() == '\r' ? 1 : 0);
+    return length > MaxScriptLineBytes ? LineRead::TooLong : LineRead::Line;
+}
+
 std::string keyFromName(const std::string& name)
 {
     static const std::map<std::string, std::string> named = [] {
@@ -107,8 +135,11 @@ ScriptParse parseScriptLine(const std::string& rawLine)
 
     if (word == "type") {
         result.command.kind = Kind::Keys;
-        for (char c : utf8ToCp437(rest))
+        for (char c : utf8ToCp437(rest)) {
+            if (result.command.keys.size() == KeyboardBuffer::Capacity)
+                break;
             result.command.keys.push_back(characterKey(static_cast<std::uint8_t>(c)));
+        }
         return result;
     }
 
@@ -136,7 +167,9 @@ ScriptParse parseScriptLine(const std::string& rawLine)
                 result.error = "unknown key '" + printable(a) + "'";
                 return result;
             }
-            result.command.keys.push_back(key);
+            // Every name is checked; those past what the buffer holds are not kept.
+            if (result.command.keys.size() < KeyboardBuffer::Capacity)
+                result.command.keys.push_back(key);
         }
         result.command.kind = Kind::Keys;
         return result;
