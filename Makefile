@@ -40,9 +40,10 @@ bench:
 	cmake --build --preset bench -j $(JOBS)
 	bash bench/run.sh build/bench
 
-# Makes the README's picture again from a headless run.
+# Makes the README's picture again from a headless run, with the page's
+# glyphs and colours.
 picture: build
-	./build/release/tallybot --headless tools/picture.script --seed 3 | python3 tools/picture.py > docs/screenshot.svg
+	./build/release/tallybot --headless tools/picture.script --seed 3 | python3 tools/picture.py > docs/screenshot.png
 
 # Installs the program and its manual page under PREFIX (DESTDIR honoured).
 install: build
@@ -65,12 +66,13 @@ web-deps:
 web-test-deps:
 	@$(DEPS) build web browser --optional sound
 
-web/node_modules/.package-lock.json: web/package.json web/package-lock.json | web-deps
+# The browser test's driver (playwright-core); the page itself needs no package.
+web/node_modules/.package-lock.json: web/package.json web/package-lock.json | web-test-deps
 	cd web && npm ci --no-audit --no-fund
 
-web: web-deps web/node_modules/.package-lock.json
+web: web-deps
 	$(WEB_ENV) emcmake cmake -S . -B $(WEB_DIR) -DCMAKE_BUILD_TYPE=Release -DTALLYBOT_WERROR=$(WERROR) >/dev/null
 	$(WEB_ENV) cmake --build $(WEB_DIR) -j $(JOBS)
 
-web-test: web-test-deps web build
+web-test: web-test-deps web build web/node_modules/.package-lock.json
 	TALLYBOT_SITE=$(WEB_DIR)/site TALLYBOT_NATIVE=build/release/tallybot node --test tests/web/

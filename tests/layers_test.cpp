@@ -46,16 +46,10 @@ std::string includeProblem(const std::string& file, const std::string& header)
     // A host: the emulated PC, and nothing of the game or another host...
     if (to == "platform")
         return {};
-    // ...but the page, which plays through the square-wave synthesizer and,
-    // until it draws the screen itself, shows it through the terminal's
-    // renderer and takes keys through its key decoder.
-    if (from == "platform/web") {
-        if (header == "platform/audio/SquareSynth.h" || header == "platform/audio/ClockFollower.h")
-            return {};
-        if (header == "platform/terminal/Renderer.h" || header == "platform/terminal/KeyDecoder.h" ||
-            header == "platform/terminal/Capabilities.h")
-            return {};
-    }
+    // ...but the page, which plays through the square-wave synthesizer.
+    if (from == "platform/web" &&
+        (header == "platform/audio/SquareSynth.h" || header == "platform/audio/ClockFollower.h"))
+        return {};
     return "a host includes the emulated PC and nothing of the game or another host";
 }
 
@@ -139,6 +133,7 @@ TEST(Layers, TheRulesRefuseTheWrongWays)
         {"platform/audio/WavRecorder.h", "platform/audio/SquareSynth.h", true},
         {"platform/web/WebAudio.h", "platform/audio/SquareSynth.h", true},
         {"platform/web/WebHost.cpp", "platform/terminal/TerminalHost.h", false},
+        {"platform/web/WebHost.h", "platform/terminal/Renderer.h", false},
         {"platform/web/WebHost.cpp", "platform/headless/Script.h", false},
         {"platform/replay/ReplayHost.cpp", "platform/Host.h", true},
         {"platform/replay/ReplayHost.cpp", "platform/replay/ReplayFile.h", true},

@@ -1,6 +1,8 @@
-// The page around the game: a terminal widget that shows the 80x25 screen
-// and takes the keys, the speaker through Web Audio, and the Module object
-// through which the program (tallybot.js and tallybot.wasm) talks to the page.
+// The page around the game: the PC's 80x25 text screen painted on a canvas
+// with the PC's glyphs, the keys of the keyboard (and, on a touch screen, of
+// the buttons under it) put into the PC's keyboard buffer, the speaker
+// through an AudioWorklet, and the Module object through which the program
+// (tallybot.js and tallybot.wasm) talks to the page.
 //
 // The address may carry options:
 //   ?seed=N             one game for one seed, as --seed N
@@ -8,8 +10,11 @@
 //   ?sound=off          no sound, as --no-sound
 //   ?speed=R            game seconds per real second (1 unless given), for
 //                       tests that play a whole game quickly
-// For tests and tools, window.tallybot.screen() and .attrs() give the screen
-// and its attributes as the headless dumps print them.
+//   ?paint=off          nothing painted: the game with no display, for the
+//                       benchmark that tells the display's share of the CPU
+// For tests and tools, window.tallybot gives the screen, its attributes and
+// the palette as the headless dumps print them, the game's clock, the
+// canvas's layout, the sound's state and the key mapping.
 (function () {
   'use strict';
 
@@ -19,74 +24,643 @@
   if (params.has('display')) args.push('--display=' + params.get('display'));
   const soundOff = params.get('sound') === 'off';
   if (soundOff) args.push('--no-sound');
+  const paintOff = params.get('paint') === 'off';
 
-  let ready = false; // the program is loaded and may be called
+  const canvas = document.getElementById('screen');
+  const pad = document.getElementById('pad');
+  const keyButtons = document.getElementById('keys');
+  const typing = document.getElementById('typing');
+  const help = document.getElementById('help');
+  const soundButton = document.getElementById('sound');
   const statusLine = document.getElementById('status');
   const after = document.getElementById('after');
   const again = document.getElementById('again');
-  const screenBox = document.getElementById('screen');
 
-  // The font size that fits 80x25 cells into the window.
-  function fittingFontSize() {
-    const byWidth = (window.innerWidth - 32) / (80 * 0.6);
-    const byHeight = (window.innerHeight - 96) / (25 * 1.2);
-    return Math.max(10, Math.min(28, Math.floor(Math.min(byWidth, byHeight))));
+  let ready = false; // the program is loaded and may be called
+
+  // ---- The screen ---------------------------------------------------------
+  // 80x25 cells of 9x16 dots (the VGA's 720x400), shown in the proportions of
+  // a 4:3 screen: a dot is 1.35 times as high as it is wide.  A cell is a
+  // whole number of device pixels, the same for every cell, and so is each
+  // dot: every glyph looks the same wherever it stands, and nothing is
+  // blurred at any device pixel ratio.  Where the window has room, every dot
+  // column is the same width (the cell a multiple of 9 pixels wide).
+  const Columns = 80;
+  const Rows = 25;
+  const Cells = Columns * Rows;
+  const DotColumns = 9;
+  const DotRows = 16;
+  // The VGA blinks text 16 frames on and 16 off at 70.086 Hz (platform/Vga.h),
+  // the cursor 8 and 8; the cursor is dot rows 13 and 14.
+  const BlinkHalfPeriod = (16 / 70.086) * 1000;
+  const CursorHalfPeriod = (8 / 70.086) * 1000;
+  const CursorRows = [13, 15];
+  const UnderlineRows = [14, 15]; // a monochrome display's underline
+  const DefaultPalette = [0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63];
+
+  const cells = new Uint8Array(Cells * 2); // character, attribute
+  for (let i = 0; i < Cells; ++i) {
+    cells[2 * i] = 32;
+    cells[2 * i + 1] = 7;
+  }
+  const paletteValues = Uint8Array.from(DefaultPalette);
+  const colours = new Uint32Array(16); // as canvas pixels
+  let monochrome = false;
+  let cursorRow = 0; // 0: no cursor
+  let cursorColumn = 0;
+  const blinks = new Uint8Array(Cells); // the cells with the blink bit
+  let blinkCount = 0;
+  let blinkOn = true;
+  let cursorOn = true;
+  let blinkTimer = null;
+
+  let glyphs = null; // 256 glyphs of 16 rows of 8 dots, from the glyph table
+  let cellWidth = 0; // device pixels
+  let cellHeight = 0;
+  let dotTops = null; // where each dot row of a cell begins, and the end
+  let masks = null; // per code, cellWidth x cellHeight: 1 where the foreground shows
+  let frame = null; // the canvas's picture, painted cell by cell
+  let pixels = null;
+  let context = null;
+  const dirtyFrom = new Int32Array(Rows).fill(-1); // per row of cells, the pixels to put
+  const dirtyTo = new Int32Array(Rows);
+
+  // A canvas pixel (RGBA in memory) of 0xRRGGBB.
+  const pixelOf = (rgb) => (0xff000000 | ((rgb & 0xff) << 16) | (rgb & 0xff00) | ((rgb >> 16) & 0xff)) >>> 0;
+  const Black = pixelOf(0x000000);
+  const Grey = pixelOf(0xaaaaaa);
+  const White = pixelOf(0xffffff);
+
+  // The 24-bit colour of a 6-bit EGA palette value rgbRGB (platform/Vga.h).
+  function egaToRgb(v) {
+    const r = ((v >> 2) & 1) * 0xaa + ((v >> 5) & 1) * 0x55;
+    const g = ((v >> 1) & 1) * 0xaa + ((v >> 4) & 1) * 0x55;
+    const b = (v & 1) * 0xaa + ((v >> 3) & 1) * 0x55;
+    return (r << 16) | (g << 8) | b;
   }
 
-  const term = new window.Terminal({
-    cols: 80,
-    rows: 25,
-    scrollback: 0,
-    fontSize: fittingFontSize(),
-    fontFamily: '"DejaVu Sans Mono", "Cascadia Mono", Consolas, "Liberation Mono", "Courier New", monospace',
-    cursorStyle: 'underline',
-    cursorBlink: true,
-    cursorInactiveStyle: 'none',
-    theme: { background: '#000000', foreground: '#aaaaaa', cursor: '#aaaaaa', cursorAccent: '#000000' },
-  });
-  term.open(screenBox);
-  term.focus();
-  screenBox.addEventListener('mousedown', () => term.focus());
-  window.addEventListener('resize', () => { term.options.fontSize = fittingFontSize(); });
+  function takePalette() {
+    for (let i = 0; i < 16; ++i) colours[i] = pixelOf(egaToRgb(paletteValues[i]));
+  }
+  takePalette();
 
-  // Sound: the program renders the samples (the same square-wave synthesis
-  // as in a terminal) and this plays them.  Browsers start audio only after
-  // a gesture, so the first key (or click) opens it; without it the game is
-  // silent, its timing the same.
+  // Where each of count equal parts of size pixels begins, to the nearest
+  // pixel, and the end (tools/picture.py rounds the same way).
+  function edges(count, size) {
+    const out = [];
+    for (let k = 0; k <= count; ++k) out.push(Math.floor((2 * k * size + count) / (2 * count)));
+    return out;
+  }
+
+  // 16 dot rows 1.35 times as high as the 9 dot columns are wide.
+  const heightOfCell = (width) => Math.floor((width * 24 + 5) / 10);
+
+  function parseGlyphs(text) {
+    const table = new Uint8Array(256 * DotRows);
+    const seen = new Uint8Array(256);
+    for (const line of text.split('\n')) {
+      const m = /^([0-9A-Fa-f]{2}) ([0-9A-Fa-f]{32})\s*$/.exec(line);
+      if (!m) continue;
+      const code = parseInt(m[1], 16);
+      seen[code] = 1;
+      for (let r = 0; r < DotRows; ++r) table[code * DotRows + r] = parseInt(m[2].substr(2 * r, 2), 16);
+    }
+    if (seen.some((s) => s === 0)) throw new Error('the glyph table does not have every code');
+    return table;
+  }
+
+  // The glyphs at the cell size: the 9th dot column repeats the 8th for the
+  // line-drawing codes C0 to DF, so that their lines join, and is blank for
+  // the others, as on a VGA.
+  function buildMasks() {
+    const xs = edges(DotColumns, cellWidth);
+    dotTops = edges(DotRows, cellHeight);
+    const dotOfX = new Uint8Array(cellWidth);
+    const dotOfY = new Uint8Array(cellHeight);
+    for (let d = 0; d < DotColumns; ++d) dotOfX.fill(d, xs[d], xs[d + 1]);
+    for (let d = 0; d < DotRows; ++d) dotOfY.fill(d, dotTops[d], dotTops[d + 1]);
+    const size = cellWidth * cellHeight;
+    masks = new Uint8Array(256 * size);
+    for (let code = 0; code < 256; ++code) {
+      const joins = code >= 0xc0 && code <= 0xdf;
+      let m = code * size;
+      for (let y = 0; y < cellHeight; ++y) {
+        const row = glyphs[code * DotRows + dotOfY[y]];
+        for (let x = 0; x < cellWidth; ++x) {
+          const d = dotOfX[x];
+          masks[m++] = d < 8 ? (row >> (7 - d)) & 1 : joins ? row & 1 : 0;
+        }
+      }
+    }
+  }
+
+  function fillRows(from, to, x0, colour) {
+    const width = frame.width;
+    for (let y = from; y < to; ++y) pixels.fill(colour, y * width + x0, y * width + x0 + cellWidth);
+  }
+
+  // Paints cell i into the picture as it looks now.
+  function paint(i) {
+    if (!masks) return;
+    const ch = cells[2 * i];
+    const attr = cells[2 * i + 1];
+    let fg;
+    let bg;
+    let underline = false;
+    if (monochrome) {
+      // Dark on lit is reverse video, colour 1 on black underlined, bit 3
+      // bright, black on black nothing.
+      const f = attr & 7;
+      const b = (attr >> 4) & 7;
+      const lit = attr & 8 ? White : Grey;
+      if (f === 0 && b !== 0) {
+        fg = Black;
+        bg = Grey;
+      } else {
+        fg = f === 0 ? Black : lit;
+        bg = Black;
+        underline = f === 1 && b === 0;
+      }
+    } else {
+      fg = colours[attr & 15];
+      bg = colours[(attr >> 4) & 7];
+    }
+    // Blinking text shows its foreground only in the lit half of the blink.
+    if (attr & 0x80 && !blinkOn) fg = bg;
+
+    const row = (i / Columns) | 0;
+    const column = i - row * Columns;
+    const x0 = column * cellWidth;
+    const y0 = row * cellHeight;
+    const width = frame.width;
+    let p = y0 * width + x0;
+    let m = ch * cellWidth * cellHeight;
+    for (let y = 0; y < cellHeight; ++y) {
+      for (let x = 0; x < cellWidth; ++x) pixels[p + x] = masks[m + x] ? fg : bg;
+      p += width;
+      m += cellWidth;
+    }
+    if (underline) fillRows(y0 + dotTops[UnderlineRows[0]], y0 + dotTops[UnderlineRows[1]], x0, fg);
+    if (cursorOn && row + 1 === cursorRow && column + 1 === cursorColumn) {
+      // The cursor takes the cell's foreground colour, blinking or not.
+      const cursorColour = monochrome ? Grey : colours[attr & 15];
+      fillRows(y0 + dotTops[CursorRows[0]], y0 + dotTops[CursorRows[1]], x0, cursorColour);
+    }
+    if (dirtyFrom[row] < 0) {
+      dirtyFrom[row] = x0;
+      dirtyTo[row] = x0 + cellWidth;
+    } else {
+      dirtyFrom[row] = Math.min(dirtyFrom[row], x0);
+      dirtyTo[row] = Math.max(dirtyTo[row], x0 + cellWidth);
+    }
+  }
+
+  // Puts what was painted on the canvas, row by row of cells.
+  function flush() {
+    for (let r = 0; r < Rows; ++r) {
+      if (dirtyFrom[r] < 0) continue;
+      context.putImageData(frame, 0, 0, dirtyFrom[r], r * cellHeight, dirtyTo[r] - dirtyFrom[r], cellHeight);
+      dirtyFrom[r] = -1;
+      dirtyTo[r] = 0;
+    }
+  }
+
+  function paintAll() {
+    for (let i = 0; i < Cells; ++i) paint(i);
+    flush();
+  }
+
+  // The blink and cursor phases by the page's clock; paints what they change.
+  function updatePhases() {
+    const now = performance.now();
+    const blink = Math.floor(now / BlinkHalfPeriod) % 2 === 0;
+    const cursor = Math.floor(now / CursorHalfPeriod) % 2 === 0;
+    if (blink !== blinkOn) {
+      blinkOn = blink;
+      if (blinkCount > 0) for (let i = 0; i < Cells; ++i) if (blinks[i]) paint(i);
+    }
+    if (cursor !== cursorOn) {
+      cursorOn = cursor;
+      if (cursorRow > 0) paint((cursorRow - 1) * Columns + cursorColumn - 1);
+    }
+  }
+
+  // A timer at the next change of phase, while something blinks.
+  function scheduleBlink() {
+    if (blinkTimer !== null || (blinkCount === 0 && cursorRow === 0)) return;
+    const period = cursorRow > 0 ? CursorHalfPeriod : BlinkHalfPeriod;
+    const now = performance.now();
+    const next = (Math.floor(now / period) + 1) * period;
+    blinkTimer = setTimeout(() => {
+      blinkTimer = null;
+      updatePhases();
+      flush();
+      scheduleBlink();
+    }, next - now + 1);
+  }
+
+  // The room for the screen, and the cell size that fills it best.
+  function chooseCell() {
+    const dpr = window.devicePixelRatio || 1;
+    const touchShown = !pad.hidden;
+    const beside = touchShown && window.innerWidth > window.innerHeight;
+    let width = document.documentElement.clientWidth - 8;
+    let height = window.innerHeight - 24 - help.offsetHeight - statusLine.offsetHeight - (after.hidden ? 0 : after.offsetHeight + 8);
+    if (touchShown) {
+      if (beside) width -= pad.offsetWidth + keyButtons.offsetWidth + 32;
+      else height -= Math.max(pad.offsetHeight, keyButtons.offsetHeight) + 12;
+    }
+    const room = Math.max(Columns, Math.min(width, (height * 4) / 3)) * dpr;
+    let w = Math.max(1, Math.floor(room / Columns));
+    const whole = w - (w % DotColumns);
+    if (whole >= DotColumns && whole * 5 >= w * 4) w = whole;
+    return { w, h: heightOfCell(w), dpr };
+  }
+
+  function layout() {
+    const { w, h, dpr } = chooseCell();
+    canvas.style.width = (w * Columns) / dpr + 'px';
+    canvas.style.height = (h * Rows) / dpr + 'px';
+    if (w !== cellWidth || h !== cellHeight || !context) {
+      cellWidth = w;
+      cellHeight = h;
+      canvas.width = w * Columns;
+      canvas.height = h * Rows;
+      context = canvas.getContext('2d', { alpha: false });
+      frame = context.createImageData(canvas.width, canvas.height);
+      pixels = new Uint32Array(frame.data.buffer);
+      pixels.fill(Black);
+      context.putImageData(frame, 0, 0);
+      if (glyphs) {
+        buildMasks();
+        paintAll();
+      }
+    }
+    // The canvas on whole device pixels, so that none is resampled.
+    canvas.style.transform = '';
+    const box = canvas.getBoundingClientRect();
+    const dx = Math.round(box.left * dpr) / dpr - box.left;
+    const dy = Math.round(box.top * dpr) / dpr - box.top;
+    if (Math.abs(dx) > 1e-3 || Math.abs(dy) > 1e-3) canvas.style.transform = `translate(${dx}px, ${dy}px)`;
+  }
+
+  let resolution = null;
+  function watchResolution() {
+    if (resolution) resolution.removeEventListener('change', onResolution);
+    resolution = window.matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    resolution.addEventListener('change', onResolution);
+  }
+  function onResolution() {
+    layout();
+    watchResolution();
+  }
+  window.addEventListener('resize', layout);
+  watchResolution();
+  layout();
+
+  fetch('font/cp437-8x16.hex')
+    .then((response) => (response.ok ? response.text() : Promise.reject(new Error(response.statusText))))
+    .then((text) => {
+      glyphs = parseGlyphs(text);
+      buildMasks();
+      paintAll();
+      scheduleBlink();
+    })
+    .catch((error) => {
+      statusLine.textContent = 'The glyph table could not be loaded: ' + error.message;
+    });
+
+  // ---- Keys ----------------------------------------------------------------
+  // The PC's keys for the page's: a character (Unicode, which the program
+  // takes as CP437) or an extended key's scan code (platform/Keys.h).
+  const ScanCodes = {
+    ArrowUp: 72, ArrowDown: 80, ArrowLeft: 75, ArrowRight: 77,
+    Home: 71, End: 79, PageUp: 73, PageDown: 81, Insert: 82, Delete: 83,
+    F1: 59, F2: 60, F3: 61, F4: 62, F5: 63, F6: 64, F7: 65, F8: 66, F9: 67, F10: 68,
+    F11: 133, F12: 134,
+  };
+  const Controls = { Enter: 13, Backspace: 8, Tab: 9, Escape: 27 };
+
+  // key and code as a KeyboardEvent has them; returns [character, scanCode]
+  // or null for a key the PC does not have or the browser keeps.  The keypad
+  // gives its digits with Num Lock and its cursor keys without; its 5
+  // without Num Lock ("Clear") is the 5 that steers, as in a terminal.
+  function pcKey(key, code, modifiers = {}) {
+    const { shift = false, ctrl = false, alt = false, meta = false, altGraph = false } = modifiers;
+    const chars = Array.from(key || '');
+    if (chars.length === 1) {
+      // Ctrl and Alt with a character are the browser's shortcuts, except
+      // both together, which is AltGr on some systems.
+      if (meta || ((ctrl || alt) && !(ctrl && alt) && !altGraph)) return null;
+      const c = chars[0].codePointAt(0);
+      return c >= 32 && c !== 127 ? [c, 0] : null;
+    }
+    if (ctrl || alt || meta) return null;
+    if (key === 'Tab' && shift) return [0, 15];
+    if (key in Controls) return [Controls[key], 0];
+    if (key === 'Clear' && code === 'Numpad5') return [53, 0];
+    if (key in ScanCodes) return [0, ScanCodes[key]];
+    return null;
+  }
+
+  function sendKey(character, scanCode) {
+    if (!ready || api.state !== 'running') return false;
+    const taken = window.Module._tallybot_key(character, scanCode) !== 0;
+    if (page.wake && page.wakeOnKey) page.wake();
+    return taken;
+  }
+
+  // Every key goes to the game, wherever the focus is.
+  window.addEventListener('keydown', (event) => {
+    startAudio();
+    if (api.state !== 'running') return;
+    const key = pcKey(event.key, event.code, {
+      shift: event.shiftKey, ctrl: event.ctrlKey, alt: event.altKey, meta: event.metaKey,
+      altGraph: event.getModifierState && event.getModifierState('AltGraph'),
+    });
+    if (!key) return;
+    event.preventDefault();
+    sendKey(key[0], key[1]);
+  }, true);
+
+  // ---- Touch ---------------------------------------------------------------
+  // On a touch screen: a pad for the four directions, Space, Enter, P, Q, H,
+  // and a field that brings up the phone's keyboard for the name; a swipe on
+  // the screen moves too, and a tap is Space (or, at the name entry, opens
+  // the keyboard).
+  let touchShown = false;
+  function showTouch() {
+    if (touchShown) return;
+    touchShown = true;
+    pad.hidden = false;
+    keyButtons.hidden = false;
+    help.querySelector('.keyboard-help').hidden = true;
+    help.querySelector('.touch-help').hidden = false;
+    layout();
+  }
+  if (window.matchMedia('(pointer: coarse)').matches || navigator.maxTouchPoints > 0) showTouch();
+  window.addEventListener('touchstart', showTouch, { passive: true, once: true });
+
+  for (const button of document.querySelectorAll('.key[data-char], .key[data-scan]')) {
+    const character = Number(button.dataset.char || 0);
+    const scanCode = Number(button.dataset.scan || 0);
+    let repeat = null;
+    let pressedAt = -Infinity;
+    const release = () => {
+      clearTimeout(repeat);
+      repeat = null;
+      button.classList.remove('pressed');
+    };
+    button.addEventListener('pointerdown', (event) => {
+      event.preventDefault(); // no focus, no selection, no zoom
+      startAudio();
+      pressedAt = performance.now();
+      button.classList.add('pressed');
+      sendKey(character, scanCode);
+      if (scanCode !== 0) {
+        // A direction held down repeats, as a key does.
+        const again = () => {
+          sendKey(character, scanCode);
+          repeat = setTimeout(again, 150);
+        };
+        repeat = setTimeout(again, 400);
+      }
+      if (button.setPointerCapture) button.setPointerCapture(event.pointerId);
+    });
+    button.addEventListener('pointerup', () => {
+      startAudio();
+      release();
+    });
+    button.addEventListener('pointercancel', release);
+    button.addEventListener('lostpointercapture', release);
+    // A press that no pointer began: the keyboard or an assistive technology.
+    button.addEventListener('click', () => {
+      if (performance.now() - pressedAt < 1000) return;
+      startAudio();
+      sendKey(character, scanCode);
+    });
+  }
+
+  function askForName() {
+    typing.classList.add('asked');
+    typing.focus();
+  }
+  document.getElementById('keyboard').addEventListener('click', askForName);
+  // What the phone's keyboard types without key events of its own.
+  typing.addEventListener('beforeinput', (event) => {
+    if (event.inputType === 'deleteContentBackward') {
+      event.preventDefault();
+      sendKey(8, 0);
+    } else if (event.inputType === 'insertLineBreak') {
+      event.preventDefault();
+      sendKey(13, 0);
+    }
+  });
+  typing.addEventListener('input', () => {
+    for (const c of typing.value) sendKey(c.codePointAt(0), 0);
+    typing.value = '';
+  });
+
+  let swipe = null;
+  canvas.addEventListener('pointerdown', (event) => {
+    if (event.pointerType === 'mouse') return;
+    swipe = { id: event.pointerId, x: event.clientX, y: event.clientY };
+  });
+  canvas.addEventListener('pointercancel', () => {
+    swipe = null;
+  });
+  canvas.addEventListener('pointerup', (event) => {
+    if (!swipe || swipe.id !== event.pointerId) return;
+    const dx = event.clientX - swipe.x;
+    const dy = event.clientY - swipe.y;
+    swipe = null;
+    startAudio();
+    if (Math.max(Math.abs(dx), Math.abs(dy)) < 24) {
+      if (cursorRow > 0) askForName();
+      else sendKey(32, 0);
+    } else if (Math.abs(dx) > Math.abs(dy)) {
+      sendKey(0, dx < 0 ? ScanCodes.ArrowLeft : ScanCodes.ArrowRight);
+    } else {
+      sendKey(0, dy < 0 ? ScanCodes.ArrowUp : ScanCodes.ArrowDown);
+    }
+  });
+
+  // ---- Sound ---------------------------------------------------------------
+  // The program renders the samples (the same square-wave synthesis as in a
+  // terminal, following the game's clock the same way) in blocks, and an
+  // AudioWorklet plays them: a few blocks are queued, and each one played
+  // asks for the next.  Browsers start audio only after a key or a tap, so
+  // the first one opens it; until then the game is silent, its timing the
+  // same.  The mute button is remembered in the browser's storage.
   const BlockSamples = 1024;
-  let audio = null;
+  const QueuedBlocks = 3;
+  const MutedKey = 'tallybot-sound';
+  let audio = null; // the AudioContext, once opened
+  let gain = null;
+  let analyser = null;
+  let muted = false;
+  try {
+    muted = window.localStorage.getItem(MutedKey) === 'off';
+  } catch (e) {
+    muted = false;
+  }
+
+  function showSoundButton() {
+    if (soundOff) {
+      soundButton.textContent = 'Sound off (by the address)';
+      soundButton.disabled = true;
+      return;
+    }
+    soundButton.textContent = muted ? 'Sound off' : 'Sound on';
+    soundButton.title = muted ? 'Turn the sound on' : 'Turn the sound off';
+  }
+  showSoundButton();
+  soundButton.addEventListener('click', () => {
+    muted = !muted;
+    try {
+      window.localStorage.setItem(MutedKey, muted ? 'off' : 'on');
+    } catch (e) {
+      // The choice holds for this page only.
+    }
+    if (gain) gain.gain.value = muted ? 0 : 1;
+    showSoundButton();
+    soundButton.blur(); // Space and Enter go on to the game
+    startAudio();
+  });
+
+  function fill(block) {
+    const at = window.Module._tallybot_audio_fill(block.length) >> 2;
+    block.set(window.Module.HEAPF32.subarray(at, at + block.length));
+    return block;
+  }
+
+  async function openAudio(context) {
+    gain = context.createGain();
+    gain.gain.value = muted ? 0 : 1;
+    gain.connect(context.destination);
+    let play;
+    if (context.audioWorklet) {
+      await context.audioWorklet.addModule('sound.js');
+      const node = new AudioWorkletNode(context, 'tallybot-speaker', {
+        numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [1],
+      });
+      node.port.onmessage = (event) => {
+        const block = fill(event.data);
+        node.port.postMessage(block, [block.buffer]);
+      };
+      node.connect(gain);
+      play = () => {
+        for (let k = 0; k < QueuedBlocks; ++k) {
+          const block = fill(new Float32Array(BlockSamples));
+          node.port.postMessage(block, [block.buffer]);
+        }
+      };
+    } else {
+      // No AudioWorklet (a page served over plain HTTP from another host):
+      // the older ScriptProcessorNode, on the page's thread.
+      const node = context.createScriptProcessor(BlockSamples, 0, 1);
+      node.onaudioprocess = (event) => fill(event.outputBuffer.getChannelData(0));
+      node.connect(gain);
+      play = () => {};
+    }
+    // The stream's clock starts when the audio really runs.
+    if (context.state !== 'running') {
+      await new Promise((resolve) => {
+        const check = () => {
+          if (context.state !== 'running') return;
+          context.removeEventListener('statechange', check);
+          resolve();
+        };
+        context.addEventListener('statechange', check);
+      });
+    }
+    window.Module._tallybot_audio_start(context.sampleRate, BlockSamples);
+    play();
+    if (api.state === 'running') statusLine.textContent = '';
+  }
+
   function startAudio() {
     if (soundOff || !ready) return;
     if (audio) {
-      if (audio.state === 'suspended') audio.resume().catch(() => {});
+      if (audio.state === 'suspended' && document.visibilityState !== 'hidden') audio.resume().catch(() => {});
       return;
     }
     const Context = window.AudioContext || window.webkitAudioContext;
     if (!Context) return;
     try {
-      audio = new Context();
-      const node = audio.createScriptProcessor(BlockSamples, 0, 1);
-      node.onaudioprocess = (event) => {
-        const out = event.outputBuffer.getChannelData(0);
-        const at = window.Module._tallybot_audio_fill(out.length) >> 2;
-        out.set(window.Module.HEAPF32.subarray(at, at + out.length));
-      };
-      node.connect(audio.destination);
-      window.Module._tallybot_audio_start(audio.sampleRate, BlockSamples);
-      if (api.state === 'running') statusLine.textContent = '';
+      audio = new Context({ latencyHint: 'interactive' });
     } catch (e) {
-      audio = null;
+      return;
     }
+    if (audio.state === 'suspended') audio.resume().catch(() => {});
+    openAudio(audio).catch((error) => console.warn('No sound:', error));
   }
-  window.addEventListener('keydown', startAudio, true);
-  window.addEventListener('pointerdown', startAudio, true);
+  window.addEventListener('pointerup', startAudio, true);
 
-  const encoder = new TextEncoder();
+  // The loudest sample of the last few thousand that reached the speakers.
+  function soundLevel() {
+    if (!audio || !gain) return 0;
+    if (!analyser) {
+      analyser = audio.createAnalyser();
+      analyser.fftSize = 2048;
+      gain.connect(analyser);
+    }
+    const samples = new Float32Array(analyser.fftSize);
+    analyser.getFloatTimeDomainData(samples);
+    return samples.reduce((peak, s) => Math.max(peak, Math.abs(s)), 0);
+  }
+
+  // ---- A hidden page pauses ---------------------------------------------
+  // The game's clock stands still while the page is hidden, and the sound
+  // with it; both go on where they stopped when it is shown again.
+  const isHidden = () => document.visibilityState === 'hidden';
+  document.addEventListener('visibilitychange', () => {
+    const hidden = isHidden();
+    if (ready) window.Module._tallybot_set_hidden(hidden ? 1 : 0);
+    if (audio) (hidden ? audio.suspend() : audio.resume()).catch(() => {});
+    if (page.wake) page.wake();
+  });
+
+  // ---- The program's side --------------------------------------------------
   const page = {
-    input: [],   // typed bytes, taken by the program
-    wake: null,  // set while the program waits for input
+    wake: null, // set while the program waits
+    wakeOnKey: false, // and whether a key ends the wait
     clockRate: params.has('speed') ? Number(params.get('speed')) : 1,
-    write(bytes) { term.write(bytes); },
+    isHidden,
+    show(cellView, changed, palette, paletteChanged, row, column) {
+      if (paintOff) return;
+      for (let k = 0; k < changed.length; ++k) {
+        const i = changed[k];
+        cells[2 * i] = cellView[2 * i];
+        const attr = cellView[2 * i + 1];
+        cells[2 * i + 1] = attr;
+        const blink = attr & 0x80 ? 1 : 0;
+        blinkCount += blink - blinks[i];
+        blinks[i] = blink;
+      }
+      const oldCursor = cursorRow > 0 ? (cursorRow - 1) * Columns + cursorColumn - 1 : -1;
+      cursorRow = row;
+      cursorColumn = column;
+      typing.classList.toggle('asked', touchShown && row > 0);
+      if (row === 0 && document.activeElement === typing) typing.blur();
+      if (!masks) return;
+      updatePhases();
+      if (paletteChanged) {
+        paletteValues.set(palette);
+        takePalette();
+        for (let i = 0; i < Cells; ++i) paint(i);
+      } else {
+        for (let k = 0; k < changed.length; ++k) paint(changed[k]);
+        if (oldCursor >= 0) paint(oldCursor);
+        if (row > 0) paint((row - 1) * Columns + column - 1);
+      }
+      flush();
+      scheduleBlink();
+    },
+    setMonochrome(on) {
+      monochrome = on;
+      if (masks) paintAll();
+    },
     ended(status, handOverTo, note) {
       api.state = 'ended';
       statusLine.textContent = note || 'The game has ended. Thank you for playing.';
@@ -98,30 +672,37 @@
       statusLine.textContent = 'The game cannot start: ' + message;
     },
   };
-  term.onData((data) => {
-    page.input.push(encoder.encode(data));
-    if (page.wake) page.wake();
-  });
   again.addEventListener('click', () => window.location.reload());
 
+  const text = (name) => (ready ? window.Module.UTF8ToString(window.Module[name]()) : null);
   const api = {
     state: 'loading',
     // The 25 lines of the screen, CP437 shown as Unicode, each ended by "\n".
-    screen() { return ready ? window.Module.UTF8ToString(window.Module._tallybot_screen_text()) : null; },
+    screen: () => text('_tallybot_screen_text'),
     // The 25 lines of attribute bytes in hex, each ended by "\n".
-    attrs() { return ready ? window.Module.UTF8ToString(window.Module._tallybot_attrs_text()) : null; },
+    attrs: () => text('_tallybot_attrs_text'),
+    // The 16 palette values, as the headless dump prints them.
+    palette: () => text('_tallybot_palette_text'),
+    // The game's clock in seconds.
+    time: () => (ready ? window.Module._tallybot_game_time() : null),
+    // The canvas: its size and a cell's, in device pixels.
+    layout: () => ({ width: canvas.width, height: canvas.height, cellWidth, cellHeight }),
+    sound: () => ({
+      muted, off: soundOff, running: !!audio && audio.state === 'running', level: soundLevel(),
+    }),
+    pcKey,
   };
   window.tallybot = api;
 
   window.Module = {
     arguments: args,
     page,
-    print: (text) => console.log(text),
-    printErr: (text) => console.warn(text),
+    print: (line) => console.log(line),
+    printErr: (line) => console.warn(line),
     onRuntimeInitialized() {
       ready = true;
       if (api.state === 'loading') api.state = 'running';
-      statusLine.textContent = soundOff ? '' : 'Sound starts with your first key.';
+      statusLine.textContent = soundOff || muted ? '' : 'Sound starts with your first key.';
     },
     onAbort(what) {
       api.state = 'failed';

@@ -1,17 +1,18 @@
 // The page entry: the page passes its options as arguments (from its
-// address), the game plays on the page host, and the page's script can read
-// the screen through tallybot_screen_text and tallybot_attrs_text.
+// address), the game plays on the page host, and the page's script calls in
+// with the keys typed, the page's being hidden or shown, and its audio; it
+// can read the screen through tallybot_screen_text and tallybot_attrs_text.
 #include "app/Entries.h"
 
 #include <emscripten.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/Machine.h"
 #include "platform/Dumps.h"
-#include "platform/terminal/Capabilities.h"
 #include "platform/web/PageBridge.h"
 #include "platform/web/WebHost.h"
 
@@ -42,6 +43,32 @@ EMSCRIPTEN_KEEPALIVE const char* tallybot_attrs_text()
     dumpText = theHost ? theHost->attrsText() : attrsText(nullptr);
     return dumpText.c_str();
 }
+
+EMSCRIPTEN_KEEPALIVE const char* tallybot_palette_text()
+{
+    dumpText = theHost ? theHost->paletteText() : paletteText(nullptr);
+    return dumpText.c_str();
+}
+
+// A key typed on the page: a Unicode character, or (scanCode not 0) an
+// extended key.  1 when it went into the keyboard buffer, 0 when it was lost.
+EMSCRIPTEN_KEEPALIVE int tallybot_key(int character, int scanCode)
+{
+    if (!theHost || character < 0 || scanCode < 0 || scanCode > 255)
+        return 0;
+    return theHost->pressKey(static_cast<char32_t>(character), static_cast<std::uint8_t>(scanCode)) ? 1 : 0;
+}
+
+// The page has been hidden (1) or shown again (0): the game's clock stands
+// still while it is hidden.
+EMSCRIPTEN_KEEPALIVE void tallybot_set_hidden(int hidden)
+{
+    if (theHost)
+        theHost->setHidden(hidden != 0);
+}
+
+// The game's clock in seconds.
+EMSCRIPTEN_KEEPALIVE double tallybot_game_time() { return theHost ? theHost->now() : 0.0; }
 
 // The page's audio has started: blocks of blockSamples at sampleRate.
 EMSCRIPTEN_KEEPALIVE void tallybot_audio_start(int sampleRate, int blockSamples)
@@ -79,10 +106,9 @@ int playOnPage(const OptionsParse& parsed)
     // browser's storage.
     page::loadStorage();
 
-    // A page shows 24-bit colour: a palette display unless the address asks
-    // for another.
-    const DisplaySetup display = chooseDisplay(ColourDepth::TrueColour, false, options.display);
-    theHost = std::make_unique<WebHost>(display, page::clockRate());
+    // The page paints the VGA's colours: a palette display unless the
+    // address asks for another.
+    theHost = std::make_unique<WebHost>(options.display.value_or(DisplayKind::Palette), page::clockRate());
     MachineSetup setup = machineSetup(options, /*hostHasAudio*/ false);
     if (!options.noSound)
         setup.listeners.push_back(theHost.get()); // the page's own audio

@@ -1,6 +1,8 @@
 // The browser build played in headless Chromium, as a person would: the
-// title, a key to start, the spreadsheet and maze, a move, and the all-time
-// table that a finished game leaves in the browser's storage.
+// title, a key to start, the spreadsheet and maze painted on the canvas, a
+// move, the keys wherever the focus is, the sound and its mute button, the
+// game standing still while the page is hidden, and the all-time table that
+// a finished game leaves in the browser's storage.
 //
 //   node --test tests/web/    (or make web-test)
 // TALLYBOT_SITE: the built site (build/web/site); TALLYBOT_NATIVE: the native
@@ -10,17 +12,13 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { headlessDumps, launch, repo, screenLines, serve, waitForScreen } from './harness.mjs';
+import {
+  attrAt, cellPixels, egaToRgb, expectedCell, hasBoard, hasTitle, headlessDumps, launch, playToNameEntry,
+  readGlyphs, repo, screenLines, serve, waitForScreen,
+} from './harness.mjs';
 
 const site = path.resolve(process.env.TALLYBOT_SITE || path.join(repo, 'build', 'web', 'site'));
 const native = path.resolve(process.env.TALLYBOT_NATIVE || path.join(repo, 'build', 'release', 'tallybot'));
-
-const hasTitle = (lines) => lines.some((line) => line.includes('T A L L Y B O T'));
-// The spreadsheet frame (column letters on row 4, row numbers down the side)
-// with the maze and the player on J16 (screen row 20).
-const hasBoard = (lines) =>
-  /^ {6}A {3}B {3}C/.test(lines[3]) && /^ {2}1 /.test(lines[4]) && /^ 20 /.test(lines[23]) &&
-  lines[19].includes('████') && lines[4].includes('10') && lines[5].includes('50');
 
 let server;
 let browser;
@@ -38,29 +36,223 @@ after(async () => {
   if (server) await server.close();
 });
 
-test('the title, then the frame and maze, and an arrow key moves the player', async () => {
+// The colours of a cell by its attribute and the palette dump.
+function cellColours(attr, palette) {
+  const values = palette.trim().split(/\s+/).map(Number);
+  return { fg: egaToRgb(values[attr & 15]), bg: egaToRgb(values[(attr >> 4) & 7]) };
+}
+
+// The first cell (row, column from 1) whose character is ch.
+function findCell(lines, ch, fromRow = 1) {
+  for (let r = fromRow; r <= 25; ++r) {
+    const c = Array.from(lines[r - 1]).indexOf(ch);
+    if (c >= 0) return [r, c + 1];
+  }
+  return null;
+}
+
+test('the title, then the frame and maze painted with the PC glyphs, and an arrow key moves the player', async () => {
   const page = await browser.context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto(server.url + '?seed=1');
+  await page.goto(server.url + '?seed=1&sound=off');
   const title = await waitForScreen(page, hasTitle, 'the title');
   assert.ok(title.some((line) => line.includes('Press any key to begin.')));
 
   // The page's dumps are the headless program's, byte for byte.
-  const [screen, attrs] = headlessDumps(native, 'wait 0.5\nscreen\nattrs\n');
+  const [screen, attrs, palette] = headlessDumps(native, 'wait 0.5\nscreen\nattrs\npalette\n');
   assert.equal(await page.evaluate(() => window.tallybot.screen()), screen);
   assert.equal(await page.evaluate(() => window.tallybot.attrs()), attrs);
+  assert.equal(await page.evaluate(() => window.tallybot.palette()), palette);
+
+  // The canvas: 80x25 cells of one size, whole device pixels, 4:3.
+  const layout = await page.evaluate(() => window.tallybot.layout());
+  assert.equal(layout.width, 80 * layout.cellWidth);
+  assert.equal(layout.height, 25 * layout.cellHeight);
+  assert.ok(Math.abs(layout.width / layout.height - 4 / 3) < 0.03, JSON.stringify(layout));
+  assert.equal(layout.cellWidth % 9, 0, 'at 1280x720 every dot column is the same width');
 
   await page.keyboard.press('Space');
   const board = await waitForScreen(page, hasBoard, 'the frame and the maze');
   assert.match(board[0], /^J16 /);
   assert.match(board[2], /Score: +0 /);
 
+  const glyphs = readGlyphs(site);
+  const boardAttrs = await page.evaluate(() => window.tallybot.attrs());
+  const boardPalette = await page.evaluate(() => window.tallybot.palette());
+  const check = async (row, column, code, what) => {
+    const [nowAttrs, nowPalette] = await page.evaluate(() => [window.tallybot.attrs(), window.tallybot.palette()]);
+    const { fg, bg } = cellColours(attrAt(nowAttrs, row, column), nowPalette);
+    const want = expectedCell(glyphs, code, fg, bg, layout.cellWidth, layout.cellHeight);
+    assert.deepEqual(await cellPixels(page, row, column), want, what);
+    return { fg, bg };
+  };
+  // A wall: the medium shade's checkerboard, dot for dot, in the wall's
+  // colours, its 9th column blank.
+  const wall = findCell(board, '▒', 5);
+  assert.ok(wall, 'no wall on the board');
+  const wallColours = await check(wall[0], wall[1], 177, 'the wall cell');
+  assert.notDeepEqual(wallColours.fg, wallColours.bg);
+  // The player: four full blocks in yellow, nothing else.
+  const player = findCell(board, '█', 20);
+  assert.deepEqual(player, [20, 41]);
+  for (let column = 41; column <= 44; ++column) {
+    const { fg } = await check(20, column, 219, 'the player');
+    assert.ok(fg[0] === 0xff && fg[1] === 0xff && fg[2] <= 0x55, `the player is yellow, not ${fg}`);
+  }
+  // A power pellet blinks: its 50 shows in one half of the blink and not in
+  // the other.  Each capture is in the middle of a half (the VGA's 16 frames
+  // at 70.086 Hz, about 228 ms), the two one half apart.
+  const pellet = findCell(board, '5', 5);
+  assert.ok(attrAt(boardAttrs, pellet[0], pellet[1]) & 0x80, 'the pellet has the blink bit');
+  const { fg, bg } = cellColours(attrAt(boardAttrs, pellet[0], pellet[1]), boardPalette);
+  const lit = expectedCell(glyphs, 0x35, fg, bg, layout.cellWidth, layout.cellHeight);
+  const dark = expectedCell(glyphs, 0x20, fg, bg, layout.cellWidth, layout.cellHeight);
+  const [first, second] = await page.evaluate(async ([r, c]) => {
+    const half = (16 / 70.086) * 1000;
+    const canvas = document.getElementById('screen');
+    const { cellWidth: w, cellHeight: h } = window.tallybot.layout();
+    const capture = () => Array.from(canvas.getContext('2d').getImageData((c - 1) * w, (r - 1) * h, w, h).data);
+    const until = (t) => new Promise((resolve) => setTimeout(resolve, Math.max(0, t - performance.now())));
+    const middle = (Math.floor(performance.now() / half) + 1.5) * half;
+    await until(middle);
+    const a = { lit: Math.floor(performance.now() / half) % 2 === 0, pixels: capture() };
+    await until(middle + half);
+    const b = { lit: Math.floor(performance.now() / half) % 2 === 0, pixels: capture() };
+    return [a, b];
+  }, pellet);
+  assert.notEqual(first.lit, second.lit);
+  const rgbRows = (data) => Array.from({ length: layout.cellHeight }, (_, y) =>
+    Array.from({ length: layout.cellWidth }, (_, x) => data.slice(4 * (y * layout.cellWidth + x), 4 * (y * layout.cellWidth + x) + 3)));
+  for (const capture of [first, second]) assert.deepEqual(rgbRows(capture.pixels), capture.lit ? lit : dark);
+
   await page.keyboard.press('ArrowLeft');
   const moved = await waitForScreen(page, (lines) => !lines[0].startsWith('J16'), 'the move', 5000);
   assert.match(moved[0], /^I16 /);
   assert.match(moved[2], /Score: +10 /); // the dot on I16 eaten
+  assert.deepEqual(findCell(moved, '█', 20), [20, 37]);
+  await check(20, 37, 219, 'the player on I16');
   assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('keys reach the game whatever was clicked, and map to the PC keyboard', async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url + '?seed=1');
+  await waitForScreen(page, hasTitle, 'the title');
+
+  // The mapping from KeyboardEvent key and code to a character or scan code.
+  const map = (key, code, modifiers) => page.evaluate(([k, c, m]) => window.tallybot.pcKey(k, c, m), [key, code, modifiers]);
+  const cases = [
+    ['ArrowUp', 'ArrowUp', {}, [0, 72]], ['ArrowDown', 'ArrowDown', {}, [0, 80]],
+    ['ArrowLeft', 'ArrowLeft', {}, [0, 75]], ['ArrowRight', 'ArrowRight', {}, [0, 77]],
+    ['Home', 'Numpad7', {}, [0, 71]], ['PageUp', 'Numpad9', {}, [0, 73]], ['End', 'End', {}, [0, 79]],
+    ['PageDown', 'PageDown', {}, [0, 81]], ['Insert', 'Numpad0', {}, [0, 82]], ['Delete', 'NumpadDecimal', {}, [0, 83]],
+    ['8', 'Numpad8', {}, [56, 0]], ['Clear', 'Numpad5', {}, [53, 0]], ['5', 'Numpad5', {}, [53, 0]],
+    ['+', 'NumpadAdd', {}, [43, 0]], ['Enter', 'NumpadEnter', {}, [13, 0]], ['Enter', 'Enter', {}, [13, 0]],
+    ['Backspace', 'Backspace', {}, [8, 0]], ['Escape', 'Escape', {}, [27, 0]], ['Tab', 'Tab', {}, [9, 0]],
+    ['Tab', 'Tab', { shift: true }, [0, 15]], ['F1', 'F1', {}, [0, 59]], ['F10', 'F10', {}, [0, 68]],
+    ['F11', 'F11', {}, [0, 133]], ['F12', 'F12', {}, [0, 134]], [' ', 'Space', {}, [32, 0]],
+    ['q', 'KeyQ', {}, [113, 0]], ['Q', 'KeyQ', { shift: true }, [81, 0]], ['é', 'Digit2', {}, [0xe9, 0]],
+    ['@', 'KeyQ', { ctrl: true, alt: true }, [64, 0]],
+    ['r', 'KeyR', { ctrl: true }, null], ['ArrowLeft', 'ArrowLeft', { alt: true }, null],
+    ['Shift', 'ShiftLeft', { shift: true }, null], ['Unidentified', '', {}, null], ['Dead', 'BracketLeft', {}, null],
+  ];
+  for (const [key, code, modifiers, want] of cases) assert.deepEqual(await map(key, code, modifiers), want, `${key} ${code}`);
+
+  // A click on the help line, then on the sound button: the keys still go
+  // to the game, and Space does not press the button.
+  await page.locator('#help').click({ position: { x: 2, y: 2 } });
+  await page.keyboard.press('Space');
+  await waitForScreen(page, hasBoard, 'the board');
+  const sound = page.locator('#sound');
+  const label = await sound.textContent();
+  await sound.click();
+  const toggled = await sound.textContent();
+  assert.notEqual(toggled, label);
+  await page.keyboard.press('ArrowLeft');
+  await waitForScreen(page, (lines) => lines[0].startsWith('I16'), 'the move after a click on the button', 8000);
+  const before = (await screenLines(page))[0];
+  await page.keyboard.press('Space'); // flips the indicator in the top right corner
+  await waitForScreen(page, (lines) => lines[0].slice(-2) !== before.slice(-2), 'the indicator flipped', 5000);
+  assert.equal(await sound.textContent(), toggled, 'Space went to the button');
+  // The keypad's 8 with Num Lock steers up, from I16 to I15.
+  await page.locator('#screen').click();
+  await page.keyboard.press('Numpad8');
+  await waitForScreen(page, (lines) => lines[0].startsWith('I15'), 'the move with the keypad', 5000);
+  await sound.click();
+  assert.equal(await sound.textContent(), label);
+  await page.close();
+});
+
+test('the page paints a monochrome display in black and white with the same glyphs', async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url + '?seed=1&sound=off&display=mono');
+  const title = await waitForScreen(page, hasTitle, 'the title');
+  const [screen] = headlessDumps(native, 'wait 0.5\nscreen\n', ['--display=mono']);
+  assert.equal(title.join('\n') + '\n', screen);
+  const layout = await page.evaluate(() => window.tallybot.layout());
+  const glyphs = readGlyphs(site);
+  const [row, column] = findCell(title, 'T');
+  const lit = [0xaa, 0xaa, 0xaa];
+  const attr = attrAt(await page.evaluate(() => window.tallybot.attrs()), row, column);
+  assert.ok((attr & 0x70) === 0 && (attr & 7) > 1, `attribute ${attr}: lit on black, not underlined`);
+  const fg = attr & 8 ? [0xff, 0xff, 0xff] : lit;
+  assert.deepEqual(await cellPixels(page, row, column), expectedCell(glyphs, 0x54, fg, [0, 0, 0], layout.cellWidth, layout.cellHeight));
+  await page.close();
+});
+
+test('while the page is hidden the game stands still, and goes on from there when it is shown', async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url + '?seed=1&sound=off');
+  await waitForScreen(page, hasTitle, 'the title');
+  await page.keyboard.press('Space');
+  await waitForScreen(page, hasBoard, 'the board');
+  const setHidden = (hidden) => page.evaluate((h) => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  const clock = () => page.evaluate(() => window.tallybot.time());
+
+  await page.waitForTimeout(1000);
+  await setHidden(true);
+  const hiddenAt = await clock();
+  const screenThen = await page.evaluate(() => window.tallybot.screen());
+  await page.waitForTimeout(1500);
+  assert.ok((await clock()) - hiddenAt < 0.05, 'the clock went on while hidden');
+  assert.equal(await page.evaluate(() => window.tallybot.screen()), screenThen, 'the screen changed while hidden');
+
+  await setHidden(false);
+  await page.waitForTimeout(1000);
+  const ran = (await clock()) - hiddenAt;
+  assert.ok(ran > 0.8 && ran < 1.5, `the clock ran ${ran} s in the second after the page was shown`);
+  await waitForScreen(page, (lines) => lines.join('\n') + '\n' !== screenThen, 'the game going on', 5000);
+  await page.close();
+});
+
+test('the speaker plays through the worklet, and the mute button silences it and is remembered', async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url + '?seed=1');
+  await waitForScreen(page, hasTitle, 'the title');
+  const button = page.getByRole('button', { name: /^Sound/ });
+  assert.equal(await button.textContent(), 'Sound on');
+  // The first key opens the audio; the tune before the game plays.
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => window.tallybot.sound().running, null, { timeout: 10000 });
+  await page.waitForFunction(() => window.tallybot.sound().level > 0.05, null, { timeout: 10000 });
+
+  await button.click();
+  assert.equal(await button.textContent(), 'Sound off');
+  assert.equal(await page.evaluate(() => window.localStorage.getItem('tallybot-sound')), 'off');
+  await page.waitForFunction(() => window.tallybot.sound().level === 0, null, { timeout: 5000 });
+  assert.equal((await page.evaluate(() => window.tallybot.sound())).muted, true);
+
+  await page.reload();
+  await waitForScreen(page, hasTitle, 'the title after the reload');
+  assert.equal(await page.getByRole('button', { name: /^Sound/ }).textContent(), 'Sound off');
+  await page.getByRole('button', { name: 'Sound off' }).click();
+  assert.equal(await page.evaluate(() => window.localStorage.getItem('tallybot-sound')), 'on');
   await page.close();
 });
 
@@ -69,13 +261,7 @@ test('a finished game leaves its score in the all-time table, there after a relo
   // A fixed seed, and the game clock run 25 times as fast, so that standing
   // still loses all three lives in a few seconds.
   await page.goto(server.url + '?seed=1&speed=25&sound=off');
-  await waitForScreen(page, hasTitle, 'the title');
-  await page.keyboard.press('Space');
-  await waitForScreen(page, hasBoard, 'the board');
-  await page.keyboard.press('ArrowLeft');
-  await waitForScreen(page, (lines) => /Score: +10 /.test(lines[2]), 'the first dot eaten');
-
-  await waitForScreen(page, (lines) => lines[1].includes('Your score is in the top ten!'), 'the name entry', 30000);
+  await playToNameEntry(page, (key) => page.keyboard.press(key));
   await page.keyboard.type('WEB');
   await page.keyboard.press('Enter');
   await waitForScreen(page, (lines) => lines[1].includes('Game over.'), 'the game-over line');
@@ -109,4 +295,42 @@ test('a finished game leaves its score in the all-time table, there after a relo
   const listing = await waitForScreen(page, (lines) => lines.some((line) => /\bWEB\b/.test(line)), 'the listing');
   assert.ok(listing.some((line) => /\b10\b.*\bWEB\b/.test(line)), listing.join('\n'));
   await page.close();
+});
+
+test('two tabs: a save in one keeps what the other saved, and each shows the merged table', async () => {
+  const context = browser.context;
+  await context.clearCookies();
+  const first = await context.newPage();
+  await first.goto(server.url + '?seed=1&speed=25&sound=off');
+  await first.evaluate(() => window.localStorage.clear());
+  await first.reload();
+  const second = await context.newPage();
+  await second.goto(server.url + '?seed=1&speed=25&sound=off');
+  // Both tabs have read the empty table; each plays a game and saves.
+  await playToNameEntry(first, (key) => first.keyboard.press(key));
+  await first.keyboard.type('ONE');
+  await first.keyboard.press('Enter');
+  await waitForScreen(first, (lines) => lines[1].includes('Game over.'), 'the first tab\'s game over');
+
+  await playToNameEntry(second, (key) => second.keyboard.press(key));
+  await second.keyboard.type('TWO');
+  await second.keyboard.press('Enter');
+  await waitForScreen(second, (lines) => lines[1].includes('Game over.'), 'the second tab\'s game over');
+
+  const stored = await second.evaluate(() => window.localStorage.getItem('tallybot/TALLYBOT.SCO'));
+  const names = stored.split('\r\n').filter((_, i) => i % 3 === 1);
+  assert.ok(names.includes('ONE') && names.includes('TWO'), stored);
+  await second.keyboard.press('h');
+  const listing = await waitForScreen(second, (lines) => lines.some((line) => /\bTWO\b/.test(line)), 'the second tab\'s listing');
+  assert.ok(listing.some((line) => /\bONE\b/.test(line)), listing.join('\n'));
+
+  // The first tab's next save takes in the second's entry too.
+  await first.keyboard.press('p');
+  await waitForScreen(first, hasBoard, 'the first tab\'s second game');
+  await waitForScreen(first, (lines) => lines[1].includes('Game over.'), 'the first tab\'s second game over', 30000);
+  await first.keyboard.press('h');
+  const firstListing = await waitForScreen(first, (lines) => lines.some((line) => /\bONE\b/.test(line)), 'the first tab\'s listing');
+  assert.ok(firstListing.some((line) => /\bTWO\b/.test(line)), firstListing.join('\n'));
+  await first.close();
+  await second.close();
 });

@@ -1,7 +1,7 @@
 // What the browser tests share: a static file server for the site, headless
 // Chromium driven by playwright-core, and reading the game's screen.
 import { spawnSync } from 'node:child_process';
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -14,6 +14,7 @@ export const repo = path.resolve(here, '..', '..');
 const { chromium } = createRequire(path.join(repo, 'web', 'package.json'))('playwright-core');
 
 const contentTypes = {
+  '.hex': 'text/plain; charset=utf-8',
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
@@ -53,9 +54,12 @@ function onPath(names) {
 }
 
 // Headless Chromium with a fresh profile; resolves to { context, close }.
-export async function launch() {
+// options go to the browser context (a viewport, touch, a device's pixel
+// ratio).
+export async function launch(options = {}) {
   const profile = mkdtempSync(path.join(tmpdir(), 'tallybot-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
+    ...options,
     executablePath: onPath(['chromium', 'chromium-browser']),
     headless: true,
     args: [
@@ -114,4 +118,83 @@ export function headlessDumps(binary, script, extraArgs = []) {
   const dumps = [];
   for (const part of run.stdout.split(/^@\w+ [^\n]*\n/m).slice(1)) dumps.push(part);
   return dumps;
+}
+
+// The title, and the spreadsheet frame (column letters on row 4, row numbers
+// down the side) with the maze and the player on J16 (screen row 20).
+export const hasTitle = (lines) => lines.some((line) => line.includes('T A L L Y B O T'));
+export const hasBoard = (lines) =>
+  /^ {6}A {3}B {3}C/.test(lines[3]) && /^ {2}1 /.test(lines[4]) && /^ 20 /.test(lines[23]) &&
+  lines[19].includes('████') && lines[4].includes('10') && lines[5].includes('50');
+
+// The glyph table the site serves: 256 glyphs of 16 rows of 8 dots.
+export function readGlyphs(site) {
+  const glyphs = [];
+  for (const line of readFileSync(path.join(site, 'font', 'cp437-8x16.hex'), 'ascii').split('\n')) {
+    const m = /^([0-9A-F]{2}) ([0-9A-F]{32})$/.exec(line);
+    if (m) glyphs[parseInt(m[1], 16)] = Array.from({ length: 16 }, (_, r) => parseInt(m[2].substr(2 * r, 2), 16));
+  }
+  return glyphs;
+}
+
+// The 24-bit colour of a 6-bit EGA palette value rgbRGB.
+export function egaToRgb(v) {
+  const level = (high, low) => ((v >> high) & 1) * 0xaa + ((v >> low) & 1) * 0x55;
+  return [level(2, 5), level(1, 4), level(0, 3)];
+}
+
+// Where each of count equal parts of size pixels begins, and the end.
+const edges = (count, size) =>
+  Array.from({ length: count + 1 }, (_, k) => Math.floor((2 * k * size + count) / (2 * count)));
+
+// What a cell of the canvas must show, pixel by pixel, as [r, g, b] rows:
+// the glyph's 9x16 dots spread over the cell (the 9th column repeating the
+// 8th for codes C0-DF, blank for the others), fg where a dot is set.
+export function expectedCell(glyphs, code, fg, bg, cellWidth, cellHeight) {
+  const xs = edges(9, cellWidth);
+  const ys = edges(16, cellHeight);
+  const dot = (spans, p) => spans.findIndex((start, d) => start <= p && p < spans[d + 1]);
+  const rows = [];
+  for (let y = 0; y < cellHeight; ++y) {
+    const bits = glyphs[code][dot(ys, y)];
+    const row = [];
+    for (let x = 0; x < cellWidth; ++x) {
+      const d = dot(xs, x);
+      const set = d < 8 ? (bits >> (7 - d)) & 1 : code >= 0xc0 && code <= 0xdf ? bits & 1 : 0;
+      row.push(set ? fg : bg);
+    }
+    rows.push(row);
+  }
+  return rows;
+}
+
+// The pixels of the canvas in the cell at row, column (from 1), as [r, g, b] rows.
+export async function cellPixels(page, row, column) {
+  return page.evaluate(([r, c]) => {
+    const canvas = document.getElementById('screen');
+    const { cellWidth: w, cellHeight: h } = window.tallybot.layout();
+    const data = canvas.getContext('2d').getImageData((c - 1) * w, (r - 1) * h, w, h).data;
+    const rows = [];
+    for (let y = 0; y < h; ++y) {
+      const line = [];
+      for (let x = 0; x < w; ++x) line.push([data[4 * (y * w + x)], data[4 * (y * w + x) + 1], data[4 * (y * w + x) + 2]]);
+      rows.push(line);
+    }
+    return rows;
+  }, [row, column]);
+}
+
+// The attribute byte of the cell at row, column (from 1) in an attrs dump.
+export const attrAt = (attrs, row, column) => parseInt(attrs.split('\n')[row - 1].substr(2 * (column - 1), 2), 16);
+
+// From the title of a game at ?speed=25: a key to start, one dot eaten (so
+// that the score makes the tables), then standing still until the name is
+// asked for.  press(key) presses a key the way the test plays.
+export async function playToNameEntry(page, press) {
+  await waitForScreen(page, hasTitle, 'the title');
+  await press('Space');
+  await waitForScreen(page, hasBoard, 'the board');
+  await press('ArrowLeft');
+  await waitForScreen(page, (lines) => /Score: +10 /.test(lines[2]), 'the first dot eaten');
+  await waitForScreen(page, (lines) => lines[1].includes('Your score is in the top ten!'), 'the name entry', 30000);
 }

@@ -3,41 +3,39 @@
 #include <emscripten.h>
 
 // The page's side of each call.  These bodies are JavaScript, joined into one
-// line by the preprocessor: every statement ends with a semicolon.
+// line by the preprocessor: every statement ends with a semicolon, and there
+// are no comments inside them.
 
 // clang-format off
-EM_JS(void, tallybot_page_write, (const char* bytes, int length), {
+EM_JS(void, tallybot_page_show, (const std::uint8_t* cells, const std::uint16_t* changed, int count,
+                                 const std::uint8_t* palette, int paletteChanged, int cursorRow, int cursorColumn), {
     var page = Module.page;
-    if (page && page.write) page.write(HEAPU8.slice(bytes, bytes + length));
+    if (!page || !page.show) return;
+    page.show(HEAPU8.subarray(cells, cells + 4000), HEAPU16.subarray(changed >> 1, (changed >> 1) + count),
+              HEAPU8.subarray(palette, palette + 16), paletteChanged !== 0, cursorRow, cursorColumn);
 });
 
-EM_JS(int, tallybot_page_take_input, (char* buffer, int capacity), {
+EM_JS(void, tallybot_page_set_monochrome, (int monochrome), {
     var page = Module.page;
-    if (!page || !page.input || page.input.length === 0) return 0;
-    var used = 0;
-    while (page.input.length > 0 && used < capacity) {
-        var chunk = page.input[0];
-        var n = Math.min(chunk.length, capacity - used);
-        HEAPU8.set(chunk.subarray(0, n), buffer + used);
-        used += n;
-        if (n === chunk.length) page.input.shift(); else page.input[0] = chunk.subarray(n);
-    }
-    return used;
+    if (page && page.setMonochrome) page.setMonochrome(monochrome !== 0);
 });
 
-EM_ASYNC_JS(void, tallybot_page_wait, (int ms, int wakeOnInput), {
+EM_JS(int, tallybot_page_hidden, (), {
+    var page = Module.page;
+    return page && page.isHidden && page.isHidden() ? 1 : 0;
+});
+
+EM_ASYNC_JS(void, tallybot_page_wait, (int ms, int wakeOnKey), {
     var page = Module.page || {};
     await new Promise(function(resolve) {
         var timer = null;
         function done() {
             if (timer !== null) clearTimeout(timer);
-            if (page.wake === done) page.wake = null;
+            if (page.wake === done) { page.wake = null; page.wakeOnKey = false; }
             resolve();
         }
-        if (wakeOnInput) {
-            if (page.input && page.input.length > 0) { done(); return; }
-            page.wake = done;
-        }
+        page.wake = done;
+        page.wakeOnKey = wakeOnKey !== 0;
         if (ms >= 0) timer = setTimeout(done, ms);
     });
 });
@@ -50,52 +48,136 @@ EM_JS(double, tallybot_page_clock_rate, (), {
 
 EM_JS(int, tallybot_page_load_storage, (), {
     var dir = "/tallybot";
+    var prefix = "tallybot/";
     try { FS.mkdir(dir); } catch (e) {}
     FS.chdir(dir);
     var page = Module.page || (Module.page = {});
-    page.stored = {};
     var storage = null;
-    try { storage = window.localStorage; storage.getItem("tallybot/"); } catch (e) { storage = null; }
+    try { storage = window.localStorage; storage.getItem(prefix); } catch (e) { storage = null; }
     if (!storage) return 0;
-    page.storage = storage;
-    for (var i = 0; i < storage.length; ++i) {
-        var key = storage.key(i);
-        if (key === null || key.indexOf("tallybot/") !== 0) continue;
-        var name = key.substring(9);
-        if (name === "" || name === "." || name === ".." || name.indexOf("/") >= 0) continue;
-        var text = storage.getItem(key);
-        var bytes = new Uint8Array(text.length);
-        for (var j = 0; j < text.length; ++j) bytes[j] = text.charCodeAt(j) & 255;
-        FS.writeFile(dir + "/" + name, bytes);
-        page.stored[name] = text;
+
+    var stored = {};
+    var dirty = {};
+    var busy = false;
+
+    function plainName(name) {
+        return name !== "" && name !== "." && name !== ".." && name.indexOf("/") < 0;
     }
+    function nameIn(path) {
+        if (typeof path !== "string") return null;
+        var full = PATH.normalize(path.charAt(0) === "/" ? path : FS.cwd() + "/" + path);
+        if (full.indexOf(dir + "/") !== 0) return null;
+        var name = full.substring(dir.length + 1);
+        return plainName(name) ? name : null;
+    }
+    function bytesOf(text) {
+        var bytes = new Uint8Array(text.length);
+        for (var i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i) & 255;
+        return bytes;
+    }
+    function textOf(bytes) {
+        var text = "";
+        for (var i = 0; i < bytes.length; i += 8192)
+            text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+        return text;
+    }
+    function refresh() {
+        if (busy) return;
+        busy = true;
+        try {
+            var seen = {};
+            for (var i = 0; i < storage.length; ++i) {
+                var key = storage.key(i);
+                if (key === null || key.indexOf(prefix) !== 0) continue;
+                var name = key.substring(prefix.length);
+                if (!plainName(name)) continue;
+                seen[name] = true;
+                var text = storage.getItem(key);
+                if (text === null || stored[name] === text || dirty[name]) continue;
+                FS.writeFile(dir + "/" + name, bytesOf(text));
+                stored[name] = text;
+            }
+            for (var old in stored) {
+                if (seen[old] || dirty[old]) continue;
+                try { FS.unlink(dir + "/" + old); } catch (e) {}
+                delete stored[old];
+            }
+        } catch (e) {
+        } finally {
+            busy = false;
+        }
+    }
+    function store(name) {
+        var path = dir + "/" + name;
+        var text = null;
+        try { if (FS.isFile(FS.stat(path).mode)) text = textOf(FS.readFile(path)); } catch (e) {}
+        if (text === null) {
+            if (name in stored) {
+                try { storage.removeItem(prefix + name); } catch (e) {}
+                delete stored[name];
+            }
+            return;
+        }
+        if (stored[name] === text) return;
+        try { storage.setItem(prefix + name, text); stored[name] = text; } catch (e) {}
+    }
+    function flush() {
+        if (busy) return;
+        busy = true;
+        try {
+            for (var name in dirty) store(name);
+            dirty = {};
+        } finally {
+            busy = false;
+        }
+    }
+    function touched(path) {
+        var name = nameIn(path);
+        if (name !== null) dirty[name] = true;
+        return name !== null;
+    }
+
+    var open = FS.open, stat = FS.stat, close = FS.close, rename = FS.rename, unlink = FS.unlink;
+    FS.open = function(path) {
+        if (!busy && nameIn(path) !== null) refresh();
+        return open.apply(FS, arguments);
+    };
+    FS.stat = function(path) {
+        if (!busy && nameIn(path) !== null) refresh();
+        return stat.apply(FS, arguments);
+    };
+    FS.close = function(stream) {
+        var written = stream && (stream.flags & 3) !== 0;
+        var path = stream && stream.path;
+        var result = close.apply(FS, arguments);
+        if (written && !busy) touched(path);
+        return result;
+    };
+    FS.rename = function(from, to) {
+        var result = rename.apply(FS, arguments);
+        if (!busy) {
+            var a = touched(from);
+            var b = touched(to);
+            if (a || b) flush();
+        }
+        return result;
+    };
+    FS.unlink = function(path) {
+        var result = unlink.apply(FS, arguments);
+        if (!busy) touched(path);
+        return result;
+    };
+    window.addEventListener("storage", function(event) {
+        if (event.storageArea === storage && (event.key === null || event.key.indexOf(prefix) === 0)) refresh();
+    });
+    page.syncStorage = flush;
+    refresh();
     return 1;
 });
 
 EM_JS(void, tallybot_page_sync_storage, (), {
     var page = Module.page;
-    if (!page || !page.storage) return;
-    var dir = "/tallybot";
-    var names;
-    try { names = FS.readdir(dir); } catch (e) { return; }
-    var seen = {};
-    for (var i = 0; i < names.length; ++i) {
-        var name = names[i];
-        var path = dir + "/" + name;
-        if (name === "." || name === ".." || !FS.isFile(FS.stat(path).mode)) continue;
-        seen[name] = true;
-        var bytes = FS.readFile(path);
-        var text = "";
-        for (var j = 0; j < bytes.length; j += 8192)
-            text += String.fromCharCode.apply(null, bytes.subarray(j, j + 8192));
-        if (page.stored[name] === text) continue;
-        try { page.storage.setItem("tallybot/" + name, text); page.stored[name] = text; } catch (e) {}
-    }
-    for (var old in page.stored) {
-        if (seen[old]) continue;
-        try { page.storage.removeItem("tallybot/" + old); } catch (e) {}
-        delete page.stored[old];
-    }
+    if (page && page.syncStorage) page.syncStorage();
 });
 
 EM_JS(void, tallybot_page_ended, (int status, const char* handOverTo, const char* note), {
@@ -111,16 +193,18 @@ EM_JS(void, tallybot_page_fail, (const char* message), {
 
 namespace tallybot::page {
 
-void write(const std::string& bytes) { tallybot_page_write(bytes.data(), static_cast<int>(bytes.size())); }
-
-std::string takeInput()
+void showScreen(const std::uint8_t* cells, const std::uint16_t* changed, std::size_t count,
+                const std::uint8_t* palette, bool paletteChanged, int cursorRow, int cursorColumn)
 {
-    char buffer[4096];
-    const int n = tallybot_page_take_input(buffer, static_cast<int>(sizeof buffer));
-    return std::string(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
+    tallybot_page_show(cells, changed, static_cast<int>(count), palette, paletteChanged ? 1 : 0, cursorRow,
+                       cursorColumn);
 }
 
-void wait(int ms, bool wakeOnInput) { tallybot_page_wait(ms, wakeOnInput ? 1 : 0); }
+void setMonochrome(bool monochrome) { tallybot_page_set_monochrome(monochrome ? 1 : 0); }
+
+bool hidden() { return tallybot_page_hidden() != 0; }
+
+void wait(int ms, bool wakeOnKey) { tallybot_page_wait(ms, wakeOnKey ? 1 : 0); }
 
 double clockRate() { return tallybot_page_clock_rate(); }
 

@@ -4,25 +4,29 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
-#include <limits>
 #include <random>
-#include <vector>
 
+#include "platform/Cp437.h"
 #include "platform/Dumps.h"
+#include "platform/Keys.h"
 #include "platform/Seed.h"
 #include "platform/web/PageBridge.h"
 
 namespace tallybot {
 
-WebHost::WebHost(const DisplaySetup& setup, double clockRate)
-    : setup_(setup), clockRate_(clockRate > 0 ? clockRate : 1.0), start_(emscripten_get_now()),
-      renderer_(setup.depth, TextScreen::Rows)
+WebHost::WebHost(DisplayKind display, double clockRate)
+    : display_(display), clockRate_(clockRate > 0 ? clockRate : 1.0), start_(emscripten_get_now())
 {
+    page::setMonochrome(display == DisplayKind::Monochrome);
+    setHidden(page::hidden()); // a page opened behind another waits to be shown
 }
 
-double WebHost::realNow() const { return (emscripten_get_now() - start_) / 1000.0; }
+double WebHost::realNow() const
+{
+    const double until = hidden_ ? hiddenSince_ : emscripten_get_now();
+    return (until - start_ - hiddenFor_) / 1000.0;
+}
 
 double WebHost::now() { return realNow() * clockRate_; }
 
@@ -46,62 +50,57 @@ void WebHost::sleepUntil(double t) { wait(t, false); }
 
 void WebHost::waitForKey() { wait(std::nullopt, true); }
 
-bool WebHost::readKey(std::string& key)
+bool WebHost::readKey(std::string& key) { return keys_.take(key); }
+
+bool WebHost::pressKey(char32_t character, std::uint8_t scanCode)
 {
-    readInput();
-    return keys_.take(key);
+    if (scanCode != 0)
+        return keys_.put(extendedKey(scanCode));
+    // ASCII, and the control characters of Enter, Tab, Backspace and Esc,
+    // are their own codes; the rest is CP437's where it has the character.
+    if (character < 128)
+        return keys_.put(characterKey(static_cast<std::uint8_t>(character)));
+    const std::optional<std::uint8_t> code = unicodeToCp437(character);
+    return code && keys_.put(characterKey(*code));
+}
+
+void WebHost::setHidden(bool hidden)
+{
+    if (hidden == hidden_)
+        return;
+    const double t = emscripten_get_now();
+    if (hidden)
+        hiddenSince_ = t;
+    else
+        hiddenFor_ += t - hiddenSince_;
+    hidden_ = hidden;
 }
 
 void WebHost::wait(std::optional<double> until, bool forKey)
 {
     for (;;) {
-        readInput();
         if (forKey && !keys_.empty())
             return;
         const double real = realNow();
         if (until && real * clockRate_ >= *until)
             return;
-        present(real);
+        present();
         page::syncStorage();
 
-        // Everything below is in real seconds.
-        double wake = until ? *until / clockRate_ : std::numeric_limits<double>::infinity();
-        if (renderer_.blinking())
-            wake = std::min(wake, nextBlinkChange(real));
-        if (decoder_.pending())
-            wake = std::min(wake, decoder_.deadline());
-        // -1: no deadline, only a key ends the wait.
+        // -1: no deadline, only a key (or the page being shown) ends the
+        // wait.  While the page is hidden the clock stands still, so no
+        // deadline comes nearer.
         int ms = -1;
-        if (wake != std::numeric_limits<double>::infinity())
-            ms = static_cast<int>(std::clamp(std::ceil((wake - real) * 1000.0), 0.0, 3600000.0));
-        // Keys wake a wait for a key, and one whose decoder waits for more bytes.
-        page::wait(ms, forKey || decoder_.pending());
+        if (until && !hidden_)
+            ms = static_cast<int>(std::clamp(std::ceil((*until / clockRate_ - real) * 1000.0), 0.0, 3600000.0));
+        page::wait(ms, forKey);
     }
 }
 
-void WebHost::readInput()
+void WebHost::present()
 {
-    std::vector<std::string> decoded;
-    for (;;) {
-        const std::string bytes = page::takeInput();
-        if (bytes.empty())
-            break;
-        decoder_.feed(bytes, realNow(), decoded);
-    }
-    if (decoder_.pending())
-        decoder_.expire(realNow(), decoded);
-    for (const std::string& k : decoded)
-        keys_.put(k); // a key that finds the buffer full is lost
-}
-
-void WebHost::present(double realTime)
-{
-    if (screen_ == nullptr)
-        return;
-    const bool blinkOn = blinkShown(realTime);
-    const std::string frame = renderer_.render(*screen_, blinkOn, cursorVisible_);
-    if (!frame.empty())
-        page::write(frame);
+    if (screen_ != nullptr)
+        pageScreen_.present(*screen_, cursorVisible_);
 }
 
 void WebHost::play(const SoundElement& element)
@@ -123,7 +122,7 @@ void WebHost::runProgram(const std::string& name)
     // There is no other program to start in a page: the game ends here and
     // the page offers to play again.
     keepLastScreen();
-    present(realNow());
+    present();
     page::syncStorage();
     throw ProgramExit{0, name};
 }
@@ -132,7 +131,7 @@ void WebHost::finish(const ProgramExit& exit)
 {
     keepLastScreen();
     cursorVisible_ = false;
-    present(realNow());
+    present();
     page::syncStorage();
     page::ended(exit.status, exit.handOverTo, exitNote_);
 }
@@ -140,5 +139,7 @@ void WebHost::finish(const ProgramExit& exit)
 std::string WebHost::screenText() const { return tallybot::screenText(screen_); }
 
 std::string WebHost::attrsText() const { return tallybot::attrsText(screen_); }
+
+std::string WebHost::paletteText() const { return tallybot::paletteText(screen_); }
 
 } // namespace tallybot

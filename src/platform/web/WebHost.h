@@ -1,11 +1,12 @@
 #pragma once
-// The host that plays on a web page.  The page shows the screen in a terminal
-// widget, so the screen goes out through the terminal host's renderer and the
-// keys come in through its key decoder: glyphs, colours, blinking and key
-// codes are exactly the terminal's.  Every wait hands control back to the
-// browser (the program is built with Asyncify) until the deadline passes or,
-// when the game waits for a key, a key arrives.  The score files live in the
-// browser's storage, copied in at start and out whenever they change.
+// The host that plays on a web page.  The page paints the text screen on a
+// canvas with the PC's glyphs (PageScreen hands it the cells that changed)
+// and puts the keys it is given straight into the PC's keyboard buffer.
+// Every wait hands control back to the browser (the program is built with
+// Asyncify) until the deadline passes or, when the game waits for a key, a
+// key arrives.  While the page is hidden the clock stands still, so that
+// the game stops where it is and goes on from there when it is shown.  The
+// score files live in the browser's storage (PageBridge.h).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,9 +15,7 @@
 #include "platform/KeyboardBuffer.h"
 #include "platform/Sound.h"
 #include "platform/TextScreen.h"
-#include "platform/terminal/Capabilities.h"
-#include "platform/terminal/KeyDecoder.h"
-#include "platform/terminal/Renderer.h"
+#include "platform/web/PageScreen.h"
 #include "platform/web/WebAudio.h"
 
 namespace tallybot {
@@ -25,7 +24,7 @@ class WebHost : public Host, public SoundSink {
 public:
     // clockRate: how many seconds of game time pass in one real second; 1
     // for play, more to run a test game quickly.
-    WebHost(const DisplaySetup& setup, double clockRate);
+    WebHost(DisplayKind display, double clockRate);
 
     void attach(const TextScreen& screen) override { screen_ = &screen; }
     double now() override;
@@ -33,11 +32,20 @@ public:
     bool readKey(std::string& key) override;
     void waitForKey() override;
     void setCursorVisible(bool visible) override { cursorVisible_ = visible; }
-    DisplayKind display() override { return setup_.display; }
+    DisplayKind display() override { return display_; }
     std::tm localTime() override;
     std::uint32_t clockSeed() override;
     void setExitNote(const std::string& line) override { exitNote_ = line; }
     [[noreturn]] void runProgram(const std::string& name) override;
+
+    // A key typed on the page: a Unicode character (as CP437; one that CP437
+    // does not have is dropped), or with scanCode other than 0 the extended
+    // key of that scan code.  False when the key is lost: dropped, or the
+    // keyboard buffer is full.
+    bool pressKey(char32_t character, std::uint8_t scanCode);
+
+    // The page has been hidden (true) or shown again (false).
+    void setHidden(bool hidden);
 
     // A speaker element, handed to the page's audio as it is queued (none
     // while the clock runs at another rate than real time).
@@ -47,25 +55,28 @@ public:
     // Called once the game has ended: the last screen stays on the page.
     void finish(const ProgramExit& exit);
 
-    // The screen and its attributes as the headless dumps print them.
+    // The screen, its attributes and its palette as the headless dumps print them.
     std::string screenText() const;
     std::string attrsText() const;
+    std::string paletteText() const;
 
 private:
-    // Seconds since the host started, by the browser's steady clock.
+    // Seconds by the browser's steady clock for which the page was shown
+    // since the host started.
     double realNow() const;
-    // Waits until the game time, or until a key is in the queue, or both.
+    // Waits until the game time, or until a key is in the buffer, or both.
     void wait(std::optional<double> until, bool forKey);
-    void readInput();
-    void present(double realTime);
+    void present();
     // Keeps the screen the game drew when the game's own goes away.
     void keepLastScreen();
 
-    DisplaySetup setup_;
+    DisplayKind display_;
     double clockRate_;
     double start_;
-    ScreenRenderer renderer_;
-    KeyDecoder decoder_;
+    double hiddenSince_ = 0; // browser milliseconds, while hidden
+    double hiddenFor_ = 0;   // milliseconds hidden before that
+    bool hidden_ = false;
+    PageScreen pageScreen_;
     KeyboardBuffer keys_;
     const TextScreen* screen_ = nullptr;
     TextScreen lastScreen_;
