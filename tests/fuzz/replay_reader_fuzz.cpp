@@ -1,0 +1,68 @@
+// Feeds arbitrary bytes to the replay reader.  A file it takes must read back
+// the same once written again, and must play on the replaying host without
+// harm, whatever a game asks of it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/TextScreen.h"
+#include "platform/replay/ReplayFile.h"
+#include "platform/replay/ReplayHost.h"
+
+using namespace tallybot;
+
+namespace {
+
+// A game of sorts: ticks that read the clock and keys and sleep, a key wait
+// now and then, the end of a game, and at last the hand-over.
+void play(const Replay& replay, ReplayHost::PastACut pastACut)
+{
+    BareHost bare;
+    ReplayHost host(bare, replay, pastACut);
+    TextScreen screen;
+    host.attach(screen);
+    try {
+        std::string key;
+        for (int tick = 0; tick < 400; ++tick) {
+            const double now = host.now();
+            while (host.readKey(key))
+                screen.putChar(static_cast<std::uint8_t>(key.back()));
+            host.sleepUntil(now + 0.15);
+            if (tick % 7 == 3)
+                host.waitForKey();
+            if (tick % 11 == 5)
+                host.localTime();
+            if (tick % 50 == 49)
+                host.noteGameOver(tick, tick / 50);
+        }
+        host.runProgram("BACKMENU");
+    } catch (const ProgramExit& exit) {
+        if (exit.status == 3 && !host.parting())
+            __builtin_trap(); // a run that parts says where
+        if (host.parting() && host.parting()->line < 1)
+            __builtin_trap();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const ReplayParse parsed = parseReplay(text);
+    if (!parsed.error.empty()) {
+        if (parsed.errorLine < 1 || !parsed.replay.events.empty())
+            __builtin_trap();
+        return 0;
+    }
+    std::string again = replayHeaderText(parsed.replay.header);
+    for (const ReplayEvent& e : parsed.replay.events)
+        again += replayEventText(e);
+    const ReplayParse reread = parseReplay(again);
+    if (!reread.error.empty() || !(reread.replay.header == parsed.replay.header) ||
+        reread.replay.events != parsed.replay.events || reread.replay.complete != parsed.replay.complete)
+        __builtin_trap(); // what was read is written back as it was
+    play(parsed.replay, ReplayHost::PastACut::Part);
+    play(parsed.replay, ReplayHost::PastACut::PlayOn);
+    return 0;
+}
