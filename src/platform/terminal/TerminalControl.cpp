@@ -39,9 +39,6 @@ constexpr char EnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l";
 // CAN: ends an escape sequence that was cut short, and shows nothing.
 constexpr char CancelSequence[] = "\x18";
 
-// How long the way out waits for a terminal that takes nothing.
-constexpr int LeavePatienceMs = 250;
-
 constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 constexpr int OtherSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
@@ -269,7 +266,7 @@ void TerminalControl::leave()
         return;
     // The way out never waits long for a terminal that takes nothing: the
     // settings are restored whatever became of the sequence.
-    writeOut(LeaveSequence, sizeof LeaveSequence - 1, LeavePatienceMs, false);
+    writeOut(LeaveSequence, sizeof LeaveSequence - 1, TerminalControl::LeavePatienceMs, false);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
     gEntered = 0;
 }
@@ -321,6 +318,9 @@ void TerminalControl::drainWake()
 
 bool TerminalControl::eventsPending() const { return gTerminate || gSuspend || gContinue || gResize; }
 
-bool TerminalControl::write(const std::string& bytes) { return writeOut(bytes.data(), bytes.size(), -1, true); }
+bool TerminalControl::write(const std::string& bytes, int patienceMs)
+{
+    return writeOut(bytes.data(), bytes.size(), patienceMs, true);
+}
 
 } // namespace tallybot

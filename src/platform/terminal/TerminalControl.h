@@ -48,11 +48,14 @@ public:
     bool eventsPending() const;
 
     // Writes all of the bytes to the terminal (one write where it takes
-    // them at once), waiting while it takes no more.  A signal that asks the
-    // program to end or to stop cuts the wait short: false then, and the
-    // bytes are not all written (the next write begins by cancelling an
-    // escape sequence left unfinished).
-    static bool write(const std::string& bytes);
+    // them at once), waiting while it takes no more: for ever, or for at most
+    // patienceMs milliseconds without a byte taken.  A signal that asks the
+    // program to end or to stop cuts the wait short.  False when the bytes
+    // were not all written (the next write begins by cancelling an escape
+    // sequence left unfinished).
+    static bool write(const std::string& bytes, int patienceMs = -1);
+    // The patience of a write on the way out of the terminal.
+    static constexpr int LeavePatienceMs = 250;
 };
 
 } // namespace tallybot

@@ -133,8 +133,11 @@ void TerminalHost::handleEvents()
     const TerminalControl::Events events = control_.takeEvents();
     if (events.terminate != 0)
         throw ProgramExit{128 + events.terminate, {}};
+    const bool wasHidden = tooSmall_;
     if (events.suspend) {
-        // No game time passes while the process is stopped.
+        // The terminal is left showing the game as it stops, and no game
+        // time passes while the process is stopped.
+        present(realNow(), TerminalControl::LeavePatienceMs);
         clock_.stop(realNow());
         control_.suspend();
     }
@@ -143,7 +146,12 @@ void TerminalHost::handleEvents()
         updateSize();
     } else if (events.resized) {
         updateSize();
+    } else {
+        return;
     }
+    // Back in view, the game is shown as it stood before it goes on.
+    if (!tooSmall_ && (events.suspend || events.continued || wasHidden))
+        present(realNow());
 }
 
 void TerminalHost::readInput()
@@ -175,7 +183,7 @@ void TerminalHost::readInput()
         keys_.put(k); // a key that finds the buffer full is lost
 }
 
-void TerminalHost::present(double realTime)
+void TerminalHost::present(double realTime, int patienceMs)
 {
     std::string out;
     if (!tooSmall_ && screen_ != nullptr)
@@ -184,7 +192,7 @@ void TerminalHost::present(double realTime)
     bellsDue_ = 0;
     // A frame cut short by a signal leaves the terminal showing part of
     // it: the next one is drawn whole.
-    if (!out.empty() && !TerminalControl::write(out))
+    if (!out.empty() && !TerminalControl::write(out, patienceMs))
         renderer_.invalidate();
 }
 

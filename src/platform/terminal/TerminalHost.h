@@ -107,7 +107,9 @@ private:
     void wait(std::optional<double> until, bool forKey);
     void handleEvents();
     void readInput();
-    void present(double realTime);
+    // patienceMs: how long to wait for a terminal that takes nothing (-1:
+    // as long as it takes).
+    void present(double realTime, int patienceMs = -1);
     void updateSize();
     void showEnlargeRequest(int rows, int columns);
 
