@@ -9,14 +9,18 @@
 #include "app/Entries.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <langinfo.h>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 #include "app/Machine.h"
+#include "platform/Printable.h"
 #include "platform/terminal/Capabilities.h"
 #include "platform/terminal/TerminalControl.h"
 #include "platform/terminal/TerminalHost.h"
@@ -48,9 +52,20 @@ int playInTerminal(const Options& options)
         return 1;
     }
     const std::string term = environment("TERM");
+    const std::optional<Terminfo> entry = lookUpTerminfo(term);
+    if (entry && !entry->cursorAddress) {
+        std::fprintf(stderr, "tallybot: the terminal '%s' cannot move its cursor; "
+                             "to play without one, use --headless SCRIPT\n",
+                     printable(term).c_str());
+        return 1;
+    }
     const ColourDepth capability =
-        terminalColourDepth(environment("COLORTERM"), term, lookUpTerminfoColours(term));
-    const DisplaySetup setup = chooseDisplay(capability, !environment("NO_COLOR").empty(), options.display);
+        terminalColourDepth(environment("COLORTERM"), term, entry ? entry->colours : std::nullopt);
+    DisplaySetup setup = chooseDisplay(capability, !environment("NO_COLOR").empty(), options.display);
+    // The locale's character set: only LC_CTYPE, so that numbers are still
+    // read with a decimal point.
+    std::setlocale(LC_CTYPE, "");
+    setup.charset = terminalCharset(codesetIsUtf8(::nl_langinfo(CODESET)), entry);
 
     // The audio device plays in real time, so it is heard only when the
     // game's clock keeps to real time.

@@ -68,7 +68,8 @@ ColourDepth terminalColourDepth(const std::string& colorterm, const std::string&
 
 struct DisplaySetup {
     DisplayKind display;
-    ColourDepth depth; // how the screen is drawn
+    ColourDepth depth;        // how the screen is drawn
+    TerminalCharset charset{}; // and in which character set
 };
 
 // The emulated display and the drawing depth: a terminal with 256 or more

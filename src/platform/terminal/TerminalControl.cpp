@@ -35,6 +35,12 @@ struct termios gSaved;
 
 // Back to the main screen with the cursor, colours and line wrapping as usual.
 constexpr char LeaveSequence[] = "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+// What the way out writes: the terminal's normal character set first (when
+// the screen is drawn with its line-drawing set), then LeaveSequence.  Kept
+// in a fixed buffer, so that the crash handler can write it; set up by the
+// constructor.
+char gLeave[160];
+std::size_t gLeaveLength = 0;
 constexpr char EnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l";
 // CAN: ends an escape sequence that was cut short, and shows nothing.
 constexpr char CancelSequence[] = "\x18";
@@ -159,7 +165,7 @@ void onCrash(int sig)
         if (gCutShort) {
             [[maybe_unused]] const ssize_t c = ::write(gOut, CancelSequence, sizeof CancelSequence - 1);
         }
-        [[maybe_unused]] const ssize_t n = ::write(gOut, LeaveSequence, sizeof LeaveSequence - 1);
+        [[maybe_unused]] const ssize_t n = ::write(gOut, gLeave, gLeaveLength);
         ::tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
         gEntered = 0;
     }
@@ -215,6 +221,7 @@ TerminalControl::TerminalControl()
     for (int fd : gWakePipe)
         setFlags(fd, FD_CLOEXEC, O_NONBLOCK);
     gOut = openOutput();
+    setNormalCharset({});
     gCutShort = 0;
     gTerminate = 0;
     gSuspend = 0;
@@ -266,9 +273,19 @@ void TerminalControl::leave()
         return;
     // The way out never waits long for a terminal that takes nothing: the
     // settings are restored whatever became of the sequence.
-    writeOut(LeaveSequence, sizeof LeaveSequence - 1, TerminalControl::LeavePatienceMs, false);
+    writeOut(gLeave, gLeaveLength, TerminalControl::LeavePatienceMs, false);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
     gEntered = 0;
+}
+
+void TerminalControl::setNormalCharset(const std::string& bytes)
+{
+    // A longer string than any terminal's is left out: the frames end in
+    // the normal set all the same.
+    const std::string leave = (bytes.size() < sizeof gLeave - sizeof LeaveSequence ? bytes : std::string()) +
+                              LeaveSequence;
+    std::memcpy(gLeave, leave.data(), leave.size());
+    gLeaveLength = leave.size();
 }
 
 TerminalControl::Events TerminalControl::takeEvents()

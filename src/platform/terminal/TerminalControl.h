@@ -32,6 +32,9 @@ public:
     void enter();
     // Everything as it was before enter.  Harmless when not entered.
     void leave();
+    // The bytes that put the terminal back in its normal character set,
+    // written first on every way out (also after a crash).
+    static void setNormalCharset(const std::string& bytes);
 
     // The signals noted since the last call.
     Events takeEvents();

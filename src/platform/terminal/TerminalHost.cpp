@@ -42,9 +42,12 @@ double clockRateFromText(const char* text)
 }
 
 TerminalHost::TerminalHost(const DisplaySetup& setup, double clockRate)
-    : setup_(setup), renderer_(setup.depth, TextScreen::Rows), start_(std::chrono::steady_clock::now()),
+    : setup_(setup), renderer_(setup.depth, TextScreen::Rows, setup.charset), start_(std::chrono::steady_clock::now()),
       clock_(clockRate > 0 && std::isfinite(clockRate) ? clockRate : 1)
 {
+    // Every frame ends in the normal character set; the way out makes sure
+    // of it even after a frame cut short.
+    TerminalControl::setNormalCharset(renderer_.normalCharset());
     control_.enter();
     updateSize();
 }
@@ -209,7 +212,7 @@ void TerminalHost::updateSize()
         clock_.start(realNow());
     const int view = rows >= TextScreen::Rows ? TextScreen::Rows : NeededRows;
     if (view != renderer_.rows())
-        renderer_ = ScreenRenderer(setup_.depth, view);
+        renderer_ = ScreenRenderer(setup_.depth, view, setup_.charset);
     renderer_.invalidate();
     if (tooSmall_)
         showEnlargeRequest(rows, columns);
