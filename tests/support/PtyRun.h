@@ -257,6 +257,11 @@ public:
             ::unsetenv("COLORTERM");
             ::unsetenv("TALLYBOT_TEST_CLOCK_RATE");
             ::unsetenv("TALLYBOT_SCORE_FILE"); // the table stays in the scratch directory
+            // A UTF-8 locale whatever the machine's, so that the screen is drawn
+            // with the PC's glyphs unless a test asks for another.
+            ::setenv("LANG", "C.UTF-8", 1);
+            ::unsetenv("LC_ALL");
+            ::unsetenv("LC_CTYPE");
             for (const auto& [name, value] : env)
                 ::setenv(name.c_str(), value.c_str(), 1);
             ::execvp(args[0], args.data());
