@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "app/Machine.h"
+#include "app/ReplaySession.h"
 #include "platform/Printable.h"
 #include "platform/terminal/Capabilities.h"
 #include "platform/terminal/TerminalControl.h"
@@ -59,9 +60,16 @@ int playInTerminal(const Options& options)
                      printable(term).c_str());
         return 1;
     }
+    // The replay to show, or the file to record to, before the terminal is taken.
+    ReplaySession replay(options);
+    if (!replay.error().empty()) {
+        std::fprintf(stderr, "%s\n", replay.error().c_str());
+        return replay.errorStatus();
+    }
     const ColourDepth capability =
         terminalColourDepth(environment("COLORTERM"), term, entry ? entry->colours : std::nullopt);
-    DisplaySetup setup = chooseDisplay(capability, !environment("NO_COLOR").empty(), options.display);
+    DisplaySetup setup =
+        chooseDisplay(capability, !environment("NO_COLOR").empty(), replay.display(options.display));
     // The locale's character set: only LC_CTYPE, so that numbers are still
     // read with a decimal point.
     std::setlocale(LC_CTYPE, "");
@@ -69,7 +77,7 @@ int playInTerminal(const Options& options)
 
     // The audio device plays in real time, so it is heard only when the
     // game's clock keeps to real time.
-    const double clockRate = clockRateFromText(std::getenv("TALLYBOT_TEST_CLOCK_RATE"));
+    const double clockRate = clockRateFromText(std::getenv("TALLYBOT_TEST_CLOCK_RATE")) * replay.speed();
     const bool hostHasAudio = clockRate == 1;
 
     ProgramExit exit;
@@ -77,7 +85,9 @@ int playInTerminal(const Options& options)
     try {
         TerminalHost host(setup, clockRate);
         try {
-            Machine machine(host, machineSetup(options, hostHasAudio));
+            MachineSetup machineOptions = machineSetup(options, hostHasAudio);
+            Host& played = replay.wrap(host, machineOptions, clockRate);
+            Machine machine(played, machineOptions);
             // Without an audio device a refused key would go unnoticed.
             host.ringBellOnBeep(!machine.liveAudioOpen());
             exit = machine.run();
@@ -90,7 +100,9 @@ int playInTerminal(const Options& options)
         std::fprintf(stderr, "tallybot: %s\n", e.what());
         return 1;
     }
-    // The terminal is the user's again: what went wrong with a recording.
+    // The terminal is the user's again: what went wrong with a recording,
+    // and where a replay parted from the run.
+    trouble += replay.finish(exit);
     std::fputs(trouble.c_str(), stderr);
     if (exit.handOverTo.empty())
         return exit.status;
