@@ -332,6 +332,15 @@ TEST(ReplayRun, AScriptThatPlaysAReplayMayNotTypeKeys)
     EXPECT_EQ(streamed.status, 2);
     EXPECT_EQ(tallybot::testing::splitDumps(streamed.out).size(), 1u);
     EXPECT_EQ(streamed.err, "3: key and type have no place in a script that plays a replay: the replay gives the keys\n");
+
+    // The script's other checks hold as they do without a replay.
+    writeFile(rec.dir / "long.script", "wait 1\nscreen\n" + std::string(5000, 'a') + "\nscreen\n");
+    const Result plain = run(rec.dir.path(), "--headless long.script");
+    ASSERT_EQ(plain.status, 2);
+    const Result replayed = run(rec.dir.path(), "--headless long.script --replay game.rep");
+    EXPECT_EQ(replayed.status, 2);
+    EXPECT_EQ(replayed.out, plain.out);
+    EXPECT_EQ(replayed.err, plain.err);
 }
 
 TEST(ReplayRun, ARecordingThatCannotBeWrittenIsSaid)

@@ -34,18 +34,23 @@ protected:
     {
         if (gptr() < egptr())
             return traits_type::to_int_type(*gptr());
-        if (!error_.empty() || !std::getline(in_, line_))
+        if (!error_.empty() || ended_)
+            return traits_type::eof();
+        const LineRead read = readScriptLine(in_, line_);
+        if (read == LineRead::End)
             return traits_type::eof();
         ++lineNumber_;
-        if (parseScriptLine(line_).command.kind == ScriptCommand::Kind::Keys) {
+        if (read == LineRead::TooLong) {
+            // Passed on too long, for the host to refuse; nothing after it.
+            line_ += "xx";
+            ended_ = true;
+        } else if (parseScriptLine(line_).command.kind == ScriptCommand::Kind::Keys) {
             error_ = std::to_string(lineNumber_) +
                      ": key and type have no place in a script that plays a replay: the replay gives the keys";
             return traits_type::eof();
-        }
-        if (!in_.eof())
+        } else {
             line_ += '\n';
-        if (line_.empty())
-            return traits_type::eof();
+        }
         setg(line_.data(), line_.data(), line_.data() + line_.size());
         return traits_type::to_int_type(*gptr());
     }
@@ -54,6 +59,7 @@ private:
     std::istream& in_;
     std::string line_;
     int lineNumber_ = 0;
+    bool ended_ = false;
     std::string error_;
 };
 
