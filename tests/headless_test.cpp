@@ -250,14 +250,22 @@ TEST(HeadlessRun, ALineTooLongIsRefusedWithoutBeingKept)
         std::ofstream script(dir / "long.txt", std::ios::binary);
         script << "wait 1\ntype " << std::string(lineBytes, 'x') << "\nscreen\n";
     }
+    // What the program takes with a short malformed script, so that the
+    // bound holds for a build with more overhead (sanitizers) as well.
+    {
+        std::ofstream(dir / "short.txt", std::ios::binary) << "wait 1\nbogus\n";
+    }
+    const MeasuredRun baseline = runMeasured(dir, {"--headless", "short.txt"}, "short.txt");
+    ASSERT_EQ(baseline.status, 2);
+    ASSERT_GT(baseline.maxKilobytes, 0);
     for (const std::string source : {"long.txt", "-"}) {
         SCOPED_TRACE(source);
         const MeasuredRun run = runMeasured(dir, {"--headless", source}, "long.txt");
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(readWhole(dir / "out.txt"), "");
         EXPECT_EQ(readWhole(dir / "err.txt"), "2: the line is longer than 4096 bytes\n");
-        EXPECT_GT(run.maxKilobytes, 0);
-        EXPECT_LT(run.maxKilobytes, static_cast<long>(lineBytes / 1024)) << "kilobytes, less than the line";
+        EXPECT_LT(run.maxKilobytes - baseline.maxKilobytes, static_cast<long>(lineBytes / 1024 / 2))
+            << "kilobytes more than a short script takes: the line was held";
     }
 
     // A line at the bound plays.
