@@ -11,7 +11,13 @@
 
 using namespace tallybot;
 
-#ifndef __EMSCRIPTEN__
+// The page's build plays on the page; every other build (also the one for
+// node, TALLYBOT_NODE) takes the command line as the native program does.
+#if defined(__EMSCRIPTEN__) && !defined(TALLYBOT_NODE)
+#define TALLYBOT_ON_PAGE 1
+#endif
+
+#ifndef TALLYBOT_ON_PAGE
 namespace {
 
 // Writes text to standard output as --help and --version do: a write that
@@ -34,7 +40,7 @@ int main(int argc, char** argv)
     const char* scoreFile = std::getenv(ScoreFileVariable);
     const OptionsParse parsed =
         parseOptions(std::vector<std::string>(argv + 1, argv + argc), scoreFile ? scoreFile : "");
-#ifdef __EMSCRIPTEN__
+#ifdef TALLYBOT_ON_PAGE
     return playOnPage(parsed);
 #else
     if (!parsed.error.empty()) {
@@ -50,6 +56,10 @@ int main(int argc, char** argv)
         return verifyReplay(options);
     if (options.headlessScript)
         return playHeadless(options);
+#ifdef TALLYBOT_NODE
+    return playWithoutTerminal(options);
+#else
     return playInTerminal(options);
+#endif
 #endif
 }

@@ -15,6 +15,9 @@ int playHeadless(const Options& options);
 // Plays the replay of --verify on a bare clock and prints its games.
 int verifyReplay(const Options& options);
 
+// The build for node has no terminal: it says so (status 1).
+int playWithoutTerminal(const Options& options);
+
 // On the web page (the browser build only).
 int playOnPage(const OptionsParse& parsed);
 
