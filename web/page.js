@@ -12,6 +12,11 @@
 //                       tests that play a whole game quickly
 //   ?paint=off          nothing painted: the game with no display, for the
 //                       benchmark that tells the display's share of the CPU
+//   ?replay=URL         shows the replay at URL (beside the page) as --replay
+//                       does, at ?speed=R; the keys take no part.  A replay
+//                       file dropped on the page is shown the same way.
+// Every other run is recorded, and after each game "Save the replay"
+// downloads the replay of the run so far (a file --verify checks).
 // For tests and tools, window.tallybot gives the screen, its attributes and
 // the palette as the headless dumps print them, the game's clock, the
 // canvas's layout, the sound's state and the key mapping.
@@ -20,11 +25,27 @@
 
   const params = new URLSearchParams(window.location.search);
   const args = [];
-  if (params.has('seed')) args.push('--seed', params.get('seed'));
-  if (params.has('display')) args.push('--display=' + params.get('display'));
   const soundOff = params.get('sound') === 'off';
   if (soundOff) args.push('--no-sound');
   const paintOff = params.get('paint') === 'off';
+
+  // A replay to show: one dropped on the page (kept for the reload that
+  // shows it) before one the address names.
+  const ReplayPath = '/replay/shown.rep';
+  const DroppedKey = 'tallybot.dropped-replay';
+  let dropped = null;
+  try {
+    dropped = window.sessionStorage.getItem(DroppedKey);
+    window.sessionStorage.removeItem(DroppedKey);
+  } catch (e) {
+    dropped = null;
+  }
+  const replayUrl = params.get('replay');
+  const replaying = dropped !== null || !!replayUrl;
+  // A replay holds its own seed and display.
+  if (replaying) args.push('--replay', ReplayPath);
+  if (params.has('seed') && !replaying) args.push('--seed', params.get('seed'));
+  if (params.has('display') && !replaying) args.push('--display=' + params.get('display'));
 
   const canvas = document.getElementById('screen');
   const pad = document.getElementById('pad');
@@ -35,6 +56,8 @@
   const statusLine = document.getElementById('status');
   const after = document.getElementById('after');
   const again = document.getElementById('again');
+  const saving = document.getElementById('saving');
+  const save = document.getElementById('save');
 
   let ready = false; // the program is loaded and may be called
 
@@ -286,7 +309,7 @@
       cellHeight = h;
       canvas.width = w * Columns;
       canvas.height = h * Rows;
-      context = canvas.getContext('2d', { alpha: false });
+      context = canvas.getContext('2d', { alpha: false, desynchronized: true });
       frame = context.createImageData(canvas.width, canvas.height);
       pixels = new Uint32Array(frame.data.buffer);
       pixels.fill(Black);
@@ -364,7 +387,7 @@
   }
 
   function sendKey(character, scanCode) {
-    if (!ready || api.state !== 'running') return false;
+    if (!ready || api.state !== 'running' || replaying) return false;
     const taken = window.Module._tallybot_key(character, scanCode) !== 0;
     if (page.wake && page.wakeOnKey) page.wake();
     return taken;
@@ -661,8 +684,12 @@
       monochrome = on;
       if (masks) paintAll();
     },
+    gameOver() {
+      if (!replaying) saving.hidden = false;
+    },
     ended(status, handOverTo, note) {
       api.state = 'ended';
+      if (!replaying) saving.hidden = false;
       statusLine.textContent = note || 'The game has ended. Thank you for playing.';
       after.hidden = false;
       again.focus();
@@ -673,6 +700,66 @@
     },
   };
   again.addEventListener('click', () => window.location.reload());
+
+  // ---- Replays ---------------------------------------------------------------
+  // Bytes as a string of the characters 0 to 255, and back.
+  const textOfBytes = (bytes) => {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+    return text;
+  };
+  const bytesOfText = (text) => Uint8Array.from(text, (c) => c.charCodeAt(0) & 255);
+
+  // The replay of the run so far, complete, as the program gives it.
+  function recordedReplay() {
+    if (!ready) return new Uint8Array(0);
+    const at = window.Module._tallybot_replay_text();
+    return window.Module.HEAPU8.slice(at, at + window.Module._tallybot_replay_size());
+  }
+  save.addEventListener('click', () => {
+    const bytes = recordedReplay();
+    if (bytes.length === 0) return;
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+    link.download = 'tallybot.rep';
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  });
+
+  // A file dropped on the page is shown as a replay, from the start.
+  window.addEventListener('dragover', (event) => {
+    if (event.dataTransfer && Array.from(event.dataTransfer.types).includes('Files')) event.preventDefault();
+  });
+  window.addEventListener('drop', (event) => {
+    const file = event.dataTransfer && event.dataTransfer.files[0];
+    if (!file) return;
+    event.preventDefault();
+    file.arrayBuffer().then((buffer) => {
+      window.sessionStorage.setItem(DroppedKey, textOfBytes(new Uint8Array(buffer)));
+      window.location.reload();
+    }).catch((error) => {
+      statusLine.textContent = 'The replay cannot be read: ' + error.message;
+    });
+  });
+
+  // Puts the replay to show into the program's files before it starts; one
+  // that cannot be fetched is left out, and the program says so.
+  function loadReplay(module) {
+    module.addRunDependency('replay');
+    const bytes = dropped !== null ? Promise.resolve(bytesOfText(dropped))
+      : fetch(replayUrl).then((response) => {
+        if (!response.ok) throw new Error(`${replayUrl}: ${response.status} ${response.statusText}`);
+        return response.arrayBuffer();
+      }).then((buffer) => new Uint8Array(buffer));
+    bytes.then((data) => {
+      try { module.FS.mkdir('/replay'); } catch (e) { /* there already */ }
+      module.FS.writeFile(ReplayPath, data);
+    }).catch((error) => {
+      console.warn('The replay cannot be read:', error);
+    }).finally(() => module.removeRunDependency('replay'));
+  }
 
   const text = (name) => (ready ? window.Module.UTF8ToString(window.Module[name]()) : null);
   const api = {
@@ -691,6 +778,9 @@
       muted, off: soundOff, running: !!audio && audio.state === 'running', level: soundLevel(),
     }),
     pcKey,
+    // Whether the page shows a replay, and the replay of the run so far.
+    replaying,
+    replay: () => textOfBytes(recordedReplay()),
   };
   window.tallybot = api;
 
@@ -699,10 +789,12 @@
     page,
     print: (line) => console.log(line),
     printErr: (line) => console.warn(line),
+    preRun: [() => { if (replaying) loadReplay(window.Module); }],
     onRuntimeInitialized() {
       ready = true;
       if (api.state === 'loading') api.state = 'running';
-      statusLine.textContent = soundOff || muted ? '' : 'Sound starts with your first key.';
+      statusLine.textContent = replaying ? 'A replay: your keys take no part.'
+        : soundOff || muted ? '' : 'Sound starts with your first key.';
     },
     onAbort(what) {
       api.state = 'failed';

@@ -2,16 +2,23 @@
 // address), the game plays on the page host, and the page's script calls in
 // with the keys typed, the page's being hidden or shown, and its audio; it
 // can read the screen through tallybot_screen_text and tallybot_attrs_text.
+//
+// Every run on the page is recorded, into the page's memory, and the page
+// can take the replay of the run so far at any moment (tallybot_replay_text);
+// given --replay (the page has put the file into its memory), the page shows
+// that replay instead, and the keys typed take no part.
 #include "app/Entries.h"
 
 #include <emscripten.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/Machine.h"
+#include "app/ReplaySession.h"
 #include "platform/Dumps.h"
 #include "platform/web/PageBridge.h"
 #include "platform/web/WebHost.h"
@@ -23,6 +30,14 @@ namespace {
 // The host outlives the game, so that the page can still read its last screen.
 std::unique_ptr<WebHost> theHost;
 std::string dumpText;
+// The recording of the run, or the replay shown; it too outlives the game,
+// so that the replay of a finished run can still be saved.
+std::unique_ptr<ReplaySession> theReplay;
+std::string replayText;
+
+// Where the run is recorded: in the page's memory, out of the directory
+// kept in the browser's storage.
+constexpr const char* RecordingPath = "/recording/tallybot.rep";
 
 } // namespace
 
@@ -56,6 +71,8 @@ EMSCRIPTEN_KEEPALIVE int tallybot_key(int character, int scanCode)
 {
     if (!theHost || character < 0 || scanCode < 0 || scanCode > 255)
         return 0;
+    if (theReplay && theReplay->replaying())
+        return 0; // a replay gives the keys
     return theHost->pressKey(static_cast<char32_t>(character), static_cast<std::uint8_t>(scanCode)) ? 1 : 0;
 }
 
@@ -66,6 +83,16 @@ EMSCRIPTEN_KEEPALIVE void tallybot_set_hidden(int hidden)
     if (theHost)
         theHost->setHidden(hidden != 0);
 }
+
+// The replay of the run so far, as a file that plays out whole (its bytes at
+// the pointer, tallybot_replay_size of them); none while a replay is shown.
+EMSCRIPTEN_KEEPALIVE const char* tallybot_replay_text()
+{
+    replayText = theReplay ? theReplay->recordedSoFar() : std::string();
+    return replayText.data();
+}
+
+EMSCRIPTEN_KEEPALIVE int tallybot_replay_size() { return static_cast<int>(replayText.size()); }
 
 // The game's clock in seconds.
 EMSCRIPTEN_KEEPALIVE double tallybot_game_time() { return theHost ? theHost->now() : 0.0; }
@@ -106,14 +133,36 @@ int playOnPage(const OptionsParse& parsed)
     // browser's storage.
     page::loadStorage();
 
+    // A run that shows no replay is recorded.
+    Options session = options;
+    if (!session.replayPath) {
+        std::filesystem::create_directories(std::filesystem::path(RecordingPath).parent_path());
+        session.recordPath = RecordingPath;
+    }
+    theReplay = std::make_unique<ReplaySession>(session);
+    if (!theReplay->error().empty()) {
+        page::fail(theReplay->error());
+        return theReplay->errorStatus();
+    }
+
     // The page paints the VGA's colours: a palette display unless the
-    // address asks for another.
-    theHost = std::make_unique<WebHost>(options.display.value_or(DisplayKind::Palette), page::clockRate());
+    // address (or the replay) asks for another.
+    theHost = std::make_unique<WebHost>(theReplay->display(options.display).value_or(DisplayKind::Palette),
+                                        page::clockRate());
     MachineSetup setup = machineSetup(options, /*hostHasAudio*/ false);
     if (!options.noSound)
         setup.listeners.push_back(theHost.get()); // the page's own audio
-    Machine machine(*theHost, setup);
-    const ProgramExit exit = machine.run();
+    Host& played = theReplay->wrap(*theHost, setup, page::clockRate());
+    ProgramExit exit;
+    std::string trouble;
+    {
+        Machine machine(played, setup);
+        exit = machine.run();
+        trouble = machine.recordingTrouble();
+    }
+    trouble += theReplay->finish(exit);
+    if (!trouble.empty())
+        theHost->setExitNote(trouble); // where a replay parted from the run
     theHost->finish(exit);
     return exit.status;
 }

@@ -155,6 +155,16 @@ Host& ReplaySession::wrap(Host& inner, MachineSetup& setup, double realClockRate
     return *replayHost_;
 }
 
+std::string ReplaySession::recordedSoFar() const
+{
+    if (!recorder_)
+        return {};
+    std::string text;
+    if (!readFile(name_, MaxReplayBytes, text))
+        return {};
+    return text + recorder_->stopLine();
+}
+
 std::string ReplaySession::finish(ProgramExit& exit)
 {
     std::string out;

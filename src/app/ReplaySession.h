@@ -55,6 +55,10 @@ public:
     // The replaying host, once wrapped (null otherwise).
     ReplayHost* replayHost() { return replayHost_.get(); }
 
+    // The replay recorded so far, complete (RecordingHost::stopLine) so
+    // that it plays out whole; empty when the session does not record.
+    std::string recordedSoFar() const;
+
     // After the run: the lines for standard error (a recording that could
     // not be written whole; where the run parted from the replay), with the
     // status made 1 or 3 to match.  A replay never hands over to the menu

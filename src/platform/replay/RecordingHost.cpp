@@ -154,6 +154,18 @@ void RecordingHost::recordStop(const ProgramExit& exit)
     record(e);
 }
 
+std::string RecordingHost::stopLine() const
+{
+    if (ended_)
+        return {};
+    ReplayEvent e;
+    e.kind = ReplayEvent::Kind::End;
+    e.status = 0;
+    e.gap = calls_;
+    std::string text = replayEventText(e);
+    return text == lastEvent_ ? std::string("=\n") : text;
+}
+
 void RecordingHost::record(ReplayEvent event)
 {
     event.gap = calls_;

@@ -44,6 +44,12 @@ public:
     [[noreturn]] void runProgram(const std::string& name) override;
     void noteGameOver(double score, int level) override;
 
+    // The line that completes a copy of what has been written so far, as
+    // though the run were stopped with status 0 in the call it is making
+    // now: with it the copy plays out whole and verifies.  Empty once the
+    // run has ended (the file is complete as it is).
+    std::string stopLine() const;
+
     // Whether every line was written and flushed; else why not (the text of
     // the first failure's errno).
     bool written() const { return writeError_ == 0; }

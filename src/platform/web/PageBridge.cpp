@@ -180,6 +180,11 @@ EM_JS(void, tallybot_page_sync_storage, (), {
     if (page && page.syncStorage) page.syncStorage();
 });
 
+EM_JS(void, tallybot_page_game_over, (), {
+    var page = Module.page;
+    if (page && page.gameOver) page.gameOver();
+});
+
 EM_JS(void, tallybot_page_ended, (int status, const char* handOverTo, const char* note), {
     var page = Module.page;
     if (page && page.ended) page.ended(status, UTF8ToString(handOverTo), UTF8ToString(note));
@@ -211,6 +216,8 @@ double clockRate() { return tallybot_page_clock_rate(); }
 bool loadStorage() { return tallybot_page_load_storage() != 0; }
 
 void syncStorage() { tallybot_page_sync_storage(); }
+
+void gameOver() { tallybot_page_game_over(); }
 
 void ended(int status, const std::string& handOverTo, const std::string& note)
 {

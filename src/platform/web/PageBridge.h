@@ -40,6 +40,10 @@ bool loadStorage();
 // every save) stores at once.
 void syncStorage();
 
+// A game has ended (the run goes on to its menu): the page may offer the
+// replay of the run so far.
+void gameOver();
+
 // The game is over: status, the program it handed over to and the note for
 // the user (each may be empty).
 void ended(int status, const std::string& handOverTo, const std::string& note);

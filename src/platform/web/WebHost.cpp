@@ -127,6 +127,8 @@ void WebHost::runProgram(const std::string& name)
     throw ProgramExit{0, name};
 }
 
+void WebHost::noteGameOver(double, int) { page::gameOver(); }
+
 void WebHost::finish(const ProgramExit& exit)
 {
     keepLastScreen();

@@ -37,6 +37,8 @@ public:
     std::uint32_t clockSeed() override;
     void setExitNote(const std::string& line) override { exitNote_ = line; }
     [[noreturn]] void runProgram(const std::string& name) override;
+    // Tells the page, which may offer the replay of the run so far.
+    void noteGameOver(double score, int level) override;
 
     // A key typed on the page: a Unicode character (as CP437; one that CP437
     // does not have is dropped), or with scanCode other than 0 the extended
