@@ -121,7 +121,9 @@ TEST(ReplayTerminal, AReplayShownInATerminalPlaysTheRecordedRunAndHandsOverToNot
     pty.start("xterm-256color", {"--replay", dir / "game.rep", "--replay-speed", "10"},
               {{"TALLYBOT_TEST_CLOCK_RATE", "5"}, {"PATH", path}, {"LC_ALL", "C.UTF-8"}});
     // The recorded run pressed Enter at once, and the title never asked.
-    ASSERT_TRUE(pty.readUntil("Move with the arrow keys")) << pty.output;
+    // (The notice under the frame may come and go between two frames at
+    // this speed, so the score line tells that the game is on.)
+    ASSERT_TRUE(pty.readUntil("Hi Score:", 0, 20)) << pty.output;
     // The player's keys take no part: the replay's do.  Both names come
     // in the listing, drawn at once.
     pty.send("xyz" + Left + "\r");
