@@ -96,6 +96,13 @@
   let blinkOn = true;
   let cursorOn = true;
   let blinkTimer = null;
+  // The half-periods of the blink and of the cursor since the page's clock
+  // began, as painted.  A change of phase is painted with a frame of the
+  // game's that comes within BlinkSlack ms of it, so that both take one
+  // frame of the browser's, or else on its own that long after it.
+  const BlinkSlack = 40;
+  let blinkShown = -1;
+  let cursorShown = -1;
 
   let glyphs = null; // 256 glyphs of 16 rows of 8 dots, from the glyph table
   let cellWidth = 0; // device pixels
@@ -105,8 +112,12 @@
   let frame = null; // the canvas's picture, painted cell by cell
   let pixels = null;
   let context = null;
-  const dirtyFrom = new Int32Array(Rows).fill(-1); // per row of cells, the pixels to put
-  const dirtyTo = new Int32Array(Rows);
+  // What was painted and is not yet on the canvas: one rectangle, in cells,
+  // put at once (a frame costs the browser far more than its pixels do).
+  let dirtyTop = Rows;
+  let dirtyBottom = -1;
+  let dirtyLeft = Columns;
+  let dirtyRight = -1;
 
   // A canvas pixel (RGBA in memory) of 0xRRGGBB.
   const pixelOf = (rgb) => (0xff000000 | ((rgb & 0xff) << 16) | (rgb & 0xff00) | ((rgb >> 16) & 0xff)) >>> 0;
@@ -229,23 +240,21 @@
       const cursorColour = monochrome ? Grey : colours[attr & 15];
       fillRows(y0 + dotTops[CursorRows[0]], y0 + dotTops[CursorRows[1]], x0, cursorColour);
     }
-    if (dirtyFrom[row] < 0) {
-      dirtyFrom[row] = x0;
-      dirtyTo[row] = x0 + cellWidth;
-    } else {
-      dirtyFrom[row] = Math.min(dirtyFrom[row], x0);
-      dirtyTo[row] = Math.max(dirtyTo[row], x0 + cellWidth);
-    }
+    dirtyTop = Math.min(dirtyTop, row);
+    dirtyBottom = Math.max(dirtyBottom, row);
+    dirtyLeft = Math.min(dirtyLeft, column);
+    dirtyRight = Math.max(dirtyRight, column);
   }
 
-  // Puts what was painted on the canvas, row by row of cells.
+  // Puts what was painted on the canvas.
   function flush() {
-    for (let r = 0; r < Rows; ++r) {
-      if (dirtyFrom[r] < 0) continue;
-      context.putImageData(frame, 0, 0, dirtyFrom[r], r * cellHeight, dirtyTo[r] - dirtyFrom[r], cellHeight);
-      dirtyFrom[r] = -1;
-      dirtyTo[r] = 0;
-    }
+    if (dirtyBottom < 0) return;
+    context.putImageData(frame, 0, 0, dirtyLeft * cellWidth, dirtyTop * cellHeight,
+      (dirtyRight - dirtyLeft + 1) * cellWidth, (dirtyBottom - dirtyTop + 1) * cellHeight);
+    dirtyTop = Rows;
+    dirtyBottom = -1;
+    dirtyLeft = Columns;
+    dirtyRight = -1;
   }
 
   function paintAll() {
@@ -253,33 +262,46 @@
     flush();
   }
 
-  // The blink and cursor phases by the page's clock; paints what they change.
-  function updatePhases() {
-    const now = performance.now();
-    const blink = Math.floor(now / BlinkHalfPeriod) % 2 === 0;
-    const cursor = Math.floor(now / CursorHalfPeriod) % 2 === 0;
-    if (blink !== blinkOn) {
-      blinkOn = blink;
-      if (blinkCount > 0) for (let i = 0; i < Cells; ++i) if (blinks[i]) paint(i);
+  // Brings the blink and the cursor to their phases by the page's clock and
+  // paints what that changes: with a frame of the game's (early: a change
+  // due within BlinkSlack ms is taken now), or at the timer.
+  function updatePhases(early) {
+    const now = performance.now() + (early ? BlinkSlack : 0);
+    const blink = Math.floor(now / BlinkHalfPeriod);
+    if (blink > blinkShown) {
+      blinkShown = blink;
+      const lit = blink % 2 === 0;
+      if (lit !== blinkOn) {
+        blinkOn = lit;
+        if (blinkCount > 0) for (let i = 0; i < Cells; ++i) if (blinks[i]) paint(i);
+      }
     }
-    if (cursor !== cursorOn) {
-      cursorOn = cursor;
-      if (cursorRow > 0) paint((cursorRow - 1) * Columns + cursorColumn - 1);
+    const cursor = Math.floor(now / CursorHalfPeriod);
+    if (cursor > cursorShown) {
+      cursorShown = cursor;
+      const lit = cursor % 2 === 0;
+      if (lit !== cursorOn) {
+        cursorOn = lit;
+        if (cursorRow > 0) paint((cursorRow - 1) * Columns + cursorColumn - 1);
+      }
     }
   }
 
-  // A timer at the next change of phase, while something blinks.
+  // A timer BlinkSlack ms after the next change of phase, while something
+  // blinks.
   function scheduleBlink() {
-    if (blinkTimer !== null || (blinkCount === 0 && cursorRow === 0)) return;
-    const period = cursorRow > 0 ? CursorHalfPeriod : BlinkHalfPeriod;
-    const now = performance.now();
-    const next = (Math.floor(now / period) + 1) * period;
+    if (blinkTimer !== null) clearTimeout(blinkTimer);
+    blinkTimer = null;
+    let next = Infinity;
+    if (blinkCount > 0) next = (blinkShown + 1) * BlinkHalfPeriod + BlinkSlack;
+    if (cursorRow > 0) next = Math.min(next, (cursorShown + 1) * CursorHalfPeriod + BlinkSlack);
+    if (next === Infinity) return;
     blinkTimer = setTimeout(() => {
       blinkTimer = null;
-      updatePhases();
+      updatePhases(false);
       flush();
       scheduleBlink();
-    }, next - now + 1);
+    }, Math.max(0, next - performance.now()));
   }
 
   // The room for the screen, and the cell size that fills it best.
@@ -667,7 +689,7 @@
       typing.classList.toggle('asked', touchShown && row > 0);
       if (row === 0 && document.activeElement === typing) typing.blur();
       if (!masks) return;
-      updatePhases();
+      updatePhases(true);
       if (paletteChanged) {
         paletteValues.set(palette);
         takePalette();

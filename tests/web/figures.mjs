@@ -1,23 +1,69 @@
 // Figures for the browser build, printed as a table: the size of what the
-// page loads, the time from navigation to the title, and the CPU the tab
-// uses while the game waits.  Not a test: nothing here passes or fails.
+// page loads, the time from navigation to the title, and the CPU that the
+// whole browser (every process of it) uses at the title, during play
+// standing still and moving, each beside the same game with nothing painted
+// (?paint=off), whose difference is the display's share.  Not a test:
+// nothing here passes or fails.
 //
 //   node tests/web/figures.mjs [SITE]      (SITE: build/web/site)
-import { readdirSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 
-import { launch, repo, serve } from './harness.mjs';
+import { hasBoard, hasTitle, launch, repo, serve, waitForScreen } from './harness.mjs';
 
 const site = path.resolve(process.argv[2] || path.join(repo, 'build', 'web', 'site'));
 const Loads = 5;
-const IdleSeconds = 10;
+const Seconds = 20;
 
 const size = (name) => statSync(path.join(site, name)).size;
-const kib = (bytes) => `${(bytes / 1024).toFixed(0)} KiB`;
+const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
+const has = (name) => { try { return statSync(path.join(site, name)).isFile(); } catch { return false; } };
 
 const rows = [];
-rows.push(['tallybot.wasm + tallybot.js', kib(size('tallybot.wasm') + size('tallybot.js'))]);
-rows.push(['whole site (with xterm.js)', kib(readdirSync(site).reduce((sum, name) => sum + size(name), 0))]);
+const page = ['index.html', 'page.js', 'page.css', 'sound.js'].filter(has);
+const program = ['tallybot.js', 'tallybot.wasm'];
+const font = ['font/cp437-8x16.hex'].filter(has);
+const sum = (names) => names.reduce((total, name) => total + size(name), 0);
+const sumGz = (names) => names.reduce((total, name) => total + (has(name + '.gz') ? size(name + '.gz') : 0), 0);
+rows.push(['the page (' + page.join(', ') + ')', kib(sum(page))]);
+rows.push(['the program (tallybot.js, tallybot.wasm)', kib(sum(program))]);
+if (font.length) rows.push(['the glyph table', kib(sum(font))]);
+const other = readdirSync(site).filter((name) => statSync(path.join(site, name)).isFile() && !name.endsWith('.gz') &&
+  ![...page, ...program].includes(name));
+if (other.length) rows.push([`other files (${other.join(', ')})`, kib(sum(other))]);
+rows.push(['all of it, uncompressed', kib(sum([...page, ...program, ...font, ...other]))]);
+if (sumGz([...page, ...program, ...font])) rows.push(['all of it, the .gz copies', kib(sumGz([...page, ...program, ...font]))]);
+
+// The CPU seconds used so far by every process below this one (the browser
+// and all its helpers), from /proc.
+const ticksPerSecond = 100;
+function treeCpu() {
+  const parents = new Map();
+  const cpu = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parents.set(Number(name), Number(fields[1]));
+      cpu.set(Number(name), (Number(fields[11]) + Number(fields[12])) / ticksPerSecond);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const inTree = (pid) => {
+    for (let p = parents.get(pid); p !== undefined && p > 1; p = parents.get(p)) if (p === process.pid) return true;
+    return false;
+  };
+  const out = new Map();
+  for (const [pid, seconds] of cpu) if (inTree(pid)) out.set(pid, seconds);
+  return out;
+}
+function cpuSince(before) {
+  let total = 0;
+  for (const [pid, seconds] of treeCpu()) total += seconds - (before.get(pid) || 0);
+  return total;
+}
 
 const server = await serve(site);
 const browser = await launch();
@@ -25,54 +71,60 @@ try {
   // From the start of navigation to the title on the screen, by the page's clock.
   const times = [];
   for (let i = 0; i < Loads; ++i) {
-    const page = await browser.context.newPage();
-    await page.goto(server.url, { waitUntil: 'commit' });
-    await page.waitForFunction(
+    const tab = await browser.context.newPage();
+    await tab.goto(server.url, { waitUntil: 'commit' });
+    await tab.waitForFunction(
       () => window.tallybot && (window.tallybot.screen() || '').includes('T A L L Y B O T'),
       null, { polling: 'raf', timeout: 20000 });
-    times.push(await page.evaluate(() => performance.now()));
-    await page.close();
+    times.push(await tab.evaluate(() => performance.now()));
+    await tab.close();
   }
   times.sort((a, b) => a - b);
-  rows.push([`load to title, fastest of ${Loads}`, `${Math.round(times[0])} ms`]);
-  rows.push([`load to title, median of ${Loads}`, `${Math.round(times[Math.floor(Loads / 2)])} ms`]);
-  rows.push([`load to title, slowest of ${Loads}`, `${Math.round(times[Loads - 1])} ms`]);
+  rows.push([`load to title, fastest / median / slowest of ${Loads}`,
+    `${Math.round(times[0])} / ${Math.round(times[Math.floor(Loads / 2)])} / ${Math.round(times[Loads - 1])} ms`]);
 
-  // CPU of the page's renderer process while the game waits: at the title
-  // for a key, then during play (a tick every 0.15 s) for comparison.
-  const cdp = await browser.context.browser()?.newBrowserCDPSession?.();
-  const page = await browser.context.newPage();
-  await page.goto(server.url + '?sound=off');
-  await page.waitForFunction(() => window.tallybot && (window.tallybot.screen() || '').includes('T A L L Y B O T'));
-  const pageCdp = await browser.context.newCDPSession(page);
-  await pageCdp.send('Performance.enable');
-  async function busySeconds() {
-    const { metrics } = await pageCdp.send('Performance.getMetrics');
-    return metrics.find((m) => m.name === 'TaskDuration').value;
-  }
-  async function rendererCpu() {
-    if (!cdp) return null;
-    const info = await cdp.send('SystemInfo.getProcessInfo');
-    return info.processInfo.filter((p) => p.type === 'renderer').reduce((sum, p) => sum + p.cpuTime, 0);
-  }
-  async function measure(label) {
-    const cpu0 = await rendererCpu();
-    const busy0 = await busySeconds();
-    const t0 = Date.now();
-    await page.waitForTimeout(IdleSeconds * 1000);
-    const seconds = (Date.now() - t0) / 1000;
-    const busy = ((await busySeconds()) - busy0) / seconds;
-    rows.push([`${label}: main-thread tasks`, `${(busy * 100).toFixed(2)} % of a core`]);
-    if (cpu0 !== null) {
-      const cpu = ((await rendererCpu()) - cpu0) / seconds;
-      rows.push([`${label}: renderer processes`, `${(cpu * 100).toFixed(2)} % of a core`]);
+  // The whole browser's CPU over Seconds: at the title, then playing
+  // standing still, then moving a cell every tick (left and right in turn,
+  // by key events inside the page, as a person's keys come).
+  async function measure(label, query, { play = false, move = false, seconds = Seconds } = {}) {
+    const tab = await browser.context.newPage();
+    await tab.goto(server.url + query);
+    await waitForScreen(tab, hasTitle, 'the title');
+    if (play) {
+      await tab.keyboard.press('Space');
+      await waitForScreen(tab, hasBoard, 'the board');
+      await tab.waitForTimeout(5000); // the tune before the game
     }
+    if (move) {
+      await tab.evaluate(() => {
+        let left = true;
+        window.setInterval(() => {
+          const key = left ? 'ArrowLeft' : 'ArrowRight';
+          left = !left;
+          window.dispatchEvent(new KeyboardEvent('keydown', { key, code: key, bubbles: true }));
+        }, 165);
+      });
+    }
+    await tab.waitForTimeout(1000);
+    const before = treeCpu();
+    const t0 = Date.now();
+    await tab.waitForTimeout(seconds * 1000);
+    const share = cpuSince(before) / ((Date.now() - t0) / 1000);
+    await tab.close();
+    return share;
   }
-  await measure(`waiting at the title (${IdleSeconds} s)`);
-  await page.keyboard.press('Space');
-  await page.waitForTimeout(9000); // the intro tune
-  await measure(`playing, standing still (${IdleSeconds} s)`);
-  await page.close();
+  const percent = (share) => `${(share * 100).toFixed(1)} % of a core`;
+  const title = await measure('title', '?sound=off');
+  rows.push([`the whole browser at the title (${Seconds} s)`, percent(title)]);
+  for (const [label, options] of [['standing still', { play: true }], ['moving every tick', { play: true, move: true }]]) {
+    const painted = await measure(label, '?seed=1&sound=off', options);
+    const bare = await measure(label, '?seed=1&sound=off&paint=off', options);
+    rows.push([`the whole browser playing, ${label} (${Seconds} s)`, percent(painted)]);
+    rows.push([`  the same with nothing painted / the display's share`,
+      `${percent(bare)} / ${((painted - bare) * 100).toFixed(1)} points`]);
+  }
+  const sound = await measure('sound', '?seed=1', { play: true, move: true });
+  rows.push([`the whole browser playing, moving, with sound (${Seconds} s)`, percent(sound)]);
 } finally {
   await browser.close();
   await server.close();
