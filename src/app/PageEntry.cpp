@@ -10,9 +10,9 @@
 #include "app/Entries.h"
 
 #include <emscripten.h>
+#include <sys/stat.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +37,7 @@ std::string replayText;
 
 // Where the run is recorded: in the page's memory, out of the directory
 // kept in the browser's storage.
+constexpr const char* RecordingDirectory = "/recording";
 constexpr const char* RecordingPath = "/recording/tallybot.rep";
 
 } // namespace
@@ -136,7 +137,7 @@ int playOnPage(const OptionsParse& parsed)
     // A run that shows no replay is recorded.
     Options session = options;
     if (!session.replayPath) {
-        std::filesystem::create_directories(std::filesystem::path(RecordingPath).parent_path());
+        ::mkdir(RecordingDirectory, 0777);
         session.recordPath = RecordingPath;
     }
     theReplay = std::make_unique<ReplaySession>(session);
