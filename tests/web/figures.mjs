@@ -99,9 +99,10 @@ try {
       await tab.evaluate(() => {
         let left = true;
         window.setInterval(() => {
-          const key = left ? 'ArrowLeft' : 'ArrowRight';
+          const [key, keyCode] = left ? ['ArrowLeft', 37] : ['ArrowRight', 39];
           left = !left;
-          window.dispatchEvent(new KeyboardEvent('keydown', { key, code: key, bubbles: true }));
+          const target = document.activeElement || document.body;
+          target.dispatchEvent(new KeyboardEvent('keydown', { key, code: key, keyCode, bubbles: true }));
         }, 165);
       });
     }
