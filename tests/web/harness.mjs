@@ -1,5 +1,6 @@
 // What the browser tests share: a static file server for the site, headless
-// Chromium driven by playwright-core, and reading the game's screen.
+// Chromium driven by playwright-core, reading the game's screen, and what
+// the canvas must show of it.
 import { spawnSync } from 'node:child_process';
 import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
