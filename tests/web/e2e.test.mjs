@@ -223,10 +223,13 @@ test('while the page is hidden the game stands still, and goes on from there whe
   assert.ok((await clock()) - hiddenAt < 0.05, 'the clock went on while hidden');
   assert.equal(await page.evaluate(() => window.tallybot.screen()), screenThen, 'the screen changed while hidden');
 
+  // Shown again, the clock runs on from where it stood, as fast as real time.
+  const shownAt = Date.now();
   await setHidden(false);
   await page.waitForTimeout(1000);
   const ran = (await clock()) - hiddenAt;
-  assert.ok(ran > 0.8 && ran < 1.5, `the clock ran ${ran} s in the second after the page was shown`);
+  const real = (Date.now() - shownAt) / 1000;
+  assert.ok(Math.abs(ran - real) < 0.3, `the clock ran ${ran} s in the ${real} s after the page was shown`);
   await waitForScreen(page, (lines) => lines.join('\n') + '\n' !== screenThen, 'the game going on', 5000);
   await page.close();
 });
