@@ -2,6 +2,7 @@
 // PC key codes: a character, or NUL followed by the key's scan code.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tallybot {
 
@@ -32,5 +33,35 @@ constexpr std::uint8_t KeyEnter = 13;
 constexpr std::uint8_t KeyEscape = 27;
 constexpr std::uint8_t KeyTab = 9;
 constexpr std::uint8_t KeyBackspace = 8;
+
+// The keys that have a name of their own, as a script and a replay write
+// them: "up", "f5", "enter", ...
+struct NamedKey {
+    const char* name;
+    std::string key;
+};
+
+inline const std::vector<NamedKey>& namedKeys()
+{
+    static const std::vector<NamedKey> keys = [] {
+        std::vector<NamedKey> k{
+            {"up", extendedKey(ScanCode::Up)},     {"down", extendedKey(ScanCode::Down)},
+            {"left", extendedKey(ScanCode::Left)}, {"right", extendedKey(ScanCode::Right)},
+            {"home", extendedKey(ScanCode::Home)}, {"end", extendedKey(ScanCode::End)},
+            {"pgup", extendedKey(ScanCode::PgUp)}, {"pgdn", extendedKey(ScanCode::PgDn)},
+            {"ins", extendedKey(ScanCode::Ins)},   {"del", extendedKey(ScanCode::Del)},
+            {"f11", extendedKey(ScanCode::F11)},   {"f12", extendedKey(ScanCode::F12)},
+            {"enter", characterKey(KeyEnter)},     {"esc", characterKey(KeyEscape)},
+            {"tab", characterKey(KeyTab)},         {"backspace", characterKey(KeyBackspace)},
+            {"space", characterKey(' ')},
+        };
+        static const char* const functionKeys[10] = {"f1", "f2", "f3", "f4", "f5",
+                                                     "f6", "f7", "f8", "f9", "f10"};
+        for (int i = 0; i < 10; ++i)
+            k.push_back({functionKeys[i], extendedKey(static_cast<std::uint8_t>(ScanCode::F1 + i))});
+        return k;
+    }();
+    return keys;
+}
 
 } // namespace tallybot

@@ -89,24 +89,9 @@ LineRead readScriptLine(std::istream& in, std::string& line)
 
 std::string keyFromName(const std::string& name)
 {
-    static const std::map<std::string, std::string> named = [] {
-        std::map<std::string, std::string> m{
-            {"up", extendedKey(ScanCode::Up)},       {"down", extendedKey(ScanCode::Down)},
-            {"left", extendedKey(ScanCode::Left)},   {"right", extendedKey(ScanCode::Right)},
-            {"home", extendedKey(ScanCode::Home)},   {"end", extendedKey(ScanCode::End)},
-            {"pgup", extendedKey(ScanCode::PgUp)},   {"pgdn", extendedKey(ScanCode::PgDn)},
-            {"ins", extendedKey(ScanCode::Ins)},     {"del", extendedKey(ScanCode::Del)},
-            {"f11", extendedKey(ScanCode::F11)},     {"f12", extendedKey(ScanCode::F12)},
-            {"enter", characterKey(KeyEnter)},       {"esc", characterKey(KeyEscape)},
-            {"tab", characterKey(KeyTab)},           {"backspace", characterKey(KeyBackspace)},
-            {"space", characterKey(' ')},
-        };
-        for (int i = 1; i <= 10; ++i)
-            m.emplace("f" + std::to_string(i), extendedKey(static_cast<std::uint8_t>(ScanCode::F1 + i - 1)));
-        return m;
-    }();
-    if (const auto it = named.find(name); it != named.end())
-        return it->second;
+    for (const NamedKey& k : namedKeys())
+        if (name == k.name)
+            return k.key;
     if (name.size() == 1 && name[0] > ' ' && name[0] < 127)
         return name;
     int code = 0;
