@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <dirent.h>
 #include <unistd.h>
 
 #include "platform/Printable.h"
@@ -16,21 +16,51 @@ namespace {
 
 // Reads a whole file of at most limit bytes; false when it cannot be read
 // (errno says why) and true with more than limit bytes read when it is longer.
+// Plain stdio: the C++ streams would bring their locales into the page.
 bool readFile(const std::string& path, std::size_t limit, std::string& out)
 {
     errno = 0;
-    std::ifstream in(path, std::ios::binary);
+    std::FILE* in = std::fopen(path.c_str(), "rb");
     if (!in)
         return false;
     out.clear();
     char buffer[65536];
-    while (out.size() <= limit && in.read(buffer, sizeof buffer).gcount() > 0)
-        out.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) {
-        errno = errno != 0 ? errno : EIO;
+    std::size_t got = 0;
+    while (out.size() <= limit && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        out.append(buffer, got);
+    const bool failed = std::ferror(in) != 0;
+    const int error = errno;
+    std::fclose(in);
+    if (failed) {
+        errno = error != 0 ? error : EIO;
         return false;
     }
     return true;
+}
+
+// Writes text to a new file at path; a failure leaves the replay's table
+// empty, as a missing file would.
+void writeFile(const std::string& path, const std::string& text)
+{
+    if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+}
+
+// Removes the scratch directory and the files the score table's saves left
+// in it (the table, its backups, its lock): it holds no directories.
+void removeScratchDirectory(const std::string& path)
+{
+    if (DIR* dir = ::opendir(path.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                ::unlink((path + "/" + name).c_str());
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(path.c_str());
 }
 
 std::vector<ReplayTableEntry> tableEntries(const ScoreTable& table)
@@ -115,10 +145,8 @@ ReplaySession::~ReplaySession()
     recorder_.reset();
     if (recordFile_)
         std::fclose(recordFile_);
-    if (!scratchDir_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(scratchDir_, ignored);
-    }
+    if (!scratchDir_.empty())
+        removeScratchDirectory(scratchDir_);
 }
 
 std::optional<DisplayKind> ReplaySession::display(std::optional<DisplayKind> asked) const
@@ -149,7 +177,7 @@ Host& ReplaySession::wrap(Host& inner, MachineSetup& setup, double realClockRate
     setup.audioClock = &inner;
     setup.scoreFile = scratchDir_ + "/TALLYBOT.SCO";
     if (!replay_->header.table.empty())
-        std::ofstream(setup.scoreFile, std::ios::binary) << scoreFileText(scoreTable(replay_->header.table));
+        writeFile(setup.scoreFile, scoreFileText(scoreTable(replay_->header.table)));
     replayHost_ = std::make_unique<ReplayHost>(inner, *replay_,
                                                verifying_ ? ReplayHost::PastACut::Part : ReplayHost::PastACut::PlayOn);
     return *replayHost_;

@@ -1,6 +1,6 @@
 #include "game/Invariants.h"
 
-#include <sstream>
+#include <cstdio>
 
 namespace tallybot {
 
@@ -53,9 +53,10 @@ std::string InvariantChecker::check(const GameState& g)
     if (dots != g.dotsLeft)
         return "dotsLeft is " + std::to_string(g.dotsLeft) + " but the board holds " + std::to_string(dots);
     if (g.score < lastScore_) {
-        std::ostringstream s;
-        s << "the score fell from " << lastScore_ << " to " << g.score;
-        return s.str();
+        // %g as a stream would print them, without the streams' locales.
+        char text[96];
+        std::snprintf(text, sizeof text, "the score fell from %g to %g", lastScore_, g.score);
+        return text;
     }
     lastScore_ = g.score;
     return {};

@@ -1,7 +1,5 @@
 #include "platform/Cp437.h"
 
-#include <unordered_map>
-
 namespace tallybot {
 
 // Code 0 shows as a blank, 1-31 and 127 as the PC's glyphs.
@@ -76,16 +74,12 @@ std::optional<std::uint8_t> unicodeToCp437(char32_t cp)
 {
     if (cp >= 0x20 && cp < 0x7F)
         return static_cast<std::uint8_t>(cp);
-    static const std::unordered_map<char32_t, std::uint8_t> reverse = [] {
-        std::unordered_map<char32_t, std::uint8_t> m;
-        for (int i = 1; i < 256; ++i)
-            m.emplace(cp437ToUnicode[i], static_cast<std::uint8_t>(i));
-        return m;
-    }();
-    const auto it = reverse.find(cp);
-    if (it == reverse.end())
-        return std::nullopt;
-    return it->second;
+    // A look through the 255 codes: this runs once per typed character,
+    // and a hash table would cost the page more code than it saves time.
+    for (int i = 1; i < 256; ++i)
+        if (cp437ToUnicode[i] == cp)
+            return static_cast<std::uint8_t>(i);
+    return std::nullopt;
 }
 
 std::string utf8ToCp437(const std::string& text)
