@@ -349,4 +349,54 @@ TEST(ReplayHost, TheSeedDisplayAndDatesAreTheReplaysOwn)
     }
 }
 
+// What the page saves mid-run: the file so far and the stop line replay as
+// the run did up to that call, and end there with status 0.  Cut after
+// steps that wrote an event (a late waking, a key, the key wait, a game's
+// end) and after ones that only counted calls.
+TEST(ReplayHost, TheFileSoFarWithTheStopLineReplaysUpToThatCallAndEndsThere)
+{
+    const std::vector<Step> steps = aRun();
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{2}, std::size_t{6}, std::size_t{10},
+                                  std::size_t{14}, std::size_t{17}, std::size_t{20}}) {
+        SCOPED_TRACE("cut after " + std::to_string(cut) + " steps");
+        FakeHost inner = aHost();
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
+        ReplayHeader header;
+        header.seed = inner.clockSeed();
+        header.display = inner.display();
+        header.start = FakeHost::Start;
+        RecordingHost host(inner, out.get(), header);
+        TextScreen screen;
+        host.attach(screen);
+        const std::vector<Step> before(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(cut));
+        std::string transcript = play(host, before, &screen);
+        ASSERT_EQ(transcript.substr(transcript.size() - 11), "steps done\n");
+        transcript.resize(transcript.size() - 11);
+
+        std::string file;
+        std::rewind(out.get());
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out.get())) > 0;)
+            file.append(buffer, n);
+        const std::string stop = host.stopLine();
+        ASSERT_FALSE(stop.empty());
+
+        const Replayed rep = replay(file + stop, steps);
+        EXPECT_EQ(rep.transcript, transcript + "end 0 \n") << file + stop;
+        EXPECT_FALSE(rep.parting) << rep.parting->message;
+    }
+}
+
+TEST(ReplayHost, AnEndedRunNeedsNoStopLine)
+{
+    FakeHost inner = aHost();
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
+    RecordingHost host(inner, out.get(), ReplayHeader{});
+    TextScreen screen;
+    host.attach(screen);
+    EXPECT_NE(host.stopLine(), "");
+    EXPECT_NE(play(host, aRun(), &screen).find("end 0 BACKMENU"), std::string::npos);
+    EXPECT_EQ(host.stopLine(), "");
+}
+
 } // namespace

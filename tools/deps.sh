@@ -19,8 +19,8 @@ group_packages() {
     test)    echo "libgtest-dev libgmock-dev" ;;
     sound)   echo "libsdl2-dev" ;;
     fuzz)    echo "clang libclang-rt-14-dev" ;;
-    web)     echo "emscripten npm" ;;
-    browser) echo "chromium" ;;
+    web)     echo "emscripten" ;;
+    browser) echo "chromium npm" ;;
     *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser)" >&2; exit 2 ;;
   esac
 }
