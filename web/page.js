@@ -99,8 +99,12 @@
   // The half-periods of the blink and of the cursor since the page's clock
   // began, as painted.  A change of phase is painted with a frame of the
   // game's that comes within BlinkSlack ms of it, so that both take one
-  // frame of the browser's, or else on its own that long after it.
-  const BlinkSlack = 40;
+  // frame of the browser's, or else on its own that long after it.  The
+  // game draws a frame every 165 ms in play, so that with half of that
+  // every change of the blink rides on the game's nearest frame (a frame
+  // costs the browser far more than its pixels do); a half of the blink
+  // still shows for 228 ms on the average, and in its middle always.
+  const BlinkSlack = 83;
   let blinkShown = -1;
   let cursorShown = -1;
 
@@ -112,12 +116,14 @@
   let frame = null; // the canvas's picture, painted cell by cell
   let pixels = null;
   let context = null;
-  // What was painted and is not yet on the canvas: one rectangle, in cells,
-  // put at once (a frame costs the browser far more than its pixels do).
-  let dirtyTop = Rows;
-  let dirtyBottom = -1;
-  let dirtyLeft = Columns;
-  let dirtyRight = -1;
+  // What was painted and is not yet on the canvas: in each row, the cells
+  // from dirtyLeft to dirtyRight (none where dirtyRight < 0).  A frame puts
+  // one strip of each changed row on the canvas: the cells between the
+  // changes of different rows are left as they are, which costs the page
+  // a third less than one rectangle around all of them.
+  const dirtyLeft = new Int16Array(Rows).fill(Columns);
+  const dirtyRight = new Int16Array(Rows).fill(-1);
+  let dirtyRows = 0;
 
   // A canvas pixel (RGBA in memory) of 0xRRGGBB.
   const pixelOf = (rgb) => (0xff000000 | ((rgb & 0xff) << 16) | (rgb & 0xff00) | ((rgb >> 16) & 0xff)) >>> 0;
@@ -240,21 +246,22 @@
       const cursorColour = monochrome ? Grey : colours[attr & 15];
       fillRows(y0 + dotTops[CursorRows[0]], y0 + dotTops[CursorRows[1]], x0, cursorColour);
     }
-    dirtyTop = Math.min(dirtyTop, row);
-    dirtyBottom = Math.max(dirtyBottom, row);
-    dirtyLeft = Math.min(dirtyLeft, column);
-    dirtyRight = Math.max(dirtyRight, column);
+    if (dirtyRight[row] < 0) ++dirtyRows;
+    if (column < dirtyLeft[row]) dirtyLeft[row] = column;
+    if (column > dirtyRight[row]) dirtyRight[row] = column;
   }
 
   // Puts what was painted on the canvas.
   function flush() {
-    if (dirtyBottom < 0) return;
-    context.putImageData(frame, 0, 0, dirtyLeft * cellWidth, dirtyTop * cellHeight,
-      (dirtyRight - dirtyLeft + 1) * cellWidth, (dirtyBottom - dirtyTop + 1) * cellHeight);
-    dirtyTop = Rows;
-    dirtyBottom = -1;
-    dirtyLeft = Columns;
-    dirtyRight = -1;
+    if (dirtyRows === 0) return;
+    for (let row = 0; row < Rows; ++row) {
+      if (dirtyRight[row] < 0) continue;
+      context.putImageData(frame, 0, 0, dirtyLeft[row] * cellWidth, row * cellHeight,
+        (dirtyRight[row] - dirtyLeft[row] + 1) * cellWidth, cellHeight);
+      dirtyLeft[row] = Columns;
+      dirtyRight[row] = -1;
+    }
+    dirtyRows = 0;
   }
 
   function paintAll() {
@@ -796,6 +803,8 @@
     time: () => (ready ? window.Module._tallybot_game_time() : null),
     // The canvas: its size and a cell's, in device pixels.
     layout: () => ({ width: canvas.width, height: canvas.height, cellWidth, cellHeight }),
+    // Whether blinking text shows its foreground on the canvas now.
+    blink: () => blinkOn,
     sound: () => ({
       muted, off: soundOff, running: !!audio && audio.state === 'running', level: soundLevel(),
     }),

@@ -102,29 +102,40 @@ test('the title, then the frame and maze painted with the PC glyphs, and an arro
   }
   // A power pellet blinks: its 50 shows in one half of the blink and not in
   // the other.  Each capture is in the middle of a half (the VGA's 16 frames
-  // at 70.086 Hz, about 228 ms), the two one half apart.
+  // at 70.086 Hz, about 228 ms), the two one half apart; the page shows a
+  // change of phase with the game's frame nearest to it, up to 83 ms off,
+  // so a capture that a busy machine makes late may still see the half
+  // before, and the pair is taken again.
   const pellet = findCell(board, '5', 5);
   assert.ok(attrAt(boardAttrs, pellet[0], pellet[1]) & 0x80, 'the pellet has the blink bit');
   const { fg, bg } = cellColours(attrAt(boardAttrs, pellet[0], pellet[1]), boardPalette);
   const lit = expectedCell(glyphs, 0x35, fg, bg, layout.cellWidth, layout.cellHeight);
   const dark = expectedCell(glyphs, 0x20, fg, bg, layout.cellWidth, layout.cellHeight);
-  const [first, second] = await page.evaluate(async ([r, c]) => {
-    const half = (16 / 70.086) * 1000;
-    const canvas = document.getElementById('screen');
-    const { cellWidth: w, cellHeight: h } = window.tallybot.layout();
-    const capture = () => Array.from(canvas.getContext('2d').getImageData((c - 1) * w, (r - 1) * h, w, h).data);
-    const until = (t) => new Promise((resolve) => setTimeout(resolve, Math.max(0, t - performance.now())));
-    const middle = (Math.floor(performance.now() / half) + 1.5) * half;
-    await until(middle);
-    const a = { lit: Math.floor(performance.now() / half) % 2 === 0, pixels: capture() };
-    await until(middle + half);
-    const b = { lit: Math.floor(performance.now() / half) % 2 === 0, pixels: capture() };
-    return [a, b];
-  }, pellet);
-  assert.notEqual(first.lit, second.lit);
   const rgbRows = (data) => Array.from({ length: layout.cellHeight }, (_, y) =>
     Array.from({ length: layout.cellWidth }, (_, x) => data.slice(4 * (y * layout.cellWidth + x), 4 * (y * layout.cellWidth + x) + 3)));
-  for (const capture of [first, second]) assert.deepEqual(rgbRows(capture.pixels), capture.lit ? lit : dark);
+  let pair = null;
+  for (let attempt = 0; attempt < 5 && !pair; ++attempt) {
+    const [first, second] = await page.evaluate(async ([r, c]) => {
+      const half = (16 / 70.086) * 1000;
+      const canvas = document.getElementById('screen');
+      const { cellWidth: w, cellHeight: h } = window.tallybot.layout();
+      const capture = () => ({
+        phase: Math.floor(performance.now() / half) % 2 === 0, // lit by the VGA's clock
+        shown: window.tallybot.blink(),
+        pixels: Array.from(canvas.getContext('2d').getImageData((c - 1) * w, (r - 1) * h, w, h).data),
+      });
+      const until = (t) => new Promise((resolve) => setTimeout(resolve, Math.max(0, t - performance.now())));
+      const middle = (Math.floor(performance.now() / half) + 1.5) * half;
+      await until(middle);
+      const a = capture();
+      await until(middle + half);
+      return [a, capture()];
+    }, pellet);
+    // Whatever the timing, the cell shows what the page says it shows.
+    for (const capture of [first, second]) assert.deepEqual(rgbRows(capture.pixels), capture.shown ? lit : dark);
+    if (first.shown === first.phase && second.shown === second.phase && first.shown !== second.shown) pair = [first, second];
+  }
+  assert.ok(pair, 'the pellet changes between two captures one half of the blink apart');
 
   await page.keyboard.press('ArrowLeft');
   const moved = await waitForScreen(page, (lines) => !lines[0].startsWith('J16'), 'the move', 5000);
