@@ -1,9 +1,9 @@
 // Figures for the browser build, printed as a table: the size of what the
 // page loads, the time from navigation to the title, and the CPU that the
 // whole browser (every process of it) uses at the title, during play
-// standing still and moving, each beside the same game with nothing painted
-// (?paint=off), whose difference is the display's share.  Not a test:
-// nothing here passes or fails.
+// standing still and moving, each in turn with the same game with nothing
+// painted (?paint=off), whose difference is the display's share.  Not a
+// test: nothing here passes or fails.
 //
 //   node tests/web/figures.mjs [SITE]      (SITE: build/web/site)
 import { readdirSync, readFileSync, statSync } from 'node:fs';
@@ -14,6 +14,7 @@ import { hasBoard, hasTitle, launch, repo, serve, waitForScreen } from './harnes
 const site = path.resolve(process.argv[2] || path.join(repo, 'build', 'web', 'site'));
 const Loads = 5;
 const Seconds = 20;
+const Samples = 3;
 
 const size = (name) => statSync(path.join(site, name)).size;
 const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
@@ -94,6 +95,8 @@ try {
       await tab.keyboard.press('Space');
       await waitForScreen(tab, hasBoard, 'the board');
       await tab.waitForTimeout(5000); // the tune before the game
+    } else {
+      await tab.waitForTimeout(5000); // the same time for the page to settle after its load
     }
     if (move) {
       await tab.evaluate(() => {
@@ -117,12 +120,25 @@ try {
   const percent = (share) => `${(share * 100).toFixed(1)} % of a core`;
   const title = await measure('title', '?sound=off');
   rows.push([`the whole browser at the title (${Seconds} s)`, percent(title)]);
+  // A run's figures vary by about a point on a shared machine: the page and
+  // the bare game are measured in turn, Samples times, and each figure is
+  // the median with the lowest and highest.
+  const spread = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const fixed = (v) => (v * 100).toFixed(1);
+    return `${fixed(sorted[Math.floor(sorted.length / 2)])} (${fixed(sorted[0])}-${fixed(sorted[sorted.length - 1])})`;
+  };
   for (const [label, options] of [['standing still', { play: true }], ['moving every tick', { play: true, move: true }]]) {
-    const painted = await measure(label, '?seed=1&sound=off', options);
-    const bare = await measure(label, '?seed=1&sound=off&paint=off', options);
-    rows.push([`the whole browser playing, ${label} (${Seconds} s)`, percent(painted)]);
-    rows.push([`  the same with nothing painted / the display's share`,
-      `${percent(bare)} / ${((painted - bare) * 100).toFixed(1)} points`]);
+    const painted = [];
+    const bare = [];
+    for (let i = 0; i < Samples; ++i) {
+      painted.push(await measure(label, '?seed=1&sound=off', options));
+      bare.push(await measure(label, '?seed=1&sound=off&paint=off', options));
+    }
+    rows.push([`the whole browser playing, ${label} (${Samples} x ${Seconds} s)`, `${spread(painted)} % of a core`]);
+    rows.push([`  the same with nothing painted`, `${spread(bare)} % of a core`]);
+    rows.push([`  the display's share (each run less the bare one after it)`,
+      `${spread(painted.map((p, i) => p - bare[i]))} points`]);
   }
   const sound = await measure('sound', '?seed=1', { play: true, move: true });
   rows.push([`the whole browser playing, moving, with sound (${Seconds} s)`, percent(sound)]);
