@@ -101,10 +101,16 @@ TEST(ReplayTerminal, AGameRecordedInATerminalThroughASuspensionAndAShrinkVerifie
 
 TEST(ReplayTerminal, AReplayShownInATerminalPlaysTheRecordedRunAndHandsOverToNothing)
 {
-    // Two games recorded headless, with a name for each.
+    // Two games recorded headless, with a name for each.  The listing stays
+    // 10 s of game time (200 ms at the speed below): a terminal host that
+    // runs behind its clock draws only the screens it catches up with, and
+    // the recorded 0.3 s are 6 ms here, which a busy machine can miss.
     ScratchDir dir("replay");
-    std::ofstream(dir / "game.script")
-        << readWhole(std::string(TALLYBOT_SOURCE_DIR) + "/tests/regression/play-again.script");
+    std::string recipe = readWhole(std::string(TALLYBOT_SOURCE_DIR) + "/tests/regression/play-again.script");
+    const std::string listing = "key H\nwait 0.3\n";
+    ASSERT_NE(recipe.find(listing), std::string::npos);
+    recipe.replace(recipe.find(listing), listing.size(), "key H\nwait 10\n");
+    std::ofstream(dir / "game.script") << recipe;
     const Result recorded = run(dir.path(), "--headless game.script --seed 13 --record game.rep");
     ASSERT_EQ(recorded.status, 0) << recorded.err;
 
