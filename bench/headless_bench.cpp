@@ -16,61 +16,15 @@
 #include <poll.h>
 #include <pty.h>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "BinaryRun.h"
+
 namespace {
 
-struct Run {
-    double wallSeconds = 0;
-    double cpuSeconds = 0;
-    long peakKilobytes = 0;
-    int status = -1;
-};
-
-Run runBinary(const std::string& binary, const std::vector<std::string>& args, const std::string& dir)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(127);
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::fprintf(stderr, "warning: %s ended with status %d\n", binary.c_str(), status);
-    Run r;
-    r.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    r.peakKilobytes = usage.ru_maxrss;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-// Play of the given length with a key every two ticks, as a player might press
-// them; now and then Enter and P, so that a game over leads to the next game.
-std::string scriptedGame(double seconds, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    const char* keys[] = {"up", "down", "left", "right", "up", "down", "left", "right", "enter", "p"};
-    std::string s = "key enter\n";
-    for (double t = 0; t < seconds; t += 0.3)
-        s += std::string("wait 0.3\nkey ") + keys[rng() % 10] + "\n";
-    s += "screen\n";
-    return s;
-}
+using bench::Run;
+using bench::runBinary;
 
 // The game in a pseudo-terminal: the time from starting it to the title on
 // the screen, and its peak memory once it is ended with Ctrl-C.
@@ -140,7 +94,7 @@ int main(int argc, char** argv)
     const std::string dir = mkdtemp(tmpl);
     // Ten minutes of play, so that the CPU time is long enough to measure.
     constexpr double GameSeconds = 600;
-    std::ofstream(dir + "/game.txt") << scriptedGame(GameSeconds, 7);
+    std::ofstream(dir + "/game.txt") << bench::scriptedGame(GameSeconds, 7) << "screen\n";
     std::ofstream(dir + "/title.txt") << "screen\n";
 
     double bestCpu = 1e9;
