@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/Decimal.h"
 #include "platform/Printable.h"
 
 namespace tallybot {
@@ -62,32 +63,11 @@ bool parseSeed(const std::string& text, std::uint32_t& out)
     return true;
 }
 
-// A speed: digits with at most one point, above 0 and at most 1000.
-// Worked out by hand, as the C library's parser follows the locale.
+// A speed: a decimal number above 0 and at most 1000.
 bool parseSpeed(const std::string& text, double& out)
 {
-    if (text.empty() || text.size() > 20)
-        return false;
     double value = 0;
-    double scale = 1;
-    bool point = false;
-    bool digits = false;
-    for (char c : text) {
-        if (c == '.' && !point) {
-            point = true;
-        } else if (std::isdigit(static_cast<unsigned char>(c))) {
-            digits = true;
-            if (point) {
-                scale /= 10;
-                value += (c - '0') * scale;
-            } else {
-                value = value * 10 + (c - '0');
-            }
-        } else {
-            return false;
-        }
-    }
-    if (!digits || !(value > 0) || value > 1000)
+    if (!parseDecimal(text, value) || !(value > 0) || value > 1000)
         return false;
     out = value;
     return true;

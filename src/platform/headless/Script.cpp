@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/Cp437.h"
+#include "platform/Decimal.h"
 #include "platform/KeyboardBuffer.h"
 #include "platform/Keys.h"
 #include "platform/Printable.h"
@@ -12,40 +13,6 @@
 namespace tallybot {
 
 namespace {
-
-bool parseDecimal(const std::string& text, double& out)
-{
-    // Digits with an optional fraction: "2", "0.15", ".5", "3.".
-    bool digits = false;
-    bool point = false;
-    for (char c : text) {
-        if (std::isdigit(static_cast<unsigned char>(c))) {
-            digits = true;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            return false;
-        }
-    }
-    if (!digits || text.size() > 20)
-        return false;
-    // Worked out by hand: the C library's parser follows the locale.
-    double value = 0;
-    double scale = 1;
-    bool fraction = false;
-    for (char c : text) {
-        if (c == '.') {
-            fraction = true;
-        } else if (fraction) {
-            scale /= 10;
-            value += (c - '0') * scale;
-        } else {
-            value = value * 10 + (c - '0');
-        }
-    }
-    out = value;
-    return true;
-}
 
 bool parseByte(const std::string& text, int& out)
 {

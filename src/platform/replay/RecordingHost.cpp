@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 
 namespace tallybot {
@@ -21,13 +20,7 @@ void RecordingHost::attach(const TextScreen& screen)
 
 double RecordingHost::now()
 {
-    double real = 0;
-    try {
-        real = inner_.now();
-    } catch (const ProgramExit& exit) {
-        recordStop(exit);
-        throw;
-    }
+    const double real = passOn([&] { return inner_.now(); });
     if (real > clock_ + hold_) {
         clock_ = real;
         ReplayEvent e;
@@ -41,25 +34,14 @@ double RecordingHost::now()
 
 void RecordingHost::sleepUntil(double t)
 {
-    try {
-        inner_.sleepUntil(t);
-    } catch (const ProgramExit& exit) {
-        recordStop(exit);
-        throw;
-    }
+    passOn([&] { inner_.sleepUntil(t); });
     clock_ = std::max(clock_, t);
     endCall();
 }
 
 bool RecordingHost::readKey(std::string& key)
 {
-    bool got = false;
-    try {
-        got = inner_.readKey(key);
-    } catch (const ProgramExit& exit) {
-        recordStop(exit);
-        throw;
-    }
+    const bool got = passOn([&] { return inner_.readKey(key); });
     if (got) {
         ReplayEvent e;
         e.kind = ReplayEvent::Kind::Key;
@@ -72,14 +54,10 @@ bool RecordingHost::readKey(std::string& key)
 
 void RecordingHost::waitForKey()
 {
-    double real = 0;
-    try {
+    const double real = passOn([&] {
         inner_.waitForKey();
-        real = inner_.now();
-    } catch (const ProgramExit& exit) {
-        recordStop(exit);
-        throw;
-    }
+        return inner_.now();
+    });
     ReplayEvent e;
     e.kind = ReplayEvent::Kind::KeyWait;
     if (real > clock_ + hold_) {
@@ -92,15 +70,9 @@ void RecordingHost::waitForKey()
 
 std::tm RecordingHost::localTime()
 {
-    std::tm t{};
-    try {
-        t = inner_.localTime();
-    } catch (const ProgramExit& exit) {
-        recordStop(exit);
-        throw;
-    }
+    const std::tm t = passOn([&] { return inner_.localTime(); });
     const WallTime read = wallTimeOf(t);
-    if (read != addSeconds(header_.start, static_cast<long long>(std::floor(clock_)))) {
+    if (read != predictedDate(header_.start, clock_)) {
         ReplayEvent e;
         e.kind = ReplayEvent::Kind::Date;
         e.date = read;

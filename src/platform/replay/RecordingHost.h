@@ -64,6 +64,18 @@ private:
     void endCall();
     // The inner host ended the run in the middle of a call.
     void recordStop(const ProgramExit& exit);
+    // Makes a call to the inner host; when the host ends the run in it,
+    // records the end before passing it on.
+    template <class Call>
+    decltype(auto) passOn(Call call)
+    {
+        try {
+            return call();
+        } catch (const ProgramExit& exit) {
+            recordStop(exit);
+            throw;
+        }
+    }
     void write(const std::string& text);
 
     Host& inner_;

@@ -492,6 +492,11 @@ WallTime addSeconds(const WallTime& w, long long seconds)
     return out;
 }
 
+WallTime predictedDate(const WallTime& start, double clock)
+{
+    return addSeconds(start, static_cast<long long>(std::floor(clock)));
+}
+
 std::string wallTimeText(const WallTime& w)
 {
     char buf[64];
@@ -594,6 +599,13 @@ std::uint64_t screenHash(const TextScreen& screen)
     return h;
 }
 
+std::string screenHashText(std::uint64_t hash)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 std::string replayKeyName(const std::string& key)
 {
     for (const NamedKey& k : namedKeys())
@@ -670,11 +682,9 @@ std::string replayEventText(const ReplayEvent& e)
     case Kind::Clock: return "c" + gap + " " + exactTimeText(e.time.value_or(0)) + "\n";
     case Kind::KeyWait: return "w" + gap + (e.time ? " " + exactTimeText(*e.time) : std::string()) + "\n";
     case Kind::Date: return "t" + gap + " " + wallTimeText(e.date) + "\n";
-    case Kind::GameOver: {
-        char hash[17];
-        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(e.screenHash));
-        return "g" + gap + " " + scoreText(e.score) + " " + std::to_string(e.level) + " " + hash + "\n";
-    }
+    case Kind::GameOver:
+        return "g" + gap + " " + scoreText(e.score) + " " + std::to_string(e.level) + " " +
+               screenHashText(e.screenHash) + "\n";
     case Kind::End: break;
     }
     if (!e.handOverTo.empty())

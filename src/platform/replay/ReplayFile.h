@@ -58,6 +58,10 @@ std::tm tmOf(const WallTime& w);
 // The time seconds later, by the calendar alone (no time zones, no leap
 // seconds): the date a replay predicts for a reading of its clock.
 WallTime addSeconds(const WallTime& w, long long seconds);
+// The date a run started at start reads when its clock says clock, unless
+// the replay says otherwise: the recorder writes a date only where the
+// reading differs from this.
+WallTime predictedDate(const WallTime& start, double clock);
 // "YYYY-MM-DD HH:MM:SS".
 std::string wallTimeText(const WallTime& w);
 
@@ -149,6 +153,8 @@ std::optional<double> exactTimeFromText(std::string_view text);
 // FNV-1a 64 over the character and attribute bytes of the 80x25 cells, row
 // by row.
 std::uint64_t screenHash(const TextScreen& screen);
+// A screen hash as the file writes it: 16 lower-case hexadecimal digits.
+std::string screenHashText(std::uint64_t hash);
 
 // "mono", "color", "palette".
 const char* displayName(DisplayKind kind);

@@ -48,13 +48,6 @@ std::string timeText(double t)
     return buf;
 }
 
-std::string hashText(std::uint64_t h)
-{
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-    return buf;
-}
-
 std::string describe(const ReplayEvent& e, int games)
 {
     switch (e.kind) {
@@ -209,7 +202,7 @@ std::tm ReplayHost::localTime()
     const ReplayEvent* e = beginCall(ReplayCall::Date);
     if (e && e->kind == Kind::End)
         endRun(*e);
-    const WallTime w = e ? e->date : addSeconds(replay_.header.start, static_cast<long long>(std::floor(clock_)));
+    const WallTime w = e ? e->date : predictedDate(replay_.header.start, clock_);
     endCall(e);
     return tmOf(w);
 }
@@ -238,9 +231,9 @@ void ReplayHost::noteGameOver(double score, int level)
     const std::uint64_t hash = screen_ ? screenHash(*screen_) : 0;
     if (e->score != score || e->level != level || e->screenHash != hash)
         part(e->line, "game " + std::to_string(game) + " ends with score " + scoreText(score) + ", level " +
-                          std::to_string(level) + " and screen " + hashText(hash) + "; the replay says score " +
+                          std::to_string(level) + " and screen " + screenHashText(hash) + "; the replay says score " +
                           scoreText(e->score) + ", level " + std::to_string(e->level) + " and screen " +
-                          hashText(e->screenHash));
+                          screenHashText(e->screenHash));
     ++next_;
     calls_ = 0;
     games_ = game;
