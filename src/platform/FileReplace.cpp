@@ -475,40 +475,48 @@ void removeAbandonedNewFiles(const std::string& path)
     ::closedir(d);
 }
 
-std::string replaceProblem(const std::string& givenPath)
+namespace {
+
+// Follows givenPath's links to path and looks at what is there (kind, st):
+// why a replacement would be refused, or empty.
+std::string refusal(const std::string& givenPath, std::string& path, FileKind& kind, struct stat& st)
 {
     std::string error;
-    const std::string path = resolveLinks(givenPath, error);
+    path = resolveLinks(givenPath, error);
     if (!error.empty())
         return error;
-    struct stat st {};
     const FileRead what = examine(path, st);
-    if (what.kind == FileKind::Special || what.kind == FileKind::Failed)
+    kind = what.kind;
+    if (kind == FileKind::Special || kind == FileKind::Failed)
         return what.problem;
-    if (what.kind == FileKind::Regular)
+    if (kind == FileKind::Regular)
         return writeProblem(path);
     return {};
 }
 
+} // namespace
+
+std::string replaceProblem(const std::string& givenPath)
+{
+    std::string path;
+    FileKind kind = FileKind::Missing;
+    struct stat st {};
+    return refusal(givenPath, path, kind, st);
+}
+
 std::string replaceFile(const std::string& givenPath, std::string_view contents, const FileStepHook& hook)
 {
-    std::string error;
-    const std::string path = resolveLinks(givenPath, error);
-    if (!error.empty())
-        return error;
+    std::string path;
+    FileKind kind = FileKind::Missing;
     struct stat old {};
-    const FileRead what = examine(path, old);
-    if (what.kind == FileKind::NullDevice)
+    if (std::string problem = refusal(givenPath, path, kind, old); !problem.empty())
+        return problem;
+    if (kind == FileKind::NullDevice)
         return {};
-    if (what.kind == FileKind::Special || what.kind == FileKind::Failed)
-        return what.problem;
-    if (what.kind == FileKind::Regular)
-        if (std::string problem = writeProblem(path); !problem.empty())
-            return problem;
     NewFile file(path, hook);
     if (!file.open())
         return file.error();
-    if (what.kind == FileKind::Regular)
+    if (kind == FileKind::Regular)
         file.keepOwnerAndMode(old);
     if (!file.write(contents) || !file.commit(path))
         return file.error();

@@ -1,12 +1,11 @@
 #include "platform/terminal/Capabilities.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
+
+#include "platform/FileReplace.h"
 
 namespace tallybot {
 
@@ -39,28 +38,6 @@ constexpr int EnterAltCharsetIndex = 25; // smacs
 constexpr int ExitAltCharsetIndex = 38;  // rmacs
 constexpr int AcsCharsIndex = 146;       // acsc
 constexpr int EnableAcsIndex = 155;      // enacs
-
-// A file descriptor closed at the end of its scope.
-class OpenFile {
-public:
-    explicit OpenFile(const std::string& path)
-        // Without blocking: a FIFO would otherwise hold the open until
-        // something writes to it.
-        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC))
-    {
-    }
-    ~OpenFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 } // namespace
 
@@ -129,30 +106,12 @@ std::optional<int> terminfoColours(const std::string& entry)
 
 std::optional<std::string> readTerminfoFile(const std::string& path)
 {
-    const OpenFile file(path);
-    if (file.fd() < 0)
+    // Only a regular file is opened, and without waiting: a FIFO or a
+    // device named by TERMINFO gives no entry at once.
+    FileRead file = readFileBounded(path, MaxTerminfoBytes);
+    if (file.kind != FileKind::Regular || file.truncated)
         return std::nullopt;
-    struct stat status {};
-    if (::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-        static_cast<std::uintmax_t>(status.st_size) > MaxTerminfoBytes)
-        return std::nullopt;
-    // One byte more than an entry may have tells a file that grew since.
-    std::string data(MaxTerminfoBytes + 1, '\0');
-    std::size_t have = 0;
-    while (have < data.size()) {
-        const ssize_t n = ::read(file.fd(), data.data() + have, data.size() - have);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        have += static_cast<std::size_t>(n);
-    }
-    if (have > MaxTerminfoBytes)
-        return std::nullopt;
-    data.resize(have);
-    return data;
+    return std::move(file.bytes);
 }
 
 std::vector<std::string> terminfoDirectories()
