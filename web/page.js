@@ -690,7 +690,9 @@
         blinkCount += blink - blinks[i];
         blinks[i] = blink;
       }
-      const oldCursor = cursorRow > 0 ? (cursorRow - 1) * Columns + cursorColumn - 1 : -1;
+      // The cells the cursor leaves and comes to, when it moves.
+      const cursorMoved = row !== cursorRow || column !== cursorColumn;
+      const oldCursor = cursorMoved && cursorRow > 0 ? (cursorRow - 1) * Columns + cursorColumn - 1 : -1;
       cursorRow = row;
       cursorColumn = column;
       typing.classList.toggle('asked', touchShown && row > 0);
@@ -704,7 +706,7 @@
       } else {
         for (let k = 0; k < changed.length; ++k) paint(changed[k]);
         if (oldCursor >= 0) paint(oldCursor);
-        if (row > 0) paint((row - 1) * Columns + column - 1);
+        if (cursorMoved && row > 0) paint((row - 1) * Columns + column - 1);
       }
       flush();
       scheduleBlink();

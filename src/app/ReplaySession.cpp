@@ -38,14 +38,16 @@ bool readFile(const std::string& path, std::size_t limit, std::string& out)
     return true;
 }
 
-// Writes text to a new file at path; a failure leaves the replay's table
-// empty, as a missing file would.
+// Writes text to a new file at path; a failure leaves no file, so that the
+// replay's table is empty, as a missing file would leave it, not cut short.
 void writeFile(const std::string& path, const std::string& text)
 {
-    if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fclose(out);
-    }
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return;
+    const bool whole = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (std::fclose(out) != 0 || !whole)
+        ::unlink(path.c_str());
 }
 
 // Removes the scratch directory and the files the score table's saves left
@@ -197,7 +199,7 @@ std::string ReplaySession::finish(ProgramExit& exit)
 {
     std::string out;
     if (recordFile_) {
-        int error = recorder_ && !recorder_->written() ? recorder_->writeError() : 0;
+        int error = recorder_ ? recorder_->writeError() : 0;
         errno = 0;
         if (std::fclose(recordFile_) != 0 && error == 0)
             error = errno != 0 ? errno : EIO;

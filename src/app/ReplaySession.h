@@ -39,7 +39,6 @@ public:
     int errorStatus() const { return errorStatus_; }
 
     bool replaying() const { return replay_ != nullptr; }
-    bool recording() const { return recordFile_ != nullptr; }
     // The display the game is to have: the replay's, else the one asked for.
     std::optional<DisplayKind> display(std::optional<DisplayKind> asked) const;
     // How many times as fast as it was played the replay is shown.

@@ -313,7 +313,6 @@ test('a finished game leaves its score in the all-time table, there after a relo
 
 test('two tabs: a save in one keeps what the other saved, and each shows the merged table', async () => {
   const context = browser.context;
-  await context.clearCookies();
   const first = await context.newPage();
   await first.goto(server.url + '?seed=1&speed=25&sound=off');
   await first.evaluate(() => window.localStorage.clear());

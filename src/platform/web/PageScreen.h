@@ -18,12 +18,6 @@ public:
     // screen's cursor position.
     void present(const TextScreen& screen, bool cursorVisible);
 
-    // The next frame hands over every cell and the palette.
-    void invalidate() { known_ = false; }
-
-    // The cells as last handed over, row by row.
-    const std::array<ScreenCell, TextScreen::Rows * TextScreen::Columns>& shown() const { return shown_; }
-
 private:
     std::array<ScreenCell, TextScreen::Rows * TextScreen::Columns> shown_{};
     std::array<std::uint8_t, 16> palette_{};
