@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "app/Machine.h"
-#include "platform/Speaker.h"
-#include "platform/audio/LiveAudio.h"
-#include "platform/audio/SquareSynth.h"
-#include "platform/headless/HeadlessHost.h"
+#include "hosts/headless/HeadlessHost.h"
+#include "pc/Speaker.h"
+#include "sound/LiveAudio.h"
+#include "sound/SquareSynth.h"
 #include "support/RealHost.h"
 #include "support/SoundRecorder.h"
 

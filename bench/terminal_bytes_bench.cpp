@@ -8,12 +8,12 @@
 #include <random>
 #include <string>
 
-#include "app/Options.h"
 #include "app/Machine.h"
-#include "platform/Host.h"
-#include "platform/Keys.h"
-#include "platform/TextScreen.h"
-#include "platform/terminal/Renderer.h"
+#include "app/Options.h"
+#include "hosts/terminal/Renderer.h"
+#include "pc/Host.h"
+#include "pc/Keys.h"
+#include "pc/TextScreen.h"
 
 using namespace tallybot;
 

@@ -19,9 +19,9 @@
 
 #include "app/Machine.h"
 #include "app/Options.h"
-#include "platform/Console.h"
-#include "platform/terminal/Capabilities.h"
-#include "platform/terminal/TerminalHost.h"
+#include "hosts/terminal/Capabilities.h"
+#include "hosts/terminal/TerminalHost.h"
+#include "pc/Console.h"
 
 using namespace tallybot;
 

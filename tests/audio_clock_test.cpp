@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Sound.h"
-#include "platform/audio/ClockFollower.h"
-#include "platform/audio/SquareSynth.h"
+#include "pc/Sound.h"
+#include "sound/ClockFollower.h"
+#include "sound/SquareSynth.h"
 
 using namespace tallybot;
 

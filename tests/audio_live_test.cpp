@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/LiveAudio.h"
-#include "platform/audio/SquareSynth.h"
+#include "sound/LiveAudio.h"
+#include "sound/SquareSynth.h"
 #include "support/HeadlessRun.h"
 #include "support/RealHost.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/audio/SquareSynth.h"
+#include "sound/SquareSynth.h"
 
 using namespace tallybot;
 

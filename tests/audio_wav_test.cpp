@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/SquareSynth.h"
+#include "sound/SquareSynth.h"
 #include "support/HeadlessRun.h"
 #include "support/TestMachine.h"
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "board/Board.h"
+#include "game/board/Board.h"
 
 using namespace tallybot;
 

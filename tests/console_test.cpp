@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Console.h"
-#include "platform/TextScreen.h"
+#include "pc/Console.h"
+#include "pc/TextScreen.h"
 #include "support/TestMachine.h"
 
 using namespace tallybot;

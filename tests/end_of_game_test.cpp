@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "scores/EndOfGame.h"
-#include "scores/ScoreFile.h"
-#include "scores/ScoreStore.h"
+#include "game/scores/EndOfGame.h"
+#include "game/scores/ScoreFile.h"
+#include "game/scores/ScoreStore.h"
 #include "support/PlayBench.h"
 
 using namespace tallybot;

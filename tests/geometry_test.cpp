@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "board/Geometry.h"
+#include "game/NumberFormat.h"
+#include "game/board/Geometry.h"
 
 using namespace tallybot;
 

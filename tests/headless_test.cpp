@@ -9,9 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/KeyboardBuffer.h"
-#include "platform/Keys.h"
-#include "platform/headless/Script.h"
+#include "hosts/headless/Script.h"
+#include "pc/KeyboardBuffer.h"
+#include "pc/Keys.h"
 #include "support/HeadlessRun.h"
 
 using namespace tallybot;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/Options.h"
-#include "platform/Console.h"
-#include "platform/Printable.h"
+#include "pc/Console.h"
+#include "pc/Printable.h"
 #include "support/HeadlessRun.h"
 
 namespace tallybot {

@@ -12,54 +12,72 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folder of a path under src/ ("platform/terminal/Renderer.h" gives
-// "platform/terminal"; "main.cpp" gives "").
+// The folder of a path under src/ ("hosts/terminal/Renderer.h" gives
+// "hosts/terminal"; "main.cpp" gives "").
 std::string folderOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-bool isGame(const std::string& folder)
+// The layer a path belongs to: its first folder ("game/board/Board.h" gives
+// "game"), and for a host the host's own folder ("hosts/web").
+std::string layerOf(const std::string& path)
 {
-    return folder == "game" || folder == "monsters" || folder == "board" || folder == "scores";
+    const std::string folder = folderOf(path);
+    const auto slash = folder.find('/');
+    const std::string top = folder.substr(0, slash);
+    if (top == "hosts")
+        return folder.substr(0, folder.find('/', slash + 1));
+    return top;
+}
+
+bool isHost(const std::string& layer) { return layer.rfind("hosts/", 0) == 0; }
+
+// What each layer may include besides itself, lowest first.  A host is any
+// folder under hosts/, and includes no other host.
+bool mayInclude(const std::string& from, const std::string& to)
+{
+    if (from == to)
+        return true;
+    if (from.empty()) // main.cpp picks an entry
+        return to == "app";
+    if (from == "app")
+        return true;
+    if (from == "game" || from == "sound" || from == "replay")
+        return to == "pc";
+    if (isHost(from))
+        return to == "pc" || to == "sound";
+    return false; // pc: the emulated PC includes nothing but itself
 }
 
 // Whether a file of src/ (path relative to src/) may include a project header.
 // Empty when it may, else why not.
 std::string includeProblem(const std::string& file, const std::string& header)
 {
-    const std::string from = folderOf(file);
-    const std::string to = folderOf(header);
-    if (from == to)
+    const std::string from = layerOf(file);
+    const std::string to = layerOf(header);
+    if (mayInclude(from, to))
         return {};
-    if (from.empty()) // main.cpp picks an entry
-        return to == "app" ? "" : "main.cpp includes only app/";
-    if (from == "app")
-        return {};
-    if (to == "app")
-        return "only main.cpp and app/ include app/";
-    if (from == "platform")
-        return "the emulated PC includes nothing but itself";
-    if (isGame(from))
-        return isGame(to) || to == "platform" ? "" : "the game includes only itself and the emulated PC";
-    // A host: the emulated PC, and nothing of the game or another host...
-    if (to == "platform")
-        return {};
-    // ...but the page, which plays through the square-wave synthesizer.
-    if (from == "platform/web" &&
-        (header == "platform/audio/SquareSynth.h" || header == "platform/audio/ClockFollower.h"))
-        return {};
-    return "a host includes the emulated PC and nothing of the game or another host";
+    return (from.empty() ? std::string("main.cpp") : from + "/") + " may not include " + to + "/";
 }
 
-// Headers of the operating system, which only the hosts and the platform's
-// file service may touch: the game and the rest of the emulated PC are plain C++.
+// Headers of the operating system, which only the hosts, sound's outputs,
+// app/ and the PC's file service may touch: the game, the replays and the
+// rest of the emulated PC are plain C++.
 bool isSystemHeader(const std::string& header)
 {
     static const std::regex system(
         R"((unistd|fcntl|termios|signal|poll|dlfcn|dirent|pwd|grp|emscripten|SDL|sys/.*)\.h)");
     return std::regex_match(header, system);
+}
+
+bool mayTouchTheSystem(const std::string& file)
+{
+    const std::string layer = layerOf(file);
+    if (layer == "pc")
+        return file == "pc/FileReplace.cpp";
+    return layer != "game" && layer != "replay";
 }
 
 struct Include {
@@ -98,12 +116,8 @@ TEST(Layers, EveryIncludeInTheSourceTreeKeepsToItsLayer)
         if (inc.quoted) {
             EXPECT_EQ(includeProblem(inc.file, inc.header), "") << inc.file << " includes \"" << inc.header << '"';
         } else if (isSystemHeader(inc.header)) {
-            const std::string folder = folderOf(inc.file);
-            EXPECT_FALSE(isGame(folder) || (folder == "platform" && inc.file != "platform/FileReplace.cpp"))
-                << inc.file << " includes <" << inc.header << ">: only the hosts and the file service touch the system";
-            // The replays are read and written in the page as well.
-            EXPECT_NE(folder, "platform/replay")
-                << inc.file << " includes <" << inc.header << ">: the replay layer is plain C++";
+            EXPECT_TRUE(mayTouchTheSystem(inc.file))
+                << inc.file << " includes <" << inc.header << ">: only the hosts, sound and the file service touch the system";
         }
     }
 }
@@ -117,36 +131,48 @@ TEST(Layers, TheRulesRefuseTheWrongWays)
     };
     const Case cases[] = {
         {"main.cpp", "app/Entries.h", true},
-        {"main.cpp", "platform/headless/HeadlessHost.h", false},
-        {"app/TerminalEntry.cpp", "platform/terminal/TerminalHost.h", true},
-        {"platform/Console.cpp", "platform/Host.h", true},
-        {"platform/Console.cpp", "game/GameState.h", false},
-        {"platform/Console.cpp", "platform/terminal/Renderer.h", false},
-        {"game/Tick.cpp", "monsters/Movement.h", true},
-        {"scores/ScoreFile.cpp", "platform/FileReplace.h", true},
-        {"scores/ScoreFile.cpp", "platform/headless/HeadlessHost.h", false},
+        {"main.cpp", "hosts/headless/HeadlessHost.h", false},
+        {"app/TerminalEntry.cpp", "hosts/terminal/TerminalHost.h", true},
+        {"pc/Console.cpp", "pc/Host.h", true},
+        {"pc/Console.cpp", "game/GameState.h", false},
+        {"pc/Console.cpp", "hosts/terminal/Renderer.h", false},
+        {"game/Tick.cpp", "game/monsters/Movement.h", true},
+        {"game/scores/ScoreFile.cpp", "pc/FileReplace.h", true},
+        {"game/scores/ScoreFile.cpp", "hosts/headless/HeadlessHost.h", false},
         {"game/Tick.cpp", "app/Options.h", false},
-        {"platform/terminal/Capabilities.h", "app/Options.h", false},
-        {"platform/terminal/TerminalHost.cpp", "platform/Seed.h", true},
-        {"platform/terminal/TerminalHost.cpp", "platform/audio/LiveAudio.h", false},
-        {"platform/headless/HeadlessHost.cpp", "game/GameState.h", false},
-        {"platform/audio/WavRecorder.h", "platform/audio/SquareSynth.h", true},
-        {"platform/web/WebAudio.h", "platform/audio/SquareSynth.h", true},
-        {"platform/web/WebHost.cpp", "platform/terminal/TerminalHost.h", false},
-        {"platform/web/WebHost.h", "platform/terminal/Renderer.h", false},
-        {"platform/web/WebHost.cpp", "platform/headless/Script.h", false},
-        {"platform/replay/ReplayHost.cpp", "platform/Host.h", true},
-        {"platform/replay/ReplayHost.cpp", "platform/replay/ReplayFile.h", true},
-        {"platform/replay/ReplayHost.cpp", "platform/headless/HeadlessHost.h", false},
-        {"platform/replay/RecordingHost.cpp", "scores/ScoreTable.h", false},
-        {"platform/headless/HeadlessHost.cpp", "platform/replay/ReplayFile.h", false},
-        {"app/ReplaySession.cpp", "platform/replay/ReplayHost.h", true},
+        {"hosts/terminal/Capabilities.h", "app/Options.h", false},
+        {"hosts/terminal/TerminalHost.cpp", "pc/Seed.h", true},
+        {"hosts/terminal/TerminalHost.cpp", "sound/LiveAudio.h", true},
+        {"sound/LiveAudio.cpp", "hosts/terminal/TerminalHost.h", false},
+        {"sound/SoundLog.cpp", "game/GameState.h", false},
+        {"game/board/Drawing.cpp", "game/scores/ScoreTable.h", true},
+        {"game/scores/ScoreFile.cpp", "sound/LiveAudio.h", false},
+        {"replay/ReplayHost.cpp", "sound/WavRecorder.h", false},
+        {"hosts/window/WindowHost.cpp", "hosts/web/PageScreen.h", false},
+        {"hosts/headless/HeadlessHost.cpp", "game/GameState.h", false},
+        {"sound/WavRecorder.h", "sound/SquareSynth.h", true},
+        {"hosts/web/WebAudio.h", "sound/SquareSynth.h", true},
+        {"hosts/web/WebHost.cpp", "hosts/terminal/TerminalHost.h", false},
+        {"hosts/web/WebHost.h", "hosts/terminal/Renderer.h", false},
+        {"hosts/web/WebHost.cpp", "hosts/headless/Script.h", false},
+        {"replay/ReplayHost.cpp", "pc/Host.h", true},
+        {"replay/ReplayHost.cpp", "replay/ReplayFile.h", true},
+        {"replay/ReplayHost.cpp", "hosts/headless/HeadlessHost.h", false},
+        {"replay/RecordingHost.cpp", "game/scores/ScoreTable.h", false},
+        {"hosts/headless/HeadlessHost.cpp", "replay/ReplayFile.h", false},
+        {"app/ReplaySession.cpp", "replay/ReplayHost.h", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(includeProblem(c.file, c.header).empty(), c.allowed) << c.file << " -> " << c.header;
     EXPECT_TRUE(isSystemHeader("sys/stat.h"));
     EXPECT_TRUE(isSystemHeader("termios.h"));
     EXPECT_FALSE(isSystemHeader("cstdio"));
+    EXPECT_TRUE(mayTouchTheSystem("hosts/terminal/TerminalControl.cpp"));
+    EXPECT_TRUE(mayTouchTheSystem("sound/LiveAudio.cpp"));
+    EXPECT_TRUE(mayTouchTheSystem("pc/FileReplace.cpp"));
+    EXPECT_FALSE(mayTouchTheSystem("pc/Console.cpp"));
+    EXPECT_FALSE(mayTouchTheSystem("game/scores/ScoreStore.cpp"));
+    EXPECT_FALSE(mayTouchTheSystem("replay/ReplayFile.cpp"));
 }
 
 } // namespace

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "board/Board.h"
 #include "game/Level.h"
 #include "game/PlayerCell.h"
 #include "game/Tick.h"
-#include "platform/Cp437.h"
+#include "game/board/Board.h"
+#include "pc/Cp437.h"
 #include "support/PlayBench.h"
 
 using namespace tallybot;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "game/Level.h"
-#include "monsters/Appearance.h"
-#include "monsters/Movement.h"
+#include "game/monsters/Appearance.h"
+#include "game/monsters/Movement.h"
 #include "support/TestMachine.h"
 
 using namespace tallybot;

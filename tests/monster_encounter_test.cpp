@@ -8,16 +8,16 @@
 
 #include "app/Machine.h"
 #include "game/GameLoop.h"
+#include "game/Level.h"
+#include "game/NumberFormat.h"
+#include "game/monsters/Encounters.h"
+#include "game/monsters/Rules.h"
+#include "hosts/headless/HeadlessHost.h"
+#include "pc/Console.h"
+#include "pc/Speaker.h"
 #include "support/HeadlessRun.h"
 #include "support/MonsterPlacing.h"
 #include "support/SoundRecorder.h"
-#include "board/Geometry.h"
-#include "game/Level.h"
-#include "monsters/Encounters.h"
-#include "monsters/Rules.h"
-#include "platform/Console.h"
-#include "platform/Speaker.h"
-#include "platform/headless/HeadlessHost.h"
 
 using namespace tallybot;
 using tallybot::testing::ScratchDir;

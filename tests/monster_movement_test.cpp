@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "game/GameLoop.h"
-#include "support/MonsterPlacing.h"
 #include "game/Level.h"
-#include "monsters/Encounters.h"
-#include "monsters/Movement.h"
-#include "monsters/Rules.h"
+#include "game/monsters/Encounters.h"
+#include "game/monsters/Movement.h"
+#include "game/monsters/Rules.h"
+#include "support/MonsterPlacing.h"
 #include "support/TestMachine.h"
 
 using namespace tallybot;

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "platform/MusicMacro.h"
+#include "pc/MusicMacro.h"
 
 using namespace tallybot;
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "board/Geometry.h"
 #include "game/PlayerCell.h"
 #include "game/Tick.h"
-#include "platform/Keys.h"
+#include "game/board/Geometry.h"
+#include "pc/Keys.h"
 #include "support/GameScript.h"
 #include "support/PlayBench.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Keys.h"
-#include "platform/TextScreen.h"
-#include "platform/replay/ReplayFile.h"
+#include "pc/Keys.h"
+#include "pc/TextScreen.h"
+#include "replay/ReplayFile.h"
 
 namespace {
 

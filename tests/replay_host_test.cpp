@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/Keys.h"
-#include "platform/TextScreen.h"
-#include "platform/replay/RecordingHost.h"
-#include "platform/replay/ReplayFile.h"
-#include "platform/replay/ReplayHost.h"
+#include "pc/Keys.h"
+#include "pc/TextScreen.h"
+#include "replay/RecordingHost.h"
+#include "replay/ReplayFile.h"
+#include "replay/ReplayHost.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "scores/ScoreStore.h"
+#include "game/scores/ScoreStore.h"
 #include "support/HeadlessRun.h"
 
 using namespace tallybot;

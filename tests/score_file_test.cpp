@@ -14,10 +14,10 @@
 #include <string>
 
 #include "game/GameState.h"
-#include "platform/Console.h"
-#include "platform/headless/HeadlessHost.h"
-#include "scores/ScoreFile.h"
-#include "scores/ScoreStore.h"
+#include "game/scores/ScoreFile.h"
+#include "game/scores/ScoreStore.h"
+#include "hosts/headless/HeadlessHost.h"
+#include "pc/Console.h"
 #include "support/HeadlessRun.h"
 
 namespace tallybot {

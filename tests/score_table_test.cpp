@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "scores/ScoreTable.h"
+#include "game/scores/ScoreTable.h"
 
 using namespace tallybot;
 

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "board/Board.h"
-#include "board/Drawing.h"
-#include "board/Geometry.h"
-#include "board/TitleIntro.h"
+#include "game/NumberFormat.h"
+#include "game/TitleIntro.h"
+#include "game/board/Board.h"
+#include "game/board/Drawing.h"
+#include "game/board/Geometry.h"
 #include "support/GameScript.h"
 #include "support/HeadlessRun.h"
 #include "support/PlayBench.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "scores/ScoreStore.h"
+#include "game/scores/ScoreStore.h"
 #include "support/HeadlessRun.h"
 
 using namespace tallybot::testing;

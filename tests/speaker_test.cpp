@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Speaker.h"
+#include "pc/Speaker.h"
 #include "support/TestMachine.h"
 
 using namespace tallybot;

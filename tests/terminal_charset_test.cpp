@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/Cp437.h"
-#include "platform/TextScreen.h"
-#include "platform/terminal/Capabilities.h"
-#include "platform/terminal/GlyphStandIns.h"
-#include "platform/terminal/Renderer.h"
+#include "hosts/terminal/Capabilities.h"
+#include "hosts/terminal/GlyphStandIns.h"
+#include "hosts/terminal/Renderer.h"
+#include "pc/Cp437.h"
+#include "pc/TextScreen.h"
 
 using namespace tallybot;
 

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "platform/terminal/Capabilities.h"
+#include "hosts/terminal/Capabilities.h"
 
 using namespace tallybot;
 

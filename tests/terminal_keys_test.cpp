@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Keys.h"
-#include "platform/terminal/KeyDecoder.h"
+#include "hosts/terminal/KeyDecoder.h"
+#include "pc/Keys.h"
 
 using namespace tallybot;
 

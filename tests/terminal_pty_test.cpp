@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/terminal/TerminalHost.h"
+#include "hosts/terminal/TerminalHost.h"
 #include "support/PtyRun.h"
 
 namespace {

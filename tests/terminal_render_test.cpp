@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Cp437.h"
-#include "platform/TextScreen.h"
-#include "platform/terminal/Renderer.h"
+#include "hosts/terminal/Renderer.h"
+#include "pc/Cp437.h"
+#include "pc/TextScreen.h"
 
 using namespace tallybot;
 

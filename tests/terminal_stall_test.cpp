@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/terminal/TerminalControl.h"
+#include "hosts/terminal/TerminalControl.h"
 #include "support/PtyRun.h"
 
 namespace {

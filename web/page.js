@@ -73,7 +73,7 @@
   const Cells = Columns * Rows;
   const DotColumns = 9;
   const DotRows = 16;
-  // The VGA blinks text 16 frames on and 16 off at 70.086 Hz (platform/Vga.h),
+  // The VGA blinks text 16 frames on and 16 off at 70.086 Hz (pc/Vga.h),
   // the cursor 8 and 8; the cursor is dot rows 13 and 14.
   const BlinkHalfPeriod = (16 / 70.086) * 1000;
   const CursorHalfPeriod = (8 / 70.086) * 1000;
@@ -131,7 +131,7 @@
   const Grey = pixelOf(0xaaaaaa);
   const White = pixelOf(0xffffff);
 
-  // The 24-bit colour of a 6-bit EGA palette value rgbRGB (platform/Vga.h).
+  // The 24-bit colour of a 6-bit EGA palette value rgbRGB (pc/Vga.h).
   function egaToRgb(v) {
     const r = ((v >> 2) & 1) * 0xaa + ((v >> 5) & 1) * 0x55;
     const g = ((v >> 1) & 1) * 0xaa + ((v >> 4) & 1) * 0x55;
@@ -384,7 +384,7 @@
 
   // ---- Keys ----------------------------------------------------------------
   // The PC's keys for the page's: a character (Unicode, which the program
-  // takes as CP437) or an extended key's scan code (platform/Keys.h).
+  // takes as CP437) or an extended key's scan code (pc/Keys.h).
   const ScanCodes = {
     ArrowUp: 72, ArrowDown: 80, ArrowLeft: 75, ArrowRight: 77,
     Home: 71, End: 79, PageUp: 73, PageDown: 81, Insert: 82, Delete: 83,

@@ -14,9 +14,9 @@
 
 #include "app/Machine.h"
 #include "app/ReplaySession.h"
-#include "platform/Printable.h"
-#include "platform/headless/HeadlessHost.h"
-#include "platform/headless/Script.h"
+#include "hosts/headless/HeadlessHost.h"
+#include "hosts/headless/Script.h"
+#include "pc/Printable.h"
 
 namespace tallybot {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "game/GameState.h"
-#include "platform/Console.h"
-#include "platform/Host.h"
-#include "platform/Sound.h"
-#include "platform/Speaker.h"
-#include "platform/audio/SoundOutputs.h"
+#include "pc/Console.h"
+#include "pc/Host.h"
+#include "pc/Sound.h"
+#include "pc/Speaker.h"
+#include "sound/SoundOutputs.h"
 
 namespace tallybot {
 

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "platform/Decimal.h"
-#include "platform/Printable.h"
+#include "pc/Decimal.h"
+#include "pc/Printable.h"
 
 namespace tallybot {
 

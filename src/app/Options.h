@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Host.h"
+#include "pc/Host.h"
 
 namespace tallybot {
 

@@ -19,9 +19,9 @@
 
 #include "app/Machine.h"
 #include "app/ReplaySession.h"
-#include "platform/Dumps.h"
-#include "platform/web/PageBridge.h"
-#include "platform/web/WebHost.h"
+#include "hosts/web/PageBridge.h"
+#include "hosts/web/WebHost.h"
+#include "pc/Dumps.h"
 
 namespace tallybot {
 

@@ -7,8 +7,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include "platform/Printable.h"
-#include "scores/ScoreStore.h"
+#include "game/scores/ScoreStore.h"
+#include "pc/Printable.h"
 
 namespace tallybot {
 

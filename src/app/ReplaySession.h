@@ -14,10 +14,10 @@
 
 #include "app/Machine.h"
 #include "app/Options.h"
-#include "platform/Host.h"
-#include "platform/replay/RecordingHost.h"
-#include "platform/replay/ReplayFile.h"
-#include "platform/replay/ReplayHost.h"
+#include "pc/Host.h"
+#include "replay/RecordingHost.h"
+#include "replay/ReplayFile.h"
+#include "replay/ReplayHost.h"
 
 namespace tallybot {
 

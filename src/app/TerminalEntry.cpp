@@ -21,10 +21,10 @@
 
 #include "app/Machine.h"
 #include "app/ReplaySession.h"
-#include "platform/Printable.h"
-#include "platform/terminal/Capabilities.h"
-#include "platform/terminal/TerminalControl.h"
-#include "platform/terminal/TerminalHost.h"
+#include "hosts/terminal/Capabilities.h"
+#include "hosts/terminal/TerminalControl.h"
+#include "hosts/terminal/TerminalHost.h"
+#include "pc/Printable.h"
 
 namespace tallybot {
 

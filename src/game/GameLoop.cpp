@@ -1,13 +1,13 @@
 #include "game/GameLoop.h"
 
-#include "board/Drawing.h"
-#include "board/TitleIntro.h"
 #include "game/Invariants.h"
 #include "game/Level.h"
 #include "game/PlayerCell.h"
 #include "game/Tick.h"
-#include "monsters/Appearance.h"
-#include "scores/ScoreFile.h"
+#include "game/TitleIntro.h"
+#include "game/board/Drawing.h"
+#include "game/monsters/Appearance.h"
+#include "game/scores/ScoreFile.h"
 
 #include <cstdio>
 #include <cstdlib>

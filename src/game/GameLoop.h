@@ -1,8 +1,8 @@
 #pragma once
-#include "board/TitleIntro.h"
 #include "game/GameState.h"
-#include "platform/Console.h"
-#include "platform/Speaker.h"
+#include "game/TitleIntro.h"
+#include "pc/Console.h"
+#include "pc/Speaker.h"
 
 namespace tallybot {
 

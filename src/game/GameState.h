@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "board/Board.h"
-#include "scores/ScoreTable.h"
+#include "game/board/Board.h"
+#include "game/scores/ScoreTable.h"
 
 namespace tallybot {
 

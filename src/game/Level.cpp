@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "board/Drawing.h"
-#include "board/Geometry.h"
 #include "game/PlayerCell.h"
+#include "game/board/Drawing.h"
+#include "game/board/Geometry.h"
 
 namespace tallybot {
 

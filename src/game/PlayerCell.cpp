@@ -4,11 +4,12 @@
 #include <cmath>
 #include <string>
 
-#include "board/Geometry.h"
 #include "game/Level.h"
-#include "monsters/Appearance.h"
-#include "monsters/Encounters.h"
-#include "platform/Cp437.h"
+#include "game/NumberFormat.h"
+#include "game/board/Geometry.h"
+#include "game/monsters/Appearance.h"
+#include "game/monsters/Encounters.h"
+#include "pc/Cp437.h"
 
 namespace tallybot {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "game/PlayerCell.h"
-#include "monsters/Movement.h"
-#include "platform/Keys.h"
+#include "game/monsters/Movement.h"
+#include "pc/Keys.h"
 
 namespace tallybot {
 

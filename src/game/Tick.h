@@ -1,7 +1,7 @@
 #pragma once
 #include "game/GameState.h"
-#include "platform/Console.h"
-#include "platform/Speaker.h"
+#include "pc/Console.h"
+#include "pc/Speaker.h"
 
 namespace tallybot {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal/KeyDecoder.h"
+#include "hosts/terminal/KeyDecoder.h"
 
 namespace {
 

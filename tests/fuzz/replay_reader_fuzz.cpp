@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/TextScreen.h"
-#include "platform/replay/ReplayFile.h"
-#include "platform/replay/ReplayHost.h"
+#include "pc/TextScreen.h"
+#include "replay/ReplayFile.h"
+#include "replay/ReplayHost.h"
 
 using namespace tallybot;
 

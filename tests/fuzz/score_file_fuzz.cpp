@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "scores/ScoreStore.h"
+#include "game/scores/ScoreStore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/headless/Script.h"
+#include "hosts/headless/Script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Cp437.h"
+#include "pc/Cp437.h"
 #include "support/HeadlessRun.h"
 
 namespace tallybot::testing {

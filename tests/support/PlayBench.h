@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "board/Drawing.h"
-#include "board/TitleIntro.h"
 #include "game/GameLoop.h"
 #include "game/GameState.h"
 #include "game/Invariants.h"
 #include "game/Level.h"
 #include "game/PlayerCell.h"
 #include "game/Tick.h"
-#include "platform/Console.h"
-#include "platform/Speaker.h"
+#include "game/TitleIntro.h"
+#include "game/board/Drawing.h"
+#include "pc/Console.h"
+#include "pc/Speaker.h"
 #include "support/HeadlessRun.h"
 #include "support/TestMachine.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/Host.h"
+#include "pc/Host.h"
 
 namespace tallybot::testing {
 

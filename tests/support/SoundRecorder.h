@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/Host.h"
-#include "platform/Sound.h"
-#include "platform/TextScreen.h"
+#include "pc/Host.h"
+#include "pc/Sound.h"
+#include "pc/TextScreen.h"
 
 namespace tallybot::testing {
 

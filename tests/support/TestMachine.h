@@ -13,9 +13,9 @@
 
 #include "app/Machine.h"
 #include "game/GameState.h"
-#include "platform/Console.h"
-#include "platform/Speaker.h"
-#include "platform/headless/HeadlessHost.h"
+#include "hosts/headless/HeadlessHost.h"
+#include "pc/Console.h"
+#include "pc/Speaker.h"
 #include "support/SoundRecorder.h"
 
 namespace tallybot::testing {

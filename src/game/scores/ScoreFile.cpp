@@ -1,0 +1,56 @@
+#include "game/scores/ScoreFile.h"
+
+#include "game/scores/ScoreStore.h"
+#include "pc/Printable.h"
+
+namespace tallybot {
+
+namespace {
+
+// The line for standard error when the program ends: why the last save
+// failed, or else what there is to say of the file.
+void updateExitNote(const GameState& g, Console& con)
+{
+    if (!g.scoreSaveError.empty())
+        con.setExitNote("tallybot: the high scores could not be saved to " + printable(g.scoreFilePath) + ": " +
+                        printable(g.scoreSaveError));
+    else if (!g.scoreFileNote.empty())
+        con.setExitNote("tallybot: " + g.scoreFileNote);
+    else
+        con.setExitNote("");
+}
+
+} // namespace
+
+void loadScoreFile(GameState& g, Console& con)
+{
+    LoadedScores loaded = readScoreFile(g.scoreFilePath);
+    g.allTime = loaded.table;
+    g.scoreFileTable = loaded.table;
+    g.scoreFileKeepOld = loaded.status == LoadedScores::Status::Partial ||
+                         loaded.status == LoadedScores::Status::Unreadable ||
+                         loaded.status == LoadedScores::Status::NotRegular;
+    g.scoreFileNote.clear();
+    if (loaded.status == LoadedScores::Status::NotRegular)
+        g.scoreFileNote = "the high scores are not kept in " + printable(g.scoreFilePath) + ": " +
+                          printable(loaded.problem);
+    updateExitNote(g, con);
+}
+
+void saveScoreFile(GameState& g, Console& con)
+{
+    const ScoreSave save = saveScoreTable(g.scoreFilePath, g.scoreFileTable, g.allTime);
+    g.allTime = save.table;
+    g.scoreFileTable = save.fileTable;
+    g.scoreSaveError = save.error;
+    if (!save.keptAs.empty()) {
+        const std::string path = printable(g.scoreFilePath);
+        g.scoreFileNote = path + (save.keptReadInFull ? " is not in the form the game writes" : " could not be read in full") +
+                          "; it is kept as " + printable(save.keptAs);
+    }
+    if (save.error.empty())
+        g.scoreFileKeepOld = false;
+    updateExitNote(g, con);
+}
+
+} // namespace tallybot

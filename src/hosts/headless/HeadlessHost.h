@@ -1,0 +1,93 @@
+#pragma once
+// The test bench: the whole program on a virtual clock, driven by a script,
+// printing the screen, attributes, palette, cursor and sounds when asked.
+#include <cstdio>
+#include <deque>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hosts/headless/Script.h"
+#include "pc/Host.h"
+#include "pc/KeyboardBuffer.h"
+#include "pc/Sound.h"
+
+namespace tallybot {
+
+class HeadlessHost : public Host, public SoundSink {
+public:
+    // The longest a script may run, in seconds of game time (about 31
+    // years): far past any game, and well inside the range in which the
+    // clock counts its ticks of 1/18.2 s exactly.
+    static constexpr long long MaxScriptSeconds = 1000000000;
+
+    // Commands come from the stream; lines are numbered from 1 for messages.
+    HeadlessHost(std::istream& script, std::FILE* out, DisplayKind display);
+    ~HeadlessHost() override;
+
+    // Reads the whole script and checks every line; on a malformed line
+    // returns "LINE: message".  For a script that streams in (standard
+    // input), lines are checked as they are read instead.
+    std::optional<std::string> preload();
+
+    void attach(const TextScreen& screen) override { screen_ = &screen; }
+    double now() override { return now_; }
+    void sleepUntil(double t) override;
+    bool readKey(std::string& key) override;
+    void waitForKey() override;
+    void setCursorVisible(bool) override {}
+    DisplayKind display() override { return display_; }
+    std::tm localTime() override;
+    std::uint32_t clockSeed() override { return 1; }
+    void setExitNote(const std::string& line) override { exitNote_ = line; }
+    [[noreturn]] void runProgram(const std::string& name) override;
+
+    void play(const SoundElement& element) override { sounds_.push_back(element); }
+
+private:
+    struct Pending {
+        ScriptCommand command;
+        int line = 0;
+    };
+
+    // Takes the next command with its line number; false at the end of the script.
+    bool nextCommand(Pending& out);
+    // Reads, counts and parses the next line (a line past the length bound
+    // is an error); false at the end of the script.
+    bool readNext(ScriptParse& parsed);
+    // Parses the next line read and counts it; refuses a wait that takes the
+    // script past MaxScriptSeconds.
+    ScriptParse readLine(const std::string& line);
+    // Runs every script event up to time t, then sets the clock to t.
+    void advanceTo(double t);
+    // Runs events until one puts keys in the buffer.
+    void advanceToKeys();
+    void execute(const ScriptCommand& command);
+    [[noreturn]] void endOfScript();
+
+    void dumpScreen();
+    void dumpAttrs();
+    void dumpPalette();
+    void dumpCursor();
+    void dumpSounds();
+
+    std::istream& in_;
+    std::FILE* out_;
+    DisplayKind display_;
+    const TextScreen* screen_ = nullptr;
+    double now_ = 0;
+    double scriptTime_ = 0;
+    int lineNumber_ = 0;
+    double waitsRead_ = 0;
+    bool preloaded_ = false;
+    std::deque<Pending> preloadedCommands_;
+    std::optional<Pending> lookahead_;
+    KeyboardBuffer keys_;
+    std::vector<SoundElement> sounds_;
+    std::size_t soundsPrinted_ = 0;
+    std::string exitNote_;
+};
+
+} // namespace tallybot

@@ -1,0 +1,144 @@
+#include "hosts/headless/Script.h"
+
+#include <cctype>
+#include <map>
+#include <sstream>
+
+#include "pc/Cp437.h"
+#include "pc/Decimal.h"
+#include "pc/KeyboardBuffer.h"
+#include "pc/Keys.h"
+#include "pc/Printable.h"
+
+namespace tallybot {
+
+namespace {
+
+bool parseByte(const std::string& text, int& out)
+{
+    if (text.empty() || text.size() > 3)
+        return false;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    out = std::stoi(text);
+    return out <= 255;
+}
+
+} // namespace
+
+LineRead readScriptLine(std::istream& in, std::string& line)
+{
+    line.clear();
+    std::streambuf* buffer = in.rdbuf();
+    if (buffer == nullptr) {
+        in.setstate(std::ios::badbit);
+        return LineRead::End;
+    }
+    for (bool any = false;; any = true) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            if (!any)
+                return LineRead::End;
+            break;
+        }
+        if (c == '\n')
+            break;
+        // One byte past the bound is kept while it may be the \r of a \r\n.
+        if (line.size() > MaxScriptLineBytes)
+            return LineRead::TooLong;
+        line.push_back(static_cast<char>(c));
+    }
+    const std::size_t length = line.size() - (!line.empty() && line.back() == '\r' ? 1 : 0);
+    return length > MaxScriptLineBytes ? LineRead::TooLong : LineRead::Line;
+}
+
+std::string keyFromName(const std::string& name)
+{
+    for (const NamedKey& k : namedKeys())
+        if (name == k.name)
+            return k.key;
+    if (name.size() == 1 && name[0] > ' ' && name[0] < 127)
+        return name;
+    int code = 0;
+    if (name.rfind("ext:", 0) == 0 && parseByte(name.substr(4), code))
+        return extendedKey(static_cast<std::uint8_t>(code));
+    if (name.rfind("byte:", 0) == 0 && parseByte(name.substr(5), code))
+        return characterKey(static_cast<std::uint8_t>(code));
+    return {};
+}
+
+ScriptParse parseScriptLine(const std::string& rawLine)
+{
+    std::string line = rawLine;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    ScriptParse result;
+    const auto firstNonBlank = line.find_first_not_of(" \t");
+    if (firstNonBlank == std::string::npos || line[firstNonBlank] == '#')
+        return result;
+    line.erase(0, firstNonBlank);
+
+    const auto wordEnd = line.find(' ');
+    const std::string word = line.substr(0, wordEnd);
+    const std::string rest = wordEnd == std::string::npos ? std::string() : line.substr(wordEnd + 1);
+    using Kind = ScriptCommand::Kind;
+
+    if (word == "type") {
+        result.command.kind = Kind::Keys;
+        for (char c : utf8ToCp437(rest)) {
+            if (result.command.keys.size() == KeyboardBuffer::Capacity)
+                break;
+            result.command.keys.push_back(characterKey(static_cast<std::uint8_t>(c)));
+        }
+        return result;
+    }
+
+    std::istringstream in(rest);
+    std::vector<std::string> args;
+    for (std::string a; in >> a;)
+        args.push_back(a);
+
+    if (word == "wait") {
+        if (args.size() != 1 || !parseDecimal(args[0], result.command.seconds)) {
+            result.error = "wait needs one number of seconds, such as 0.15";
+            return result;
+        }
+        result.command.kind = Kind::Wait;
+        return result;
+    }
+    if (word == "key") {
+        if (args.empty()) {
+            result.error = "key needs at least one key name";
+            return result;
+        }
+        for (const auto& a : args) {
+            const std::string key = keyFromName(a);
+            if (key.empty()) {
+                result.error = "unknown key '" + printable(a) + "'";
+                return result;
+            }
+            // Every name is checked; those past what the buffer holds are not kept.
+            if (result.command.keys.size() < KeyboardBuffer::Capacity)
+                result.command.keys.push_back(key);
+        }
+        result.command.kind = Kind::Keys;
+        return result;
+    }
+    static const std::map<std::string, Kind> dumps{{"screen", Kind::Screen},   {"attrs", Kind::Attrs},
+                                                   {"palette", Kind::Palette}, {"cursor", Kind::Cursor},
+                                                   {"sounds", Kind::Sounds}};
+    if (const auto it = dumps.find(word); it != dumps.end()) {
+        if (!args.empty()) {
+            result.error = word + " takes no arguments";
+            return result;
+        }
+        result.command.kind = it->second;
+        return result;
+    }
+    result.error = "unknown command '" + printable(word) + "'";
+    return result;
+}
+
+} // namespace tallybot

@@ -1,0 +1,238 @@
+#include "hosts/terminal/TerminalHost.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <poll.h>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "pc/Seed.h"
+
+namespace tallybot {
+
+namespace {
+
+constexpr int NeededRows = 24;
+constexpr int NeededColumns = 80;
+
+} // namespace
+
+double clockRateFromText(const char* text)
+{
+    if (text == nullptr)
+        return 1;
+    // Digits with at most one point among them, and at least one digit: no
+    // sign, exponent, blank, "inf" or hexadecimal form that strtod would take.
+    const std::string_view s(text);
+    const std::size_t digits = static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    }));
+    const std::size_t points = static_cast<std::size_t>(std::count(s.begin(), s.end(), '.'));
+    if (digits == 0 || points > 1 || digits + points != s.size())
+        return 1;
+    const double rate = std::strtod(text, nullptr);
+    return rate > 0 && std::isfinite(rate) ? rate : 1;
+}
+
+TerminalHost::TerminalHost(const DisplaySetup& setup, double clockRate)
+    : setup_(setup), renderer_(setup.depth, TextScreen::Rows, setup.charset), start_(std::chrono::steady_clock::now()),
+      clock_(clockRate > 0 && std::isfinite(clockRate) ? clockRate : 1)
+{
+    // Every frame ends in the normal character set; the way out makes sure
+    // of it even after a frame cut short.
+    TerminalControl::setNormalCharset(renderer_.normalCharset());
+    control_.enter();
+    updateSize();
+}
+
+TerminalHost::~TerminalHost()
+{
+    control_.leave();
+    if (!exitNote_.empty())
+        std::fprintf(stderr, "%s\n", exitNote_.c_str());
+}
+
+double TerminalHost::realNow() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+double TerminalHost::now() { return clock_.gameAt(realNow()); }
+
+std::tm TerminalHost::localTime()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm out{};
+    ::localtime_r(&t, &out);
+    return out;
+}
+
+std::uint32_t TerminalHost::clockSeed()
+{
+    const auto wall = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    const auto steady = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return seedFrom(wall, steady, static_cast<std::uint64_t>(::getpid()) << 40);
+}
+
+void TerminalHost::runProgram(const std::string& name)
+{
+    // The hand-over happens once everything is torn down.
+    throw ProgramExit{0, name};
+}
+
+void TerminalHost::sleepUntil(double t) { wait(t, false); }
+
+void TerminalHost::waitForKey() { wait(std::nullopt, true); }
+
+bool TerminalHost::readKey(std::string& key)
+{
+    handleEvents();
+    readInput();
+    return keys_.take(key);
+}
+
+void TerminalHost::wait(std::optional<double> until, bool forKey)
+{
+    for (;;) {
+        handleEvents();
+        readInput();
+        // While the clock stands still the game waits on, for time and keys.
+        const bool running = !clock_.stopped();
+        if (running && forKey && !keys_.empty())
+            return;
+        const double real = realNow();
+        if (running && until && clock_.gameAt(real) >= *until)
+            return;
+        present(real);
+
+        // Everything below is in real seconds.
+        double wake = until ? clock_.realAt(*until) : std::numeric_limits<double>::infinity();
+        if (!tooSmall_ && renderer_.blinking())
+            wake = std::min(wake, nextBlinkChange(real));
+        if (decoder_.pending())
+            wake = std::min(wake, decoder_.deadline());
+        int timeout = -1;
+        if (wake != std::numeric_limits<double>::infinity())
+            timeout = static_cast<int>(std::clamp(std::ceil((wake - real) * 1000.0), 0.0, 3600000.0));
+
+        if (control_.eventsPending())
+            continue; // a signal came while the screen was written
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {control_.wakeFd(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready > 0 && (fds[1].revents & POLLIN))
+            control_.drainWake();
+    }
+}
+
+void TerminalHost::handleEvents()
+{
+    const TerminalControl::Events events = control_.takeEvents();
+    if (events.terminate != 0)
+        throw ProgramExit{128 + events.terminate, {}};
+    const bool wasHidden = tooSmall_;
+    if (events.suspend) {
+        // The terminal is left showing the game as it stops, and no game
+        // time passes while the process is stopped.
+        present(realNow(), TerminalControl::LeavePatienceMs);
+        clock_.stop(realNow());
+        control_.suspend();
+    }
+    if (events.suspend || events.continued) {
+        renderer_.invalidate();
+        updateSize();
+    } else if (events.resized) {
+        updateSize();
+    } else {
+        return;
+    }
+    // Back in view, the game is shown as it stood before it goes on.
+    if (!tooSmall_ && (events.suspend || events.continued || wasHidden))
+        present(realNow());
+}
+
+void TerminalHost::readInput()
+{
+    std::vector<std::string> decoded;
+    for (int round = 0; round < 64; ++round) {
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&fd, 1, 0) <= 0)
+            break;
+        if ((fd.revents & POLLIN) == 0) {
+            if (fd.revents & (POLLHUP | POLLERR | POLLNVAL))
+                throw ProgramExit{128 + SIGHUP, {}}; // the terminal has gone
+            break;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            throw ProgramExit{128 + SIGHUP, {}};
+        }
+        if (n == 0)
+            throw ProgramExit{128 + SIGHUP, {}};
+        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), realNow(), decoded);
+    }
+    if (decoder_.pending())
+        decoder_.expire(realNow(), decoded);
+    for (const std::string& k : decoded)
+        keys_.put(k); // a key that finds the buffer full is lost
+}
+
+void TerminalHost::present(double realTime, int patienceMs)
+{
+    std::string out;
+    if (!tooSmall_ && screen_ != nullptr)
+        out = renderer_.render(*screen_, blinkShown(realTime), cursorVisible_);
+    out.append(bellsDue_, '\a');
+    bellsDue_ = 0;
+    // A frame cut short by a signal leaves the terminal showing part of
+    // it: the next one is drawn whole.
+    if (!out.empty() && !TerminalControl::write(out, patienceMs))
+        renderer_.invalidate();
+}
+
+void TerminalHost::updateSize()
+{
+    int rows = NeededRows;
+    int columns = NeededColumns;
+    terminalSize(rows, columns);
+    tooSmall_ = rows < NeededRows || columns < NeededColumns;
+    // The game stands still, its clock with it, while it cannot be seen.
+    if (tooSmall_)
+        clock_.stop(realNow());
+    else
+        clock_.start(realNow());
+    const int view = rows >= TextScreen::Rows ? TextScreen::Rows : NeededRows;
+    if (view != renderer_.rows())
+        renderer_ = ScreenRenderer(setup_.depth, view, setup_.charset);
+    renderer_.invalidate();
+    if (tooSmall_)
+        showEnlargeRequest(rows, columns);
+}
+
+void TerminalHost::showEnlargeRequest(int rows, int columns)
+{
+    const std::string lines[2] = {
+        "Please enlarge the window",
+        "to 80x24 (now " + std::to_string(columns) + "x" + std::to_string(rows) + ")",
+    };
+    std::string out = "\x1b[?2026h\x1b[0m\x1b[2J";
+    const int top = std::max(1, (rows - 2) / 2 + 1);
+    for (int i = 0; i < 2 && top + i <= rows; ++i) {
+        const std::string text = lines[i].substr(0, static_cast<std::size_t>(std::max(columns, 1)));
+        const int column = std::max(1, (columns - static_cast<int>(text.size())) / 2 + 1);
+        out += "\x1b[" + std::to_string(top + i) + ";" + std::to_string(column) + "H" + text;
+    }
+    out += "\x1b[?2026l";
+    TerminalControl::write(out);
+}
+
+} // namespace tallybot

@@ -1,0 +1,41 @@
+#pragma once
+// The speaker on a web page, through the square-wave synthesizer that the
+// terminal's audio uses.  The page's audio callback (on the page's one
+// thread) asks for each block of samples; every element is placed by its
+// start on the host clock and the stream follows the host clock by the same
+// rules as the audio device's (ClockFollower.h), a tune kept whole however
+// its elements are queued.  Until the page starts its audio (browsers allow
+// that only after a key or a click) elements are let go: the game is
+// silent, its timing the same.
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "pc/Host.h"
+#include "pc/Sound.h"
+#include "sound/ClockFollower.h"
+#include "sound/SquareSynth.h"
+
+namespace tallybot {
+
+class WebAudio : public SoundSink {
+public:
+    explicit WebAudio(Host& host) : host_(host) {}
+
+    void play(const SoundElement& element) override;
+
+    // The page's audio runs: blocks of blockSamples at sampleRate from now on.
+    void start(int sampleRate, int blockSamples);
+
+    // The next n samples of the stream.
+    void fill(float* out, std::size_t n);
+
+private:
+    Host& host_;
+    std::unique_ptr<SquareSynth> synth_;
+    std::optional<ClockFollower> clock_;
+    std::deque<SoundElement> pending_;
+};
+
+} // namespace tallybot

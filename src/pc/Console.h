@@ -1,0 +1,79 @@
+#pragma once
+// The game's view of the PC: text screen, keyboard, clock, random numbers,
+// date and time, and the program loader.  Every wait goes through the host.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "pc/Host.h"
+#include "pc/TextScreen.h"
+
+namespace tallybot {
+
+class Console {
+public:
+    static constexpr double TimerHz = 18.2;
+
+    // seed: fixed on the command line, or empty to seed from the clock.
+    Console(Host& host, std::optional<std::uint32_t> seed);
+
+    // The 80x25 colour text mode: screen cleared, default palette.
+    void setTextMode();
+    // Seeds random: the fixed seed if one was given, else the host's clock.
+    void randomize();
+
+    void clearScreen();
+    void setColour(int foreground, int background);
+    void setForeground(int foreground);
+    void moveCursor(int row, int column);
+    void moveToRow(int row);
+    void moveToColumn(int column);
+    void printText(const std::string& text);
+    void newLine();
+    void tabTo(int column);
+    void setPalette(int attribute, int colour);
+
+    bool isMonochrome();
+    bool isPaletteCapable();
+
+    std::string pollKey();
+    std::string waitKey();
+    void flushKeys();
+    // Reads with echo until Enter.  refuse is called for a key that would run
+    // past column 80.
+    std::string readLine(const std::function<void()>& refuse = {});
+
+    double clockSeconds();
+    void waitSeconds(double seconds);
+    // Waits until clockSeconds() reads strictly later than the deadline.
+    void waitUntilClockPasses(double deadline);
+    double random();
+
+    std::string dateText();
+    std::string timeText();
+    [[noreturn]] void runProgram(const std::string& name);
+    // The line for standard error when the program ends (empty for none);
+    // a later call replaces it.
+    void setExitNote(const std::string& line) { host_.setExitNote(line); }
+    // Tells the host that a game has ended, once, before its name entry and
+    // menu: a recording marks the game's score, level and screen there.
+    void noteGameOver(double score, int level) { host_.noteGameOver(score, level); }
+
+    TextScreen& screen() { return screen_; }
+    const TextScreen& screen() const { return screen_; }
+
+private:
+    Host& host_;
+    TextScreen screen_;
+    std::optional<std::uint32_t> seed_;
+    std::mt19937 rng_;
+};
+
+// The instant at which a clock reading in whole timer ticks first passes t.
+double firstTickAfter(double t);
+// The clock reading, in whole timer ticks, at host time t.
+double quantiseClock(double t);
+
+} // namespace tallybot

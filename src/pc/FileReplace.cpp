@@ -1,0 +1,596 @@
+#include "pc/FileReplace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tallybot {
+
+namespace {
+
+// Links followed at most, as the system itself does.
+constexpr int MaxLinks = 40;
+// Names tried for a copy kept aside: to, to.1 ... to.999.
+constexpr int MaxKeptNames = 1000;
+// How long a save waits for another one to let go of the lock: far longer
+// than any save takes, so that only a stopped process makes it give up.
+constexpr long LockPollNanoseconds = 2000000; // 2 ms
+constexpr int LockPolls = 5000;               // 10 s
+
+int stepError(const FileStepHook& hook, FileStep step)
+{
+    return hook ? hook(step) : 0;
+}
+
+std::string describe(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+// The directory part of a path, for flushing a rename to disk and for
+// looking beside a file.
+std::string directoryOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Makes a rename or a new link last; where a directory cannot be flushed
+// the name is in place all the same.
+void syncDirectoryOf(const std::string& path)
+{
+    const int dir = ::open(directoryOf(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+bool isNullDevice(const struct stat& st)
+{
+    struct stat null {};
+    return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           st.st_rdev == null.st_rdev;
+}
+
+// What a file that is not a regular one is, for a message.
+std::string kindName(const struct stat& st)
+{
+    if (S_ISDIR(st.st_mode))
+        return "a directory";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO";
+    if (S_ISCHR(st.st_mode))
+        return "a character device";
+    if (S_ISBLK(st.st_mode))
+        return "a block device";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket";
+    return "not a file of a known kind";
+}
+
+std::string notRegular(const struct stat& st) { return "it is " + kindName(st) + ", not a regular file"; }
+
+// What stat says of path, as a FileRead without bytes.
+FileRead examine(const std::string& path, struct stat& st)
+{
+    FileRead r;
+    if (::stat(path.c_str(), &st) != 0) {
+        r.kind = errno == ENOENT ? FileKind::Missing : FileKind::Failed;
+        if (r.kind == FileKind::Failed)
+            r.problem = describe("cannot look at it", errno);
+        return r;
+    }
+    if (S_ISREG(st.st_mode))
+        r.kind = FileKind::Regular;
+    else if (isNullDevice(st))
+        r.kind = FileKind::NullDevice;
+    else {
+        r.kind = FileKind::Special;
+        r.problem = notRegular(st);
+    }
+    return r;
+}
+
+// Reads up to limit bytes of fd into out; false with errno set on an error.
+bool readUpTo(int fd, std::size_t limit, std::string& out)
+{
+    char buf[16384];
+    while (out.size() < limit) {
+        const std::size_t want = std::min(sizeof buf, limit - out.size());
+        const ssize_t n = ::read(fd, buf, want);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// A name of the series to, to.1, to.2 ...
+std::string keptName(const std::string& to, int n) { return n == 0 ? to : to + "." + std::to_string(n); }
+
+// Whether the regular file at path holds the same bytes as the one open
+// as fd, of size bytes; fd is read from its start.
+bool sameBytes(int fd, long long size, const std::string& path)
+{
+    const int other = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (other < 0)
+        return false;
+    struct stat st {};
+    bool same = ::fstat(other, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size && ::lseek(fd, 0, SEEK_SET) == 0;
+    std::string a, b;
+    while (same) {
+        a.clear();
+        b.clear();
+        if (!readUpTo(fd, 65536, a) || !readUpTo(other, 65536, b) || a != b)
+            same = false;
+        else if (a.empty())
+            break;
+    }
+    ::close(other);
+    return same;
+}
+
+// Gives the file at from the first free name of the series to, to.1 ...;
+// never replaces a file.  With move, from loses its own name.  Where the
+// file system has no hard links, the file is moved there instead, after a
+// look that the name is free.
+int linkToFree(const std::string& from, const std::string& to, std::string& keptAs, bool move)
+{
+    for (int n = 0; n < MaxKeptNames; ++n) {
+        const std::string name = keptName(to, n);
+        if (::link(from.c_str(), name.c_str()) == 0) {
+            if (move)
+                ::unlink(from.c_str());
+            keptAs = name;
+            return 0;
+        }
+        if (errno == EEXIST)
+            continue;
+        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
+            return errno;
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) == 0)
+            continue;
+        if (errno != ENOENT)
+            return errno;
+        if (::rename(from.c_str(), name.c_str()) != 0)
+            return errno;
+        keptAs = name;
+        return 0;
+    }
+    return EEXIST;
+}
+
+// A new file beside a file, under a name of the pattern that
+// removeAbandonedNewFiles knows, that takes its final name only on
+// commit.  Dropped before commit, it removes itself and leaves the old
+// file alone.
+class NewFile {
+public:
+    NewFile(std::string beside, const FileStepHook& hook) : beside_(std::move(beside)), hook_(hook) {}
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!tempPath_.empty())
+            ::unlink(tempPath_.c_str());
+    }
+
+    bool open()
+    {
+        // A name no other save uses, also one of another copy of the game.
+        static unsigned counter = 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string candidate =
+                beside_ + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+            if (const int e = stepError(hook_, FileStep::Create))
+                return fail("cannot create a new file beside it", e);
+            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                fd_ = fd;
+                tempPath_ = candidate;
+                return true;
+            }
+            if (errno != EEXIST)
+                return fail("cannot create a new file beside it", errno);
+        }
+        return fail("cannot create a new file beside it", EEXIST);
+    }
+
+    // The old file's owner where the system lets this process give it, its
+    // group where the process is one of the group, and its mode (after the
+    // owner, which may clear the set-id bits).
+    void keepOwnerAndMode(const struct stat& old)
+    {
+        if (::fchown(fd_, old.st_uid, old.st_gid) != 0)
+            ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+        ::fchmod(fd_, old.st_mode & 07777);
+    }
+
+    bool write(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            if (const int e = stepError(hook_, FileStep::Write))
+                return fail("cannot write", e);
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail("cannot write", errno);
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Renamed over path.
+    bool commit(const std::string& path)
+    {
+        if (!finish())
+            return false;
+        if (const int e = stepError(hook_, FileStep::Rename))
+            return fail("cannot rename the new file over it", e);
+        if (::rename(tempPath_.c_str(), path.c_str()) != 0)
+            return fail("cannot rename the new file over it", errno);
+        tempPath_.clear();
+        syncDirectoryOf(path);
+        return true;
+    }
+
+    // Given the first free name of the series to, to.1 ...; keptAs is set.
+    bool commitToFree(const std::string& to, std::string& keptAs)
+    {
+        if (!finish())
+            return false;
+        if (const int e = stepError(hook_, FileStep::Rename))
+            return fail("cannot give the copy its name", e);
+        if (const int e = linkToFree(tempPath_, to, keptAs, true))
+            return fail("cannot give the copy its name", e);
+        tempPath_.clear();
+        syncDirectoryOf(to);
+        return true;
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    bool finish()
+    {
+        if (const int e = stepError(hook_, FileStep::Sync))
+            return fail("cannot flush to disk", e);
+        if (::fsync(fd_) != 0)
+            return fail("cannot flush to disk", errno);
+        const int fd = fd_;
+        fd_ = -1;
+        if (const int e = stepError(hook_, FileStep::Close)) {
+            ::close(fd);
+            return fail("cannot close", e);
+        }
+        if (::close(fd) != 0)
+            return fail("cannot close", errno);
+        return true;
+    }
+
+    bool fail(const std::string& what, int error)
+    {
+        error_ = describe(what, error);
+        return false;
+    }
+
+    std::string beside_;
+    const FileStepHook& hook_;
+    std::string tempPath_;
+    int fd_ = -1;
+    std::string error_;
+};
+
+// Why this process may not write the existing file at path, as the system
+// judges it (owner, group, mode, access lists, a read-only mount); empty
+// when it may, or when there is no file.
+std::string writeProblem(const std::string& path)
+{
+#ifdef __EMSCRIPTEN__
+    // The page's file system has one user, and its faccessat takes no flags.
+    const int result = ::access(path.c_str(), W_OK);
+#else
+    // The effective ids, which a game installed set-group-id writes with.
+    int result = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS))
+        result = ::access(path.c_str(), W_OK);
+#endif
+    if (result == 0 || errno == ENOENT)
+        return {};
+    return describe("may not write to it", errno);
+}
+
+// Digits only, at least one, at most max of them.
+bool allDigits(const std::string& s, std::size_t max)
+{
+    if (s.empty() || s.size() > max)
+        return false;
+    for (const char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+FileRead examineFile(const std::string& path)
+{
+    struct stat st {};
+    return examine(path, st);
+}
+
+FileRead readFileBounded(const std::string& path, std::size_t maxBytes)
+{
+    struct stat st {};
+    FileRead r = examine(path, st);
+    if (r.kind != FileKind::Regular)
+        return r;
+    // O_NONBLOCK: should the name have become a FIFO since, the open does
+    // not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        r.kind = errno == ENOENT ? FileKind::Missing : FileKind::Failed;
+        if (r.kind == FileKind::Failed)
+            r.problem = describe("cannot read it", errno);
+        return r;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        r.kind = FileKind::Special;
+        r.problem = notRegular(st);
+        ::close(fd);
+        return r;
+    }
+    if (!readUpTo(fd, maxBytes + 1, r.bytes)) {
+        r.kind = FileKind::Failed;
+        r.problem = describe("cannot read it", errno);
+        r.bytes.clear();
+    } else if (r.bytes.size() > maxBytes) {
+        r.truncated = true;
+        r.bytes.resize(maxBytes);
+    }
+    ::close(fd);
+    return r;
+}
+
+std::string resolveLinks(const std::string& path, std::string& error)
+{
+    error.clear();
+    std::string p = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return p; // a file, nothing yet, or a path the next step reports on
+        if (hops == MaxLinks) {
+            error = describe("cannot follow its links", ELOOP);
+            return {};
+        }
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
+        if (n < 0)
+            return p;
+        if (static_cast<std::size_t>(n) == sizeof buf) {
+            error = describe("cannot follow its links", ENAMETOOLONG);
+            return {};
+        }
+        const std::string target(buf, static_cast<std::size_t>(n));
+        const auto slash = p.rfind('/');
+        p = target[0] == '/' || slash == std::string::npos ? target : p.substr(0, slash + 1) + target;
+    }
+}
+
+FileLock::FileLock(const std::string& path, const FileStepHook& hook) : lockPath_(path + ".lock")
+{
+    if (stepError(hook, FileStep::Lock) != 0)
+        return;
+    for (int poll = 0; poll < LockPolls;) {
+        // Read-only is enough for flock, and lets any player open a lock
+        // file another one left.
+        const int fd = ::open(lockPath_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0)
+            return;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int e = errno;
+            ::close(fd);
+            if (e == EINTR)
+                continue;
+            if (e != EWOULDBLOCK)
+                return; // no locks here
+            const struct timespec pause {0, LockPollNanoseconds};
+            ::nanosleep(&pause, nullptr);
+            ++poll;
+            continue;
+        }
+        // The holder before may have removed the file just before it let
+        // go: then this lock is on a file no longer there, and the next
+        // one to come may lock a new one.  Only the file under the name counts.
+        struct stat locked {}, named {};
+        if (::fstat(fd, &locked) == 0 && ::lstat(lockPath_.c_str(), &named) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+            fd_ = fd;
+            return;
+        }
+        ::close(fd);
+    }
+    busy_ = true;
+}
+
+FileLock::~FileLock()
+{
+    if (fd_ < 0)
+        return;
+    // Removed while still held, so that no one locks it after this.
+    ::unlink(lockPath_.c_str());
+    ::close(fd_);
+}
+
+void removeAbandonedNewFiles(const std::string& path)
+{
+    const std::string dir = directoryOf(path);
+    const std::string prefix = nameOf(path) + ".new-";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    while (const struct dirent* entry = ::readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string rest = name.substr(prefix.size());
+        const auto dash = rest.find('-');
+        if (dash == std::string::npos || !allDigits(rest.substr(0, dash), 9) || !allDigits(rest.substr(dash + 1), 20))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+        if (pid <= 0 || pid == ::getpid())
+            continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH)
+            continue; // its save may be going on still
+        const std::string full = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(full.c_str());
+    }
+    ::closedir(d);
+}
+
+namespace {
+
+// Follows givenPath's links to path and looks at what is there (kind, st):
+// why a replacement would be refused, or empty.
+std::string refusal(const std::string& givenPath, std::string& path, FileKind& kind, struct stat& st)
+{
+    std::string error;
+    path = resolveLinks(givenPath, error);
+    if (!error.empty())
+        return error;
+    const FileRead what = examine(path, st);
+    kind = what.kind;
+    if (kind == FileKind::Special || kind == FileKind::Failed)
+        return what.problem;
+    if (kind == FileKind::Regular)
+        return writeProblem(path);
+    return {};
+}
+
+} // namespace
+
+std::string replaceProblem(const std::string& givenPath)
+{
+    std::string path;
+    FileKind kind = FileKind::Missing;
+    struct stat st {};
+    return refusal(givenPath, path, kind, st);
+}
+
+std::string replaceFile(const std::string& givenPath, std::string_view contents, const FileStepHook& hook)
+{
+    std::string path;
+    FileKind kind = FileKind::Missing;
+    struct stat old {};
+    if (std::string problem = refusal(givenPath, path, kind, old); !problem.empty())
+        return problem;
+    if (kind == FileKind::NullDevice)
+        return {};
+    NewFile file(path, hook);
+    if (!file.open())
+        return file.error();
+    if (kind == FileKind::Regular)
+        file.keepOwnerAndMode(old);
+    if (!file.write(contents) || !file.commit(path))
+        return file.error();
+    return {};
+}
+
+std::string copyToFreeName(const std::string& from, const std::string& to, std::string& keptAs, bool& fromMissing,
+                           const FileStepHook& hook)
+{
+    fromMissing = false;
+    keptAs.clear();
+    const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (in < 0) {
+        fromMissing = errno == ENOENT;
+        return fromMissing ? std::string() : describe("cannot read it", errno);
+    }
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return notRegular(st);
+    }
+    // Kept already, by an earlier save that went no further.
+    for (int n = 0; n < MaxKeptNames; ++n) {
+        const std::string name = keptName(to, n);
+        struct stat there {};
+        if (::lstat(name.c_str(), &there) != 0)
+            break;
+        if (sameBytes(in, static_cast<long long>(st.st_size), name)) {
+            ::close(in);
+            keptAs = name;
+            return {};
+        }
+    }
+
+    std::string error;
+    NewFile file(from, hook);
+    if (::lseek(in, 0, SEEK_SET) != 0) {
+        error = describe("cannot read it", errno);
+    } else if (file.open()) {
+        file.keepOwnerAndMode(st);
+        std::string chunk;
+        for (;;) {
+            chunk.clear();
+            if (!readUpTo(in, 65536, chunk)) {
+                error = describe("cannot read it", errno);
+                break;
+            }
+            if (chunk.empty()) {
+                if (!file.commitToFree(to, keptAs))
+                    error = file.error();
+                break;
+            }
+            if (!file.write(chunk)) {
+                error = file.error();
+                break;
+            }
+        }
+    } else {
+        error = file.error();
+    }
+    ::close(in);
+    return error;
+}
+
+std::string linkToFreeName(const std::string& from, const std::string& to, std::string& keptAs,
+                           const FileStepHook& hook)
+{
+    keptAs.clear();
+    if (const int e = stepError(hook, FileStep::Rename))
+        return describe("cannot give it another name", e);
+    if (const int e = linkToFree(from, to, keptAs, false))
+        return describe("cannot give it another name", e);
+    syncDirectoryOf(to);
+    return {};
+}
+
+} // namespace tallybot

@@ -1,0 +1,105 @@
+#include "pc/TextScreen.h"
+
+#include <algorithm>
+
+namespace tallybot {
+
+const std::array<std::uint8_t, 16> TextScreen::DefaultPalette = {
+    0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
+
+TextScreen::TextScreen() { reset(); }
+
+void TextScreen::reset()
+{
+    attr_ = 0x07;
+    palette_ = DefaultPalette;
+    clear();
+}
+
+std::uint8_t TextScreen::attributeFor(int foreground, int background)
+{
+    const bool blink = (foreground & 16) != 0 || (background & 8) != 0;
+    return static_cast<std::uint8_t>((foreground & 15) | ((background & 7) << 4) | (blink ? 0x80 : 0));
+}
+
+void TextScreen::clear()
+{
+    cells_.fill(ScreenCell{' ', attr_});
+    row_ = 1;
+    column_ = 1;
+    wrapPending_ = false;
+    ++revision_;
+}
+
+void TextScreen::moveCursor(int row, int column)
+{
+    row_ = std::clamp(row, 1, Rows);
+    column_ = std::clamp(column, 1, Columns);
+    wrapPending_ = false;
+}
+
+void TextScreen::moveToRow(int row) { moveCursor(row, column_); }
+
+void TextScreen::moveToColumn(int column) { moveCursor(row_, column); }
+
+void TextScreen::scrollUp()
+{
+    std::copy(cells_.begin() + Columns, cells_.end(), cells_.begin());
+    std::fill(cells_.end() - Columns, cells_.end(), ScreenCell{' ', attr_});
+    ++revision_;
+}
+
+void TextScreen::putChar(std::uint8_t ch)
+{
+    if (wrapPending_) {
+        wrapPending_ = false;
+        column_ = 1;
+        if (row_ == Rows)
+            scrollUp();
+        else
+            ++row_;
+    }
+    ScreenCell& c = cells_[index(row_, column_)];
+    const ScreenCell next{ch, attr_};
+    if (!(c == next)) {
+        c = next;
+        ++revision_;
+    }
+    if (column_ == Columns)
+        wrapPending_ = true;
+    else
+        ++column_;
+}
+
+void TextScreen::print(const std::string& text)
+{
+    for (char ch : text)
+        putChar(static_cast<std::uint8_t>(ch));
+}
+
+void TextScreen::newLine()
+{
+    wrapPending_ = false;
+    column_ = 1;
+    if (row_ == Rows)
+        scrollUp();
+    else
+        ++row_;
+}
+
+void TextScreen::tabTo(int column)
+{
+    column = std::clamp(column, 1, Columns);
+    if (cursorColumn() > column)
+        newLine();
+    while (cursorColumn() < column)
+        putChar(' ');
+}
+
+void TextScreen::setPalette(int attribute, int colour)
+{
+    palette_[attribute & 15] = static_cast<std::uint8_t>(colour & 63);
+    ++revision_;
+}
+
+} // namespace tallybot

@@ -1,0 +1,171 @@
+#include "replay/RecordingHost.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace tallybot {
+
+RecordingHost::RecordingHost(Host& inner, std::FILE* out, const ReplayHeader& header, double hold)
+    : inner_(inner), out_(out), header_(header), hold_(hold)
+{
+    write(replayHeaderText(header_));
+}
+
+void RecordingHost::attach(const TextScreen& screen)
+{
+    screen_ = &screen;
+    inner_.attach(screen);
+}
+
+double RecordingHost::now()
+{
+    const double real = passOn([&] { return inner_.now(); });
+    if (real > clock_ + hold_) {
+        clock_ = real;
+        ReplayEvent e;
+        e.kind = ReplayEvent::Kind::Clock;
+        e.time = real;
+        record(e);
+    }
+    endCall();
+    return clock_;
+}
+
+void RecordingHost::sleepUntil(double t)
+{
+    passOn([&] { inner_.sleepUntil(t); });
+    clock_ = std::max(clock_, t);
+    endCall();
+}
+
+bool RecordingHost::readKey(std::string& key)
+{
+    const bool got = passOn([&] { return inner_.readKey(key); });
+    if (got) {
+        ReplayEvent e;
+        e.kind = ReplayEvent::Kind::Key;
+        e.key = key;
+        record(e);
+    }
+    endCall();
+    return got;
+}
+
+void RecordingHost::waitForKey()
+{
+    const double real = passOn([&] {
+        inner_.waitForKey();
+        return inner_.now();
+    });
+    ReplayEvent e;
+    e.kind = ReplayEvent::Kind::KeyWait;
+    if (real > clock_ + hold_) {
+        clock_ = real;
+        e.time = real;
+    }
+    record(e);
+    endCall();
+}
+
+std::tm RecordingHost::localTime()
+{
+    const std::tm t = passOn([&] { return inner_.localTime(); });
+    const WallTime read = wallTimeOf(t);
+    if (read != predictedDate(header_.start, clock_)) {
+        ReplayEvent e;
+        e.kind = ReplayEvent::Kind::Date;
+        e.date = read;
+        record(e);
+    }
+    endCall();
+    return t;
+}
+
+void RecordingHost::runProgram(const std::string& name)
+{
+    if (!ended_) {
+        ReplayEvent e;
+        e.kind = ReplayEvent::Kind::End;
+        e.handOverTo = name;
+        record(e);
+        ended_ = true;
+    }
+    inner_.runProgram(name);
+    std::abort(); // hosts never come back from runProgram
+}
+
+void RecordingHost::noteGameOver(double score, int level)
+{
+    ReplayEvent e;
+    e.kind = ReplayEvent::Kind::GameOver;
+    e.score = score;
+    e.level = level;
+    e.screenHash = screen_ ? screenHash(*screen_) : 0;
+    record(e);
+    eventThisCall_ = false; // not a call of its own
+    inner_.noteGameOver(score, level);
+}
+
+void RecordingHost::recordStop(const ProgramExit& exit)
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    ReplayEvent e;
+    e.kind = ReplayEvent::Kind::End;
+    e.status = exit.status;
+    // Where the clock had got to: a replay lets time pass until then.
+    double real = clock_;
+    try {
+        real = inner_.now();
+    } catch (const ProgramExit&) {
+    }
+    if (real > clock_ + hold_)
+        e.time = real;
+    record(e);
+}
+
+std::string RecordingHost::stopLine() const
+{
+    if (ended_)
+        return {};
+    ReplayEvent e;
+    e.kind = ReplayEvent::Kind::End;
+    e.status = 0;
+    e.gap = calls_;
+    std::string text = replayEventText(e);
+    return text == lastEvent_ ? std::string("=\n") : text;
+}
+
+void RecordingHost::record(ReplayEvent event)
+{
+    event.gap = calls_;
+    calls_ = 0;
+    eventThisCall_ = true;
+    std::string text = replayEventText(event);
+    if (text == lastEvent_) {
+        write("=\n");
+        return;
+    }
+    write(text);
+    lastEvent_ = std::move(text);
+}
+
+void RecordingHost::endCall()
+{
+    if (!eventThisCall_)
+        ++calls_;
+    eventThisCall_ = false;
+}
+
+void RecordingHost::write(const std::string& text)
+{
+    if (writeError_ != 0 || out_ == nullptr)
+        return;
+    errno = 0;
+    if (std::fputs(text.c_str(), out_) < 0 || std::fflush(out_) != 0)
+        writeError_ = errno != 0 ? errno : EIO;
+}
+
+} // namespace tallybot

@@ -1,0 +1,166 @@
+#pragma once
+// The replay file: everything a run took in through the host, as text, so
+// that the same run can be played again exactly and a claimed score checked.
+//
+//   tallybot-replay 1                       the format and its version
+//   program tallybot 1.0.0                  the program that recorded it
+//   seed 21                                 the random seed
+//   display palette                         mono, color or palette
+//   start 2000-01-01 00:00:00               the local date and time at start-up
+//   table 1 12340 Ann 12-22-2026%20%2014:03:07   the all-time table as loaded
+//   k 14 enter                              the events, one a line
+//   ...
+//   e 3 run BACKMENU                        how the run ended
+//
+// Each event begins with its kind and the number of host calls the game made
+// between the event before it (or the start) and this one; a call counts when
+// it reads the clock, sleeps, reads a key, waits for a key or reads the date.
+// Every key read is an event; a clock reading, the end of a key wait and a
+// date are events only when they differ from what the replay predicts (the
+// virtual clock: 0 at the start, moved by every sleep to its deadline; the
+// date: the start plus the whole seconds of that clock).  The end of every
+// game holds its score, level and a hash of its final screen.  A line "="
+// is the event of the line before it once more (a key held down, read tick
+// after tick, takes two bytes a tick).
+//
+// Nothing here touches the operating system: the page builds it too.
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/Host.h"
+#include "pc/TextScreen.h"
+
+namespace tallybot {
+
+constexpr int ReplayFormatVersion = 1;
+// The first word of the first line.
+extern const char* const ReplayMagic;
+// A replay longer than this is refused before it is read.
+constexpr std::size_t MaxReplayBytes = 64u << 20;
+
+// A local date and time to the second, as a score stamp shows it.
+struct WallTime {
+    int year = 2000;
+    int month = 1; // 1 to 12
+    int day = 1;   // 1 to 31
+    int hour = 0;
+    int minute = 0;
+    int second = 0; // 0 to 60 (a leap second)
+    bool operator==(const WallTime&) const = default;
+};
+
+WallTime wallTimeOf(const std::tm& t);
+std::tm tmOf(const WallTime& w);
+// The time seconds later, by the calendar alone (no time zones, no leap
+// seconds): the date a replay predicts for a reading of its clock.
+WallTime addSeconds(const WallTime& w, long long seconds);
+// The date a run started at start reads when its clock says clock, unless
+// the replay says otherwise: the recorder writes a date only where the
+// reading differs from this.
+WallTime predictedDate(const WallTime& start, double clock);
+// "YYYY-MM-DD HH:MM:SS".
+std::string wallTimeText(const WallTime& w);
+
+// One place of the all-time table as the run loaded it.
+struct ReplayTableEntry {
+    int place = 1; // 1 to 10
+    double score = 0;
+    std::string name;
+    std::string stamp;
+    bool operator==(const ReplayTableEntry&) const = default;
+};
+
+struct ReplayHeader {
+    std::string program = "tallybot";
+    std::uint32_t seed = 1;
+    DisplayKind display = DisplayKind::Palette;
+    WallTime start;
+    std::vector<ReplayTableEntry> table; // places in increasing order, empty places left out
+    bool operator==(const ReplayHeader&) const = default;
+};
+
+struct ReplayEvent {
+    enum class Kind {
+        Key,      // k GAP KEY: a key read gave KEY
+        Clock,    // c GAP TIME: a clock reading gave TIME
+        KeyWait,  // w GAP [TIME]: a key wait ended, at TIME when the clock moved
+        Date,     // t GAP YYYY-MM-DD HH:MM:SS: a date reading gave it
+        GameOver, // g GAP SCORE LEVEL HASH: a game ended
+        End,      // e GAP run NAME | e GAP stop STATUS [TIME]: the run ended
+    };
+    Kind kind = Kind::Key;
+    std::uint64_t gap = 0;      // host calls between the event before and this one
+    std::string key;            // Key: the PC key code
+    std::optional<double> time; // Clock (always); KeyWait and a stop (when the clock moved)
+    WallTime date;              // Date
+    double score = 0;           // GameOver
+    int level = 0;              // GameOver
+    std::uint64_t screenHash = 0; // GameOver
+    std::string handOverTo;     // End: the program the game handed over to, or
+    int status = 0;             // End: the status the host stopped the run with
+    int line = 0;               // the line it was read from (0 when made, not read)
+    bool operator==(const ReplayEvent& o) const
+    {
+        return kind == o.kind && gap == o.gap && key == o.key && time == o.time && date == o.date &&
+               score == o.score && level == o.level && screenHash == o.screenHash &&
+               handOverTo == o.handOverTo && status == o.status;
+    }
+};
+
+struct Replay {
+    ReplayHeader header;
+    std::vector<ReplayEvent> events;
+    // Whether the file holds the run's end: a replay without one was cut
+    // short (the program killed, or the file copied while it was written).
+    bool complete = false;
+    // The number of the line after the last one read.
+    int endLine = 1;
+};
+
+struct ReplayParse {
+    Replay replay;
+    int errorLine = 0;  // 0 when the file is good
+    std::string error;  // what is wrong on that line
+};
+
+// Reads a whole replay.  A last line without its line end was being
+// written when the file was cut and is left out.
+ReplayParse parseReplay(std::string_view text);
+
+// The header's lines, each ended by a line end.
+std::string replayHeaderText(const ReplayHeader& header);
+// One event's line, ended by a line end.
+std::string replayEventText(const ReplayEvent& event);
+
+// Keys as the file writes them: up down left right home end pgup pgdn ins
+// del f1..f12 enter esc tab backspace space, a printable character as
+// itself, ext:N for another extended key, byte:N for another character and
+// raw:HEX for anything else a host may give.
+std::string replayKeyName(const std::string& key);
+// Empty when the name is none of those.
+std::string replayKeyFromName(std::string_view name);
+
+// Times, exactly, in C99 hexadecimal notation ("0x1.f333333333334p+1");
+// written and read without the C library, so that no locale changes them.
+// Only finite values of 0 and above.
+std::string exactTimeText(double t);
+std::optional<double> exactTimeFromText(std::string_view text);
+
+// FNV-1a 64 over the character and attribute bytes of the 80x25 cells, row
+// by row.
+std::uint64_t screenHash(const TextScreen& screen);
+// A screen hash as the file writes it: 16 lower-case hexadecimal digits.
+std::string screenHashText(std::uint64_t hash);
+
+// "mono", "color", "palette".
+const char* displayName(DisplayKind kind);
+
+// A score as the file and the verification print it: a whole number in
+// decimal, anything else in the exact notation above (with a sign).
+std::string scoreText(double score);
+
+} // namespace tallybot

@@ -1,0 +1,124 @@
+#pragma once
+// A host around another that plays a replay: the game gets the replay's
+// keys, clock readings, key waits, dates, seed and display, in the order it
+// asks for them, while the inner host shows the screen, plays the sound
+// and lets the time pass (a terminal at the speed of the run, the headless
+// host with its dumps, or a bare clock as fast as it runs).  Keys typed on
+// the inner host take no part.
+//
+// The game must ask for its inputs exactly where the recorded run did; where
+// it does not (another program, an altered file), and where a game ends with
+// another score, level or screen than the replay says, the run has parted
+// from the replay: parting() says where and how, and the run ends with
+// status 3.  At the replay's end the run ends with status 0.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "pc/Host.h"
+#include "replay/ReplayFile.h"
+
+namespace tallybot {
+
+// The host calls that count toward an event's gap.
+enum class ReplayCall { Clock, Sleep, KeyRead, KeyWait, Date };
+
+struct ReplayParting {
+    int line = 0;        // the replay's line where the run left it
+    std::string message; // what the game did and what the replay has there
+};
+
+class ReplayHost : public Host {
+public:
+    // What becomes of a run past the end of a replay cut short (a recording
+    // killed, or copied while it was written).
+    enum class PastACut {
+        Part,   // it parts there: nothing after it can be checked
+        PlayOn, // it goes on with no more keys, the clock as predicted, until
+                // it waits for a key: what a killed run did after its last input
+    };
+
+    // The replay must outlive the host.
+    ReplayHost(Host& inner, const Replay& replay, PastACut pastACut = PastACut::Part);
+
+    void attach(const TextScreen& screen) override;
+    double now() override;
+    void sleepUntil(double t) override;
+    bool readKey(std::string& key) override;
+    void waitForKey() override;
+    void bell() override { inner_.bell(); }
+    void setCursorVisible(bool visible) override { inner_.setCursorVisible(visible); }
+    DisplayKind display() override { return replay_.header.display; }
+    std::tm localTime() override;
+    std::uint32_t clockSeed() override { return replay_.header.seed; }
+    // The notes of a replayed run are about its own copy of the table, not
+    // the player's: none is passed on.
+    void setExitNote(const std::string&) override {}
+    [[noreturn]] void runProgram(const std::string& name) override;
+    void noteGameOver(double score, int level) override;
+
+    // Called at the end of each game that ended as the replay says: its
+    // number from 1, its score and level.
+    void onGame(std::function<void(int, double, int)> heard) { onGame_ = std::move(heard); }
+    // Set once the run has parted from the replay.
+    const std::optional<ReplayParting>& parting() const { return parting_; }
+    // Games ended as the replay says.
+    int games() const { return games_; }
+
+private:
+    // The event that belongs to this call, if one is due; parts the run
+    // when the due event belongs to another kind of call, and when a call is
+    // made after the last event of a replay that was cut short (see PastACut).
+    const ReplayEvent* beginCall(ReplayCall call);
+    // The next event if it is due now, after the calls made since the one
+    // before; parts the run when a replay cut short has no more, unless it
+    // plays on past the cut.
+    const ReplayEvent* due();
+    void endCall(const ReplayEvent* event);
+    // The clock moved to t by the replay's word: the inner host lets the
+    // time pass as well.
+    void moveClock(double t, const ReplayEvent& event);
+    // The replay ends the run here, once the time it ended at has come.
+    [[noreturn]] void endRun(const ReplayEvent& event);
+    [[noreturn]] void part(int line, const std::string& message);
+    // Where the next event stands, and what it is, for a message.
+    int nextLine() const;
+    bool pastTheCut() const;
+    std::string nextDescription() const;
+
+    Host& inner_;
+    const Replay& replay_;
+    PastACut pastACut_;
+    const TextScreen* screen_ = nullptr;
+    std::size_t next_ = 0;    // the next event to take
+    std::uint64_t calls_ = 0; // calls since the last event taken
+    double clock_ = 0;
+    int games_ = 0;
+    std::function<void(int, double, int)> onGame_;
+    std::optional<ReplayParting> parting_;
+};
+
+// A host with a clock of its own and nothing else: no screen to show, no
+// keys, no sound, every wait over at once.  The inner host of a replay
+// played as fast as it runs.
+class BareHost : public Host {
+public:
+    void attach(const TextScreen&) override {}
+    double now() override { return now_; }
+    void sleepUntil(double t) override { now_ = now_ < t ? t : now_; }
+    bool readKey(std::string&) override { return false; }
+    // No key will ever come: the run is over.
+    void waitForKey() override { throw ProgramExit{0, {}}; }
+    void setCursorVisible(bool) override {}
+    DisplayKind display() override { return DisplayKind::Palette; }
+    std::tm localTime() override { return tmOf(addSeconds(WallTime{}, static_cast<long long>(now_))); }
+    std::uint32_t clockSeed() override { return 1; }
+    void setExitNote(const std::string&) override {}
+    [[noreturn]] void runProgram(const std::string& name) override { throw ProgramExit{0, name}; }
+
+private:
+    double now_ = 0;
+};
+
+} // namespace tallybot

@@ -1,0 +1,266 @@
+#include "sound/LiveAudio.h"
+
+#ifndef TALLYBOT_HAVE_SDL2
+
+namespace tallybot {
+
+std::unique_ptr<LiveAudio> openLiveAudio(Host&) { return nullptr; }
+
+} // namespace tallybot
+
+#else
+
+#include <SDL.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+
+#include "sound/ClockFollower.h"
+#include "sound/SquareSynth.h"
+
+namespace tallybot {
+
+namespace {
+
+constexpr int WantedRate = 44100;
+constexpr int WantedBuffer = 512;
+// Elements queued further ahead than the queue could ever hold are dropped
+// oldest first, so a stalled device cannot make the queue grow for ever.
+constexpr std::size_t MaxPending = 4096;
+constexpr std::size_t MaxDelays = 1024;
+
+double steadySeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Audio libraries may print to standard error while a device is probed;
+// the terminal belongs to the game, so their words go to /dev/null.
+class QuietStderr {
+public:
+    QuietStderr()
+    {
+        saved_ = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        if (saved_ >= 0 && null >= 0)
+            dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            close(null);
+    }
+    ~QuietStderr()
+    {
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// The few SDL calls the speaker needs, found in the SDL library at run time.
+// Linking SDL would load its whole tree of sound, video and font libraries
+// at start-up even for a game with --no-sound; this way they are loaded only
+// when a device is opened, and a machine without the library plays silently.
+struct SdlApi {
+    decltype(&SDL_SetHint) setHint = nullptr;
+    decltype(&SDL_InitSubSystem) initSubSystem = nullptr;
+    decltype(&SDL_QuitSubSystem) quitSubSystem = nullptr;
+    decltype(&SDL_OpenAudioDevice) openAudioDevice = nullptr;
+    decltype(&SDL_PauseAudioDevice) pauseAudioDevice = nullptr;
+    decltype(&SDL_CloseAudioDevice) closeAudioDevice = nullptr;
+
+    // Null when the library or one of its calls is missing.  The library
+    // stays loaded for the rest of the run.
+    static const SdlApi* load()
+    {
+        static const SdlApi api = [] {
+            SdlApi a;
+            void* lib = nullptr;
+            for (const char* name : {"libSDL2-2.0.so.0", "libSDL2.so"})
+                if ((lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr)
+                    break;
+            if (!lib)
+                return a;
+            auto find = [lib](auto& fn, const char* symbol) {
+                fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, symbol));
+                return fn != nullptr;
+            };
+            const bool all = find(a.setHint, "SDL_SetHint") && find(a.initSubSystem, "SDL_InitSubSystem") &&
+                             find(a.quitSubSystem, "SDL_QuitSubSystem") &&
+                             find(a.openAudioDevice, "SDL_OpenAudioDevice") &&
+                             find(a.pauseAudioDevice, "SDL_PauseAudioDevice") &&
+                             find(a.closeAudioDevice, "SDL_CloseAudioDevice");
+            if (!all)
+                a.setHint = nullptr;
+            return a;
+        }();
+        return api.setHint ? &api : nullptr;
+    }
+};
+
+class SdlAudio : public LiveAudio {
+public:
+    SdlAudio(Host& host, const SdlApi& sdl) : host_(host), sdl_(sdl) {}
+
+    bool start()
+    {
+        QuietStderr quiet;
+        sdl_.setHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        sdl_.setHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "tallybot");
+        if (sdl_.initSubSystem(SDL_INIT_AUDIO) != 0)
+            return false;
+        initialised_ = true;
+        SDL_AudioSpec want{};
+        want.freq = WantedRate;
+        want.format = AUDIO_F32SYS;
+        want.channels = 1;
+        want.samples = WantedBuffer;
+        want.callback = &SdlAudio::callback;
+        want.userdata = this;
+        SDL_AudioSpec have{};
+        device_ = sdl_.openAudioDevice(nullptr, 0, &want, &have,
+                                       SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+        if (device_ == 0)
+            return false;
+        rate_ = have.freq;
+        buffer_ = have.samples;
+        synth_ = std::make_unique<SquareSynth>(rate_);
+        anchorHost_ = host_.now();
+        anchorSteady_ = steadySeconds();
+        clock_.emplace(rate_, buffer_, anchorHost_);
+        sdl_.pauseAudioDevice(device_, 0);
+        return true;
+    }
+
+    ~SdlAudio() override
+    {
+        QuietStderr quiet;
+        if (device_ != 0)
+            sdl_.closeAudioDevice(device_); // waits for a running callback
+        if (initialised_)
+            sdl_.quitSubSystem(SDL_INIT_AUDIO);
+    }
+
+    void play(const SoundElement& e) override
+    {
+        Pending p{e, host_.now(), steadySeconds()};
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pending_.size() >= MaxPending)
+            pending_.pop_front();
+        pending_.push_back(p);
+    }
+
+    std::vector<double> firstSampleDelays() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::vector<double>(delays_.begin(), delays_.end());
+    }
+    int sampleRate() const override { return rate_; }
+    int bufferSamples() const override { return buffer_; }
+
+private:
+    struct Pending {
+        SoundElement element;
+        double hostAt = 0;   // host clock when it was queued
+        double steadyAt = 0; // steady clock at the same moment
+    };
+    struct Waiting {
+        std::int64_t start = 0;
+        double steadyAt = 0; // steady clock at which it was due
+    };
+
+    static void callback(void* self, Uint8* stream, int len)
+    {
+        static_cast<SdlAudio*>(self)->fill(reinterpret_cast<float*>(stream),
+                                           static_cast<std::size_t>(len) / sizeof(float));
+    }
+
+    // On the audio thread.
+    void fill(float* out, std::size_t n)
+    {
+        const double now = steadySeconds();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            intake_.swap(pending_);
+        }
+        for (const Pending& p : intake_) {
+            anchorHost_ = p.hostAt;
+            anchorSteady_ = p.steadyAt;
+            const SoundElement& e = p.element;
+            const std::optional<ToneSpan> span = clock_->place(e);
+            if (!span)
+                continue;
+            synth_->add(*span);
+            // Measured from the later of the call and the element's own start.
+            waiting_.push_back(
+                {std::max(span->start, synth_->position()), p.steadyAt + std::max(0.0, e.start - p.hostAt)});
+        }
+        intake_.clear();
+
+        const std::int64_t from = synth_->position();
+        synth_->render(out, n);
+        recordDelays(from + static_cast<std::int64_t>(n), now);
+        // The host clock now, as the steady clock carries it on from the
+        // last element queued: the host itself belongs to the game's thread.
+        clock_->follow(from, anchorHost_ + (now - anchorSteady_), synth_->idle());
+    }
+
+    void recordDelays(std::int64_t renderedTo, double now)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (!waiting_.empty() && waiting_.front().start < renderedTo) {
+            delays_.push_back(now - waiting_.front().steadyAt);
+            if (delays_.size() > MaxDelays)
+                delays_.pop_front();
+            waiting_.pop_front();
+        }
+    }
+
+    Host& host_;
+    bool initialised_ = false;
+    const SdlApi& sdl_;
+    SDL_AudioDeviceID device_ = 0;
+    int rate_ = WantedRate;
+    int buffer_ = WantedBuffer;
+
+    std::mutex mutex_;
+    std::deque<Pending> pending_; // shared: filled by play(), emptied by the callback
+    std::deque<double> delays_;   // shared: for firstSampleDelays()
+    std::deque<Waiting> waiting_;
+
+    // The audio thread's own.
+    std::deque<Pending> intake_;
+    std::unique_ptr<SquareSynth> synth_;
+    std::optional<ClockFollower> clock_;
+    double anchorHost_ = 0;   // the host clock and the steady clock
+    double anchorSteady_ = 0; // at the same moment
+};
+
+} // namespace
+
+std::unique_ptr<LiveAudio> openLiveAudio(Host& host)
+{
+    const SdlApi* sdl = SdlApi::load();
+    if (!sdl)
+        return nullptr;
+    auto audio = std::make_unique<SdlAudio>(host, *sdl);
+    if (!audio->start())
+        return nullptr;
+    return audio;
+}
+
+} // namespace tallybot
+
+#endif

@@ -1,0 +1,34 @@
+#pragma once
+// The speaker through the machine's audio device (SDL2), on the device's own
+// audio thread.  The game's thread and the audio thread share nothing but a
+// locked queue of elements.  Each element is placed by its start on the host
+// clock (ClockFollower.h): host time is mapped to the stream position when
+// the device opens, a little ahead so that an element queued "now" is not
+// already late, and the mapping follows the device if its clock drifts from
+// the host's.
+#include <memory>
+#include <vector>
+
+#include "pc/Host.h"
+#include "pc/Sound.h"
+
+namespace tallybot {
+
+class LiveAudio : public SoundSink {
+public:
+    ~LiveAudio() override = default;
+
+    // Seconds from the moment each sounding element was due (its play(),
+    // or its start if that lay ahead) to the moment the audio thread handed
+    // its first sample to the device (most recent last).
+    virtual std::vector<double> firstSampleDelays() = 0;
+    // The device's sample rate and buffer length in samples.
+    virtual int sampleRate() const = 0;
+    virtual int bufferSamples() const = 0;
+};
+
+// Opens the default audio device for the host's clock.  Null when sound was
+// built without SDL2 or no device opens; nothing is printed either way.
+std::unique_ptr<LiveAudio> openLiveAudio(Host& host);
+
+} // namespace tallybot

@@ -1,0 +1,46 @@
+#pragma once
+// Everything that hears the speaker: the audio device, a WAV recording and
+// a text log of the elements.
+#include <memory>
+#include <string>
+
+#include "pc/Host.h"
+#include "pc/Sound.h"
+#include "pc/Speaker.h"
+
+namespace tallybot {
+
+class LiveAudio;
+class SoundLog;
+class WavRecorder;
+
+struct SoundOptions {
+    bool liveAudio = false; // try the audio device (terminal runs without --no-sound)
+    std::string wavPath;
+    std::string logPath;
+};
+
+class SoundOutputs {
+public:
+    SoundOutputs(Host& host, const SoundOptions& options);
+    ~SoundOutputs(); // finishes the files, if finish() has not
+    void attach(Speaker& speaker);
+
+    // Whether an audio device plays the sound.
+    bool liveAudioOpen() const { return live_ != nullptr; }
+
+    // Finishes and closes the recordings.  Empty when each one asked for was
+    // written whole; else a line for standard error for each that was not
+    // (could not be opened, or a write or the close failed).
+    std::string finish();
+
+private:
+    std::unique_ptr<SoundLog> log_;
+    std::unique_ptr<WavRecorder> wav_;
+    std::unique_ptr<LiveAudio> live_;
+    std::string openTrouble_;
+    std::string logPath_;
+    std::string wavPath_;
+};
+
+} // namespace tallybot
