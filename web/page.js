@@ -8,13 +8,17 @@
 //   ?seed=N             one game for one seed, as --seed N
 //   ?display=KIND       mono, color or palette, as --display=KIND
 //   ?sound=off          no sound, as --no-sound
-//   ?speed=R            game seconds per real second (1 unless given), for
-//                       tests that play a whole game quickly
+//   ?keys=vi|wasd       h j k l or w a s d as the four arrows in play
+//   ?speed=R            game seconds per real second (above 0, at most 1000
+//                       as --replay-speed; 1 unless given): a replay's speed,
+//                       and for tests that play a whole game quickly
 //   ?paint=off          nothing painted: the game with no display, for the
 //                       benchmark that tells the display's share of the CPU
 //   ?replay=URL         shows the replay at URL (beside the page) as --replay
 //                       does, at ?speed=R; the keys take no part.  A replay
 //                       file dropped on the page is shown the same way.
+// A value the page does not take is said in the page's words, with what it
+// takes, and the game does not start.
 // Every other run is recorded, and after each game "Save the replay"
 // downloads the replay of the run so far (a file --verify checks).
 // For tests and tools, window.tallybot gives the screen, its attributes and
@@ -23,29 +27,56 @@
 (function () {
   'use strict';
 
+  // ---- The address -----------------------------------------------------------
   const params = new URLSearchParams(window.location.search);
+  const addressFaults = [];
+  // The value of the option name, or null when the address has none or one
+  // that check refuses (said with takes, what the page takes).
+  function option(name, check, takes) {
+    if (!params.has(name)) return null;
+    const value = params.get(name);
+    if (check(value)) return value;
+    addressFaults.push(`?${name}=${value} is not an option the page takes: ${takes}.`);
+    return null;
+  }
+  const oneOf = (...values) => (value) => values.includes(value);
+  const seed = option('seed', (v) => /^\d{1,10}$/.test(v) && Number(v) <= 4294967295,
+    'the seed is a whole number from 0 to 4294967295');
+  const display = option('display', oneOf('mono', 'color', 'palette'), 'the display is mono, color or palette');
+  const soundOff = option('sound', oneOf('off', 'on'), 'sound is off or on') === 'off';
+  // The speed as --replay-speed takes it: decimal digits with at most one
+  // point, above 0 and at most 1000.
+  const speed = option('speed', (v) => v.length <= 20 && /^(\d+\.?\d*|\.\d+)$/.test(v) && Number(v) > 0 && Number(v) <= 1000,
+    'the speed is a number above 0 and at most 1000, such as 2 or 0.5');
+  const paintOff = option('paint', oneOf('off', 'on'), 'painting is off or on') === 'off';
+  const keyChoice = option('keys', oneOf('vi', 'wasd'), 'the keys are vi (h j k l) or wasd (w a s d)');
+  const replayUrl = option('replay', (v) => v !== '', 'the replay is the address of a replay file');
+
   const args = [];
-  const soundOff = params.get('sound') === 'off';
   if (soundOff) args.push('--no-sound');
-  const paintOff = params.get('paint') === 'off';
 
   // A replay to show: one dropped on the page (kept for the reload that
   // shows it) before one the address names.
   const ReplayPath = '/replay/shown.rep';
   const DroppedKey = 'tallybot.dropped-replay';
+  const DroppedNameKey = 'tallybot.dropped-replay-name';
   let dropped = null;
+  let droppedName = '';
   try {
     dropped = window.sessionStorage.getItem(DroppedKey);
+    droppedName = window.sessionStorage.getItem(DroppedNameKey) || 'dropped on the page';
     window.sessionStorage.removeItem(DroppedKey);
+    window.sessionStorage.removeItem(DroppedNameKey);
   } catch (e) {
     dropped = null;
   }
-  const replayUrl = params.get('replay');
   const replaying = dropped !== null || !!replayUrl;
+  // The replay as the player named it.
+  const replayName = dropped !== null ? `'${droppedName}'` : `at ${replayUrl}`;
   // A replay holds its own seed and display.
   if (replaying) args.push('--replay', ReplayPath);
-  if (params.has('seed') && !replaying) args.push('--seed', params.get('seed'));
-  if (params.has('display') && !replaying) args.push('--display=' + params.get('display'));
+  if (seed !== null && !replaying) args.push('--seed', seed);
+  if (display !== null && !replaying) args.push('--display=' + display);
 
   const canvas = document.getElementById('screen');
   const pad = document.getElementById('pad');
@@ -677,7 +708,7 @@
   const page = {
     wake: null, // set while the program waits
     wakeOnKey: false, // and whether a key ends the wait
-    clockRate: params.has('speed') ? Number(params.get('speed')) : 1,
+    clockRate: speed !== null ? Number(speed) : 1,
     isHidden,
     show(cellView, changed, palette, paletteChanged, row, column) {
       if (paintOff) return;
@@ -727,7 +758,7 @@
     },
     fail(message) {
       api.state = 'failed';
-      statusLine.textContent = 'The game cannot start: ' + message;
+      statusLine.textContent = replaying ? replayTrouble || replayFault(message) : 'The game cannot start: ' + message;
     },
   };
   again.addEventListener('click', () => window.location.reload());
@@ -769,26 +800,43 @@
     event.preventDefault();
     file.arrayBuffer().then((buffer) => {
       window.sessionStorage.setItem(DroppedKey, textOfBytes(new Uint8Array(buffer)));
+      window.sessionStorage.setItem(DroppedNameKey, file.name);
       window.location.reload();
     }).catch((error) => {
       statusLine.textContent = 'The replay cannot be read: ' + error.message;
     });
   });
 
+  // Why the replay could not be fetched, in the page's words, or ''.
+  let replayTrouble = '';
+  // The program's refusal of the replay it was given, in the page's words:
+  // the replay named as the player gave it, its line where the program
+  // names one.
+  function replayFault(message) {
+    const line = /^(\d+): (.*)$/.exec(message);
+    if (line) return `The replay ${replayName} cannot be shown: line ${line[1]}: ${line[2]}.`;
+    return `The replay ${replayName} cannot be shown: ${message.split(ReplayPath).join('the file')}`;
+  }
+
   // Puts the replay to show into the program's files before it starts; one
-  // that cannot be fetched is left out, and the program says so.
+  // that cannot be fetched is left out, and the page says why.
   function loadReplay(module) {
     module.addRunDependency('replay');
     const bytes = dropped !== null ? Promise.resolve(bytesOfText(dropped))
-      : fetch(replayUrl).then((response) => {
-        if (!response.ok) throw new Error(`${replayUrl}: ${response.status} ${response.statusText}`);
+      : fetch(replayUrl).catch(() => {
+        throw new Error(`The replay at ${replayUrl} cannot be read: the server cannot be reached.`);
+      }).then((response) => {
+        if (!response.ok) {
+          throw new Error(`The replay at ${replayUrl} cannot be read: the server answered HTTP ${response.status}` +
+            `${response.statusText ? ' ' + response.statusText : ''}.`);
+        }
         return response.arrayBuffer();
       }).then((buffer) => new Uint8Array(buffer));
     bytes.then((data) => {
       try { module.FS.mkdir('/replay'); } catch (e) { /* there already */ }
       module.FS.writeFile(ReplayPath, data);
     }).catch((error) => {
-      console.warn('The replay cannot be read:', error);
+      replayTrouble = error.message;
     }).finally(() => module.removeRunDependency('replay'));
   }
 
@@ -827,11 +875,25 @@
       ready = true;
       if (api.state === 'loading') api.state = 'running';
       statusLine.textContent = replaying ? 'A replay: your keys take no part.'
-        : soundOff || muted ? '' : 'Sound starts with your first key.';
+        : soundOff || muted ? '' : `Sound starts with your first ${touchShown ? 'tap' : 'key'}.`;
     },
     onAbort(what) {
       api.state = 'failed';
       statusLine.textContent = 'The game stopped: ' + what;
     },
   };
+
+  // The program, unless the address asks for what the page does not take.
+  if (addressFaults.length > 0) {
+    api.state = 'failed';
+    statusLine.textContent = addressFaults.join(' ');
+  } else {
+    const program = document.createElement('script');
+    program.src = 'tallybot.js';
+    program.addEventListener('error', () => {
+      api.state = 'failed';
+      statusLine.textContent = 'The game cannot start: its program (tallybot.js) cannot be loaded.';
+    });
+    document.body.appendChild(program);
+  }
 })();

@@ -347,3 +347,38 @@ test('two tabs: a save in one keeps what the other saved, and each shows the mer
   await first.close();
   await second.close();
 });
+
+test('two tabs that press Enter at the same moment both keep their names in the table', async () => {
+  const context = browser.context;
+  const tabs = [await context.newPage(), await context.newPage()];
+  await tabs[0].goto(server.url + '?seed=1&speed=25&sound=off');
+  await tabs[0].evaluate(() => window.localStorage.clear());
+  for (const tab of tabs) await tab.goto(server.url + '?seed=1&speed=25&sound=off');
+  const names = [];
+  for (const round of ['A', 'B']) {
+    await Promise.all(tabs.map(async (tab) => {
+      if (round === 'A') return playToNameEntry(tab, (key) => tab.keyboard.press(key));
+      await tab.keyboard.press('p'); // another game, a dot, and the name entry again
+      await waitForScreen(tab, hasBoard, 'another game');
+      await tab.keyboard.press('ArrowLeft');
+      return waitForScreen(tab, (lines) => lines[1].includes('Your score is in the top ten!'), 'the name entry', 30000);
+    }));
+    for (const [i, tab] of tabs.entries()) {
+      names.push(`${round}${i}`);
+      await tab.keyboard.type(`${round}${i}`);
+    }
+    // Enter in both tabs at one instant of the wall clock.
+    const at = Date.now() + 300;
+    await Promise.all(tabs.map((tab) => tab.evaluate((when) => new Promise((resolve) => {
+      setTimeout(() => {
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true }));
+        resolve();
+      }, when - Date.now());
+    }), at)));
+    for (const tab of tabs) await waitForScreen(tab, (lines) => lines[1].includes('Game over.'), 'the game-over line');
+    const stored = await tabs[0].evaluate(() => window.localStorage.getItem('tallybot/TALLYBOT.SCO'));
+    const kept = stored.split('\r\n').filter((_, i) => i % 3 === 1);
+    for (const name of names) assert.ok(kept.includes(name), `${name} is lost from the table:\n${stored}`);
+  }
+  for (const tab of tabs) await tab.close();
+});

@@ -11,8 +11,13 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, '..', '..');
-// playwright-core is installed with the page's packages.
-const { chromium } = createRequire(path.join(repo, 'web', 'package.json'))('playwright-core');
+// playwright-core is installed with the page's packages; it is loaded by the
+// first test that starts a browser, so that tests without one run without it.
+let chromium = null;
+function browserType() {
+  if (!chromium) ({ chromium } = createRequire(path.join(repo, 'web', 'package.json'))('playwright-core'));
+  return chromium;
+}
 
 const contentTypes = {
   '.hex': 'text/plain; charset=utf-8',
@@ -59,7 +64,7 @@ function onPath(names) {
 // ratio).
 export async function launch(options = {}) {
   const profile = mkdtempSync(path.join(tmpdir(), 'tallybot-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
+  const context = await browserType().launchPersistentContext(profile, {
     ...options,
     executablePath: onPath(['chromium', 'chromium-browser']),
     headless: true,

@@ -43,7 +43,7 @@ EM_ASYNC_JS(void, tallybot_page_wait, (int ms, int wakeOnKey), {
 EM_JS(double, tallybot_page_clock_rate, (), {
     var page = Module.page;
     var rate = page && page.clockRate ? Number(page.clockRate) : 1;
-    return rate > 0 && isFinite(rate) ? rate : 1;
+    return rate > 0 && rate <= 1000 ? rate : 1;
 });
 
 EM_JS(int, tallybot_page_load_storage, (), {

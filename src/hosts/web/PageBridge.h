@@ -26,7 +26,8 @@ bool hidden();
 // wakeOnKey is set.
 void wait(int ms, bool wakeOnKey);
 
-// How many seconds of game time one real second is (1 unless the address says).
+// How many seconds of game time one real second is: 1 unless the address
+// says, above 0 and at most 1000 (as --replay-speed).
 double clockRate();
 
 // Makes the current directory the one that mirrors the browser's storage,

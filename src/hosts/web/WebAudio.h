@@ -4,9 +4,12 @@
 // thread) asks for each block of samples; every element is placed by its
 // start on the host clock and the stream follows the host clock by the same
 // rules as the audio device's (ClockFollower.h), a tune kept whole however
-// its elements are queued.  Until the page starts its audio (browsers allow
-// that only after a key or a click) elements are let go: the game is
-// silent, its timing the same.
+// its elements are queued.  Browsers start the page's audio only after a
+// key or a click, and the stream runs some time after that: the elements
+// queued before it runs are kept, and the tune still sounding when it
+// starts (the one the first key began) plays from the stream's first
+// sample on, whole, the rest after it on the game's clock; sounds that
+// ended before are let go.
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -27,6 +30,7 @@ public:
 
     // The page's audio runs: blocks of blockSamples at sampleRate from now on.
     void start(int sampleRate, int blockSamples);
+    bool started() const { return synth_ != nullptr; }
 
     // The next n samples of the stream.
     void fill(float* out, std::size_t n);
