@@ -680,12 +680,12 @@
   }
   window.addEventListener('pointerup', startAudio, true);
 
-  // The loudest sample of the last few thousand that reached the speakers.
+  // The loudest sample of the last 256 (5 ms or so) that reached the speakers.
   function soundLevel() {
     if (!audio || !gain) return 0;
     if (!analyser) {
       analyser = audio.createAnalyser();
-      analyser.fftSize = 2048;
+      analyser.fftSize = 256;
       gain.connect(analyser);
     }
     const samples = new Float32Array(analyser.fftSize);

@@ -8,7 +8,8 @@
 // TALLYBOT_SITE: the built site (build/web/site); TALLYBOT_NATIVE: the native
 // program (build/release/tallybot), whose headless dumps the page must match.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -196,6 +197,31 @@ test('keys reach the game whatever was clicked, and map to the PC keyboard', asy
   await page.close();
 });
 
+test('an address option the page does not take is said, with what it takes, and no game starts', async () => {
+  const page = await browser.context.newPage();
+  for (const [query, said] of [
+    ['?seed=abc', '?seed=abc is not an option the page takes: the seed is a whole number from 0 to 4294967295.'],
+    ['?seed=4294967296', '?seed=4294967296 is not an option the page takes: the seed is a whole number from 0 to 4294967295.'],
+    ['?speed=Infinity', '?speed=Infinity is not an option the page takes: the speed is a number above 0 and at most 1000, such as 2 or 0.5.'],
+    ['?speed=1001', '?speed=1001 is not an option the page takes: the speed is a number above 0 and at most 1000, such as 2 or 0.5.'],
+    ['?speed=0', '?speed=0 is not an option the page takes: the speed is a number above 0 and at most 1000, such as 2 or 0.5.'],
+    ['?speed=1e3', '?speed=1e3 is not an option the page takes: the speed is a number above 0 and at most 1000, such as 2 or 0.5.'],
+    ['?display=vga', '?display=vga is not an option the page takes: the display is mono, color or palette.'],
+    ['?keys=arrows&sound=no', '?sound=no is not an option the page takes: sound is off or on. ' +
+      '?keys=arrows is not an option the page takes: the keys are vi (h j k l) or wasd (w a s d).'],
+  ]) {
+    await page.goto(server.url + query);
+    await page.waitForFunction(() => window.tallybot && window.tallybot.state === 'failed');
+    assert.equal(await page.locator('#status').textContent(), said, query);
+    assert.equal(await page.evaluate(() => window.Module.calledRun === undefined && !document.querySelector('script[src="tallybot.js"]')), true,
+      `${query}: the program was loaded`);
+  }
+  // The bounds take their ends: the fastest speed plays.
+  await page.goto(server.url + '?seed=1&sound=off&speed=1000');
+  await waitForScreen(page, hasTitle, 'the title at ?speed=1000');
+  await page.close();
+});
+
 test('the page paints a monochrome display in black and white with the same glyphs', async () => {
   const page = await browser.context.newPage();
   await page.goto(server.url + '?seed=1&sound=off&display=mono');
@@ -267,6 +293,35 @@ test('the speaker plays through the worklet, and the mute button silences it and
   assert.equal(await page.getByRole('button', { name: /^Sound/ }).textContent(), 'Sound off');
   await page.getByRole('button', { name: 'Sound off' }).click();
   assert.equal(await page.evaluate(() => window.localStorage.getItem('tallybot-sound')), 'on');
+  await page.close();
+});
+
+test('the tune that the first key starts sounds whole, though that key is what opens the audio', async () => {
+  // The intro tune as the native program queues it: the seconds its notes sound.
+  const log = path.join(mkdtempSync(path.join(tmpdir(), 'tallybot-tune-')), 'sound.log');
+  headlessDumps(native, 'wait 0.5\nkey space\nwait 6\n', ['--seed', '1', '--sound-log', log]);
+  const sounding = readFileSync(log, 'utf8').trim().split('\n').map((line) => Number(line.split(' ')[2]))
+    .reduce((total, on) => total + on, 0);
+  rmSync(path.dirname(log), { recursive: true, force: true });
+  assert.ok(sounding > 2, `the tune sounds ${sounding} s`);
+
+  const page = await browser.context.newPage();
+  await page.goto(server.url + '?seed=1');
+  await waitForScreen(page, hasTitle, 'the title');
+  // The output's level every few milliseconds from before the first key to
+  // well after the tune's end: the time for which something sounds.
+  await page.evaluate(() => {
+    window.heard = { at: performance.now(), seconds: 0 };
+    window.setInterval(() => {
+      const now = performance.now();
+      if (window.tallybot.sound().level > 0.02) window.heard.seconds += (now - window.heard.at) / 1000;
+      window.heard.at = now;
+    }, 4);
+  });
+  await page.keyboard.press('Space');
+  await page.waitForTimeout(6500);
+  const heard = await page.evaluate(() => window.heard.seconds);
+  assert.ok(heard > 0.85 * sounding && heard < 1.15 * sounding, `${heard.toFixed(2)} s of the tune's ${sounding.toFixed(2)} s sounded`);
   await page.close();
 });
 

@@ -97,11 +97,21 @@ test('a replay file dropped on the page is shown the same way', async () => {
   await page.close();
 });
 
-test('a replay that cannot be fetched is said so, and nothing plays', async () => {
+test('a replay that cannot be fetched or read is said in the page\'s words, and nothing plays', async () => {
   const page = await browser.context.newPage();
-  await page.goto(server.url + '?replay=missing.rep&sound=off');
-  await page.waitForFunction(() => window.tallybot && window.tallybot.state === 'failed');
-  assert.match(await page.locator('#status').textContent(), /cannot read the replay/);
+  await page.route('**/garbage.rep', (route) => route.fulfill({ body: 'hello\n', contentType: 'text/plain' }));
+  for (const [query, said] of [
+    ['?replay=missing.rep', 'The replay at missing.rep cannot be read: the server answered HTTP 404 Not Found.'],
+    ['?replay=garbage.rep', /^The replay at garbage\.rep cannot be shown: line 1: not a tallybot replay: .*\.$/],
+    ['?replay=http://127.0.0.1:1/x.rep', 'The replay at http://127.0.0.1:1/x.rep cannot be read: the server cannot be reached.'],
+  ]) {
+    await page.goto(server.url + query + '&sound=off');
+    await page.waitForFunction(() => window.tallybot && window.tallybot.state === 'failed');
+    const status = await page.locator('#status').textContent();
+    if (typeof said === 'string') assert.equal(status, said);
+    else assert.match(status, said);
+    assert.doesNotMatch(status, /\/replay\//, 'the page names a path of its own');
+  }
   await page.close();
 });
 
