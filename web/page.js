@@ -85,10 +85,16 @@
   const help = document.getElementById('help');
   const soundButton = document.getElementById('sound');
   const statusLine = document.getElementById('status');
-  const after = document.getElementById('after');
+  const main = document.querySelector('main');
+  const stage = document.getElementById('stage');
+  const bar = document.getElementById('bar');
   const again = document.getElementById('again');
-  const saving = document.getElementById('saving');
   const save = document.getElementById('save');
+  const pauseButton = document.getElementById('pause');
+  const pausedSign = document.getElementById('paused');
+  const fullButton = document.getElementById('full');
+  // Offers a button of the bar, or takes the offer back; it keeps its place.
+  const offer = (button, on) => button.classList.toggle('off', !on);
 
   let ready = false; // the program is loaded and may be called
 
@@ -98,12 +104,17 @@
   // whole number of device pixels, the same for every cell, and so is each
   // dot: every glyph looks the same wherever it stands, and nothing is
   // blurred at any device pixel ratio.  Where the window has room, every dot
-  // column is the same width (the cell a multiple of 9 pixels wide).
+  // column is the same width (the cell a multiple of 9 pixels wide).  A cell
+  // of 8 pixels shows the glyph's 8 columns and leaves out the 9th, which is
+  // blank or repeats the 8th; a window with less room gets the 8-pixel
+  // screen made smaller by the browser, smoothed, so that no dot column
+  // goes and no two glyphs look alike.
   const Columns = 80;
   const Rows = 25;
   const Cells = Columns * Rows;
   const DotColumns = 9;
   const DotRows = 16;
+  const LeastCellWidth = 8; // device pixels
   // The VGA blinks text 16 frames on and 16 off at 70.086 Hz (pc/Vga.h),
   // the cursor 8 and 8; the cursor is dot rows 13 and 14.
   const BlinkHalfPeriod = (16 / 70.086) * 1000;
@@ -200,29 +211,37 @@
     return table;
   }
 
-  // The glyphs at the cell size: the 9th dot column repeats the 8th for the
+  // The glyphs at a cell size, as 1 where the foreground shows, width x
+  // height per code: the 9th dot column repeats the 8th for the
   // line-drawing codes C0 to DF, so that their lines join, and is blank for
-  // the others, as on a VGA.
-  function buildMasks() {
-    const xs = edges(DotColumns, cellWidth);
-    dotTops = edges(DotRows, cellHeight);
-    const dotOfX = new Uint8Array(cellWidth);
-    const dotOfY = new Uint8Array(cellHeight);
-    for (let d = 0; d < DotColumns; ++d) dotOfX.fill(d, xs[d], xs[d + 1]);
-    for (let d = 0; d < DotRows; ++d) dotOfY.fill(d, dotTops[d], dotTops[d + 1]);
-    const size = cellWidth * cellHeight;
-    masks = new Uint8Array(256 * size);
+  // the others, as on a VGA; a cell of 8 pixels has no 9th column.
+  function glyphMasks(width, height) {
+    const columns = width < DotColumns ? 8 : DotColumns;
+    const xs = edges(columns, width);
+    const ys = edges(DotRows, height);
+    const dotOfX = new Uint8Array(width);
+    const dotOfY = new Uint8Array(height);
+    for (let d = 0; d < columns; ++d) dotOfX.fill(d, xs[d], xs[d + 1]);
+    for (let d = 0; d < DotRows; ++d) dotOfY.fill(d, ys[d], ys[d + 1]);
+    const size = width * height;
+    const out = new Uint8Array(256 * size);
     for (let code = 0; code < 256; ++code) {
       const joins = code >= 0xc0 && code <= 0xdf;
       let m = code * size;
-      for (let y = 0; y < cellHeight; ++y) {
+      for (let y = 0; y < height; ++y) {
         const row = glyphs[code * DotRows + dotOfY[y]];
-        for (let x = 0; x < cellWidth; ++x) {
+        for (let x = 0; x < width; ++x) {
           const d = dotOfX[x];
-          masks[m++] = d < 8 ? (row >> (7 - d)) & 1 : joins ? row & 1 : 0;
+          out[m++] = d < 8 ? (row >> (7 - d)) & 1 : joins ? row & 1 : 0;
         }
       }
     }
+    return out;
+  }
+
+  function buildMasks() {
+    dotTops = edges(DotRows, cellHeight);
+    masks = glyphMasks(cellWidth, cellHeight);
   }
 
   function fillRows(from, to, x0, colour) {
@@ -342,28 +361,60 @@
     }, Math.max(0, next - performance.now()));
   }
 
-  // The room for the screen, and the cell size that fills it best.
+  // The touch controls, and where they go: under the screen, or beside it
+  // on a screen wider than high.
+  let touchShown = false;
+  function arrange() {
+    const beside = touchShown && window.innerWidth > window.innerHeight;
+    stage.classList.toggle('bare', !touchShown);
+    stage.classList.toggle('touch-shown', touchShown);
+    stage.classList.toggle('beside', beside);
+    main.classList.toggle('beside', beside);
+    return beside;
+  }
+
+  // CSS pixels of a length the style gives, 0 for none.
+  const lengthOf = (text) => parseFloat(text) || 0;
+  const heightOf = (element) => (getComputedStyle(element).display === 'none' ? 0 : element.getBoundingClientRect().height);
+
+  // The room for the screen: the window less every other part of the page,
+  // each with its gap, and the cell size that fills it best.
   function chooseCell() {
     const dpr = window.devicePixelRatio || 1;
-    const touchShown = !pad.hidden;
-    const beside = touchShown && window.innerWidth > window.innerHeight;
-    let width = document.documentElement.clientWidth - 8;
-    let height = window.innerHeight - 24 - help.offsetHeight - statusLine.offsetHeight - (after.hidden ? 0 : after.offsetHeight + 8);
-    if (touchShown) {
-      if (beside) width -= pad.offsetWidth + keyButtons.offsetWidth + 32;
-      else height -= Math.max(pad.offsetHeight, keyButtons.offsetHeight) + 12;
+    const beside = arrange();
+    const outer = getComputedStyle(main);
+    const inner = getComputedStyle(stage);
+    const rowGap = lengthOf(inner.rowGap);
+    const columnGap = lengthOf(inner.columnGap);
+    let width = document.documentElement.clientWidth - lengthOf(outer.paddingLeft) - lengthOf(outer.paddingRight);
+    let height = window.innerHeight - lengthOf(outer.paddingTop) - lengthOf(outer.paddingBottom);
+    for (const part of [help, statusLine]) if (heightOf(part) > 0) height -= heightOf(part) + lengthOf(outer.rowGap);
+    if (beside) {
+      width -= Math.max(pad.getBoundingClientRect().width, bar.getBoundingClientRect().width) +
+        keyButtons.getBoundingClientRect().width + 2 * columnGap;
+    } else {
+      height -= heightOf(bar) + rowGap;
+      if (touchShown) height -= Math.max(heightOf(pad), heightOf(keyButtons)) + rowGap;
     }
-    const room = Math.max(Columns, Math.min(width, (height * 4) / 3)) * dpr;
-    let w = Math.max(1, Math.floor(room / Columns));
+    // Rounding to device pixels moves the parts by up to one.
+    width = Math.max(Columns / dpr, width - 1);
+    height = Math.max(Rows / dpr, height - 1);
+    const room = Math.min(width, (height * 4) / 3) * dpr; // device pixels
+    let w = Math.max(LeastCellWidth, Math.floor(room / Columns));
+    while (w > LeastCellWidth && heightOfCell(w) * Rows > height * dpr) --w;
     const whole = w - (w % DotColumns);
     if (whole >= DotColumns && whole * 5 >= w * 4) w = whole;
-    return { w, h: heightOfCell(w), dpr };
+    // Less room than 8-pixel cells take: the screen made smaller to fit.
+    const h = heightOfCell(w);
+    const scale = Math.min(1, width * dpr / (w * Columns), height * dpr / (h * Rows));
+    return { w, h, dpr, scale };
   }
 
   function layout() {
-    const { w, h, dpr } = chooseCell();
-    canvas.style.width = (w * Columns) / dpr + 'px';
-    canvas.style.height = (h * Rows) / dpr + 'px';
+    const { w, h, dpr, scale } = chooseCell();
+    canvas.style.width = (w * Columns * scale) / dpr + 'px';
+    canvas.style.height = (h * Rows * scale) / dpr + 'px';
+    canvas.classList.toggle('scaled', scale < 1);
     if (w !== cellWidth || h !== cellHeight || !context) {
       cellWidth = w;
       cellHeight = h;
@@ -447,7 +498,7 @@
   }
 
   function sendKey(character, scanCode) {
-    if (!ready || api.state !== 'running' || replaying) return false;
+    if (!ready || api.state !== 'running' || replaying || paused) return false;
     const taken = window.Module._tallybot_key(character, scanCode) !== 0;
     if (page.wake && page.wakeOnKey) page.wake();
     return taken;
@@ -456,7 +507,22 @@
   // Every key goes to the game, wherever the focus is.
   window.addEventListener('keydown', (event) => {
     startAudio();
+    if (event.altKey && !event.ctrlKey && !event.metaKey && event.code in pageKeys) {
+      event.preventDefault();
+      if (!event.repeat) pageKeys[event.code]();
+      return;
+    }
+    if (event.key === 'Pause') {
+      event.preventDefault();
+      if (!event.repeat) setPaused(!paused);
+      return;
+    }
     if (api.state !== 'running') return;
+    // A paused machine takes no keys.
+    if (paused) {
+      event.preventDefault();
+      return;
+    }
     const key = pcKey(event.key, event.code, {
       shift: event.shiftKey, ctrl: event.ctrlKey, alt: event.altKey, meta: event.metaKey,
       altGraph: event.getModifierState && event.getModifierState('AltGraph'),
@@ -471,7 +537,6 @@
   // and a field that brings up the phone's keyboard for the name; a swipe on
   // the screen moves too, and a tap is Space (or, at the name entry, opens
   // the keyboard).
-  let touchShown = false;
   function showTouch() {
     if (touchShown) return;
     touchShown = true;
@@ -479,6 +544,7 @@
     keyButtons.hidden = false;
     help.querySelector('.keyboard-help').hidden = true;
     help.querySelector('.touch-help').hidden = false;
+    if (statusLine.textContent === 'Sound starts with your first key.') statusLine.textContent = 'Sound starts with your first tap.';
     layout();
   }
   if (window.matchMedia('(pointer: coarse)').matches || navigator.maxTouchPoints > 0) showTouch();
@@ -528,7 +594,6 @@
     typing.classList.add('asked');
     typing.focus();
   }
-  document.getElementById('keyboard').addEventListener('click', askForName);
   // What the phone's keyboard types without key events of its own.
   typing.addEventListener('beforeinput', (event) => {
     if (event.inputType === 'deleteContentBackward') {
@@ -665,7 +730,7 @@
   function startAudio() {
     if (soundOff || !ready) return;
     if (audio) {
-      if (audio.state === 'suspended' && document.visibilityState !== 'hidden') audio.resume().catch(() => {});
+      if (audio.state === 'suspended' && !isHidden()) audio.resume().catch(() => {});
       return;
     }
     const Context = window.AudioContext || window.webkitAudioContext;
@@ -693,15 +758,46 @@
     return samples.reduce((peak, s) => Math.max(peak, Math.abs(s)), 0);
   }
 
-  // ---- A hidden page pauses ---------------------------------------------
-  // The game's clock stands still while the page is hidden, and the sound
-  // with it; both go on where they stopped when it is shown again.
-  const isHidden = () => document.visibilityState === 'hidden';
-  document.addEventListener('visibilitychange', () => {
+  // ---- A hidden page pauses, and so does Pause ----------------------------
+  // The game's clock stands still while the page is hidden or paused, and
+  // the sound with it; both go on where they stopped when it is shown again
+  // and not paused.  Nothing of the game changes: the machine stands still.
+  let paused = false;
+  const isHidden = () => document.visibilityState === 'hidden' || paused;
+  function stillOrNot() {
     const hidden = isHidden();
     if (ready) window.Module._tallybot_set_hidden(hidden ? 1 : 0);
     if (audio) (hidden ? audio.suspend() : audio.resume()).catch(() => {});
     if (page.wake) page.wake();
+  }
+  document.addEventListener('visibilitychange', stillOrNot);
+  function setPaused(on) {
+    if (on === paused || (on && api.state !== 'running')) return;
+    paused = on;
+    pausedSign.hidden = !on;
+    pauseButton.textContent = on ? 'Go on' : 'Pause';
+    stillOrNot();
+  }
+  pauseButton.addEventListener('click', () => {
+    setPaused(!paused);
+    pauseButton.blur(); // Space and Enter go on to the game
+  });
+
+  // ---- Full screen -----------------------------------------------------------
+  // The page's own element full screen; the screen is sized again to it.
+  const fullScreen = () => !!document.fullscreenElement;
+  function toggleFullScreen() {
+    if (fullScreen()) document.exitFullscreen().catch(() => {});
+    else if (document.documentElement.requestFullscreen) document.documentElement.requestFullscreen().catch(() => {});
+  }
+  if (!document.documentElement.requestFullscreen) offer(fullButton, false);
+  fullButton.addEventListener('click', () => {
+    toggleFullScreen();
+    fullButton.blur();
+  });
+  document.addEventListener('fullscreenchange', () => {
+    fullButton.textContent = fullScreen() ? 'Leave full screen' : 'Full screen';
+    layout();
   });
 
   // ---- The program's side --------------------------------------------------
@@ -747,21 +843,32 @@
       if (masks) paintAll();
     },
     gameOver() {
-      if (!replaying) saving.hidden = false;
+      if (!replaying) offer(save, true);
     },
     ended(status, handOverTo, note) {
       api.state = 'ended';
-      if (!replaying) saving.hidden = false;
+      setPaused(false);
+      if (!replaying) offer(save, true);
+      pauseButton.disabled = true;
       statusLine.textContent = note || 'The game has ended. Thank you for playing.';
-      after.hidden = false;
+      offer(again, true);
       again.focus();
     },
     fail(message) {
       api.state = 'failed';
+      statusLine.classList.add('long');
       statusLine.textContent = replaying ? replayTrouble || replayFault(message) : 'The game cannot start: ' + message;
     },
   };
   again.addEventListener('click', () => window.location.reload());
+  // The page's own keys, which are none of the PC's: Alt with a letter
+  // (which the page never passes to the game), Alt+Enter and Pause.
+  const pageKeys = {
+    KeyS: () => soundButton.click(),
+    KeyP: () => setPaused(!paused),
+    Enter: toggleFullScreen,
+    KeyR: () => { if (!save.classList.contains('off')) save.click(); },
+  };
 
   // ---- Replays ---------------------------------------------------------------
   // Bytes as a string of the characters 0 to 255, and back.
@@ -853,12 +960,27 @@
     time: () => (ready ? window.Module._tallybot_game_time() : null),
     // The canvas: its size and a cell's, in device pixels.
     layout: () => ({ width: canvas.width, height: canvas.height, cellWidth, cellHeight }),
+    // For each code, the first code whose glyph looks the same at a cell
+    // width of that many pixels.
+    glyphGroups: (width) => {
+      if (!glyphs) return null;
+      const size = width * heightOfCell(width);
+      const pictures = glyphMasks(width, heightOfCell(width));
+      const first = new Map();
+      return Array.from({ length: 256 }, (_, code) => {
+        const key = pictures.subarray(code * size, (code + 1) * size).join('');
+        if (!first.has(key)) first.set(key, code);
+        return first.get(key);
+      });
+    },
     // Whether blinking text shows its foreground on the canvas now.
     blink: () => blinkOn,
     sound: () => ({
       muted, off: soundOff, running: !!audio && audio.state === 'running', level: soundLevel(),
     }),
     pcKey,
+    // Whether the game stands still by the Pause button or key.
+    paused: () => paused,
     // Whether the page shows a replay, and the replay of the run so far.
     replaying,
     replay: () => textOfBytes(recordedReplay()),

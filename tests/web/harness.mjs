@@ -155,9 +155,10 @@ const edges = (count, size) =>
 
 // What a cell of the canvas must show, pixel by pixel, as [r, g, b] rows:
 // the glyph's 9x16 dots spread over the cell (the 9th column repeating the
-// 8th for codes C0-DF, blank for the others), fg where a dot is set.
+// 8th for codes C0-DF, blank for the others; a cell of 8 pixels has no 9th),
+// fg where a dot is set.
 export function expectedCell(glyphs, code, fg, bg, cellWidth, cellHeight) {
-  const xs = edges(9, cellWidth);
+  const xs = edges(cellWidth < 9 ? 8 : 9, cellWidth);
   const ys = edges(16, cellHeight);
   const dot = (spans, p) => spans.findIndex((start, d) => start <= p && p < spans[d + 1]);
   const rows = [];

@@ -47,7 +47,7 @@ test('on a 390x844 touch screen the screen fits and the on-screen buttons play a
 
   // Each control is a button named after its key, on the screen and clear of it.
   const screenBox = await page.locator('#screen').boundingBox();
-  for (const name of ['Up', 'Down', 'Left', 'Right', 'Space', 'Enter', 'P', 'Q', 'H', 'Keyboard']) {
+  for (const name of ['Up', 'Down', 'Left', 'Right', 'Space', 'Enter', 'P', 'Q', 'H']) {
     const button = page.getByRole('button', { name, exact: true });
     assert.ok(await button.isVisible(), `no ${name} button`);
     const box = await button.boundingBox();
@@ -76,8 +76,9 @@ test('on a 390x844 touch screen the screen fits and the on-screen buttons play a
   await waitForScreen(page, (lines) => lines[0].startsWith('J16'), 'the swipe right');
 
   await waitForScreen(page, (lines) => lines[1].includes('Your score is in the top ten!'), 'the name entry', 30000);
-  await tap('Keyboard');
-  assert.ok(await page.getByRole('textbox', { name: 'Your name' }).isVisible());
+  const field = page.getByRole('textbox', { name: 'Your name' });
+  assert.ok(await field.isVisible(), 'no field for the name at the name entry');
+  await field.tap();
   assert.equal(await page.evaluate(() => document.activeElement.id), 'typing');
   await page.keyboard.insertText('TAP');
   await waitForScreen(page, (lines) => lines.some((line) => line.includes('TAP')), 'the name echoed');

@@ -74,7 +74,7 @@ test('?replay= shows a native replay to its last screen, and the keys take no pa
   // player's keys would move it, and here they do nothing.
   for (const key of ['ArrowLeft', 'ArrowUp', 'ArrowLeft']) await page.keyboard.press(key);
   assert.equal(await endOfRun(page), screen);
-  assert.equal(await page.locator('#saving').isHidden(), true, 'a replay shown offers no replay to save');
+  assert.equal(await page.locator('#save').isHidden(), true, 'a replay shown offers no replay to save');
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -118,7 +118,7 @@ test('a replay that cannot be fetched or read is said in the page\'s words, and 
 test('"Save the replay" after a game on the page downloads a replay that verifies natively', async () => {
   const page = await browser.context.newPage();
   await page.goto(server.url + '?seed=1&speed=25&sound=off');
-  const saving = page.locator('#saving');
+  const saving = page.locator('#save');
   assert.equal(await saving.isHidden(), true, 'no replay to save before a game has ended');
   await playToNameEntry(page, (key) => page.keyboard.press(key));
   await page.keyboard.type('ANN');
