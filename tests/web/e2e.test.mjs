@@ -437,3 +437,73 @@ test('two tabs that press Enter at the same moment both keep their names in the 
   }
   for (const tab of tabs) await tab.close();
 });
+
+test('Pause and the Pause key stop the game\'s clock and its sound as a hidden page does, under a visible "Paused"', async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url + '?seed=1');
+  await waitForScreen(page, hasTitle, 'the title');
+  await page.keyboard.press('Space');
+  await waitForScreen(page, hasBoard, 'the board');
+  await page.waitForFunction(() => window.tallybot.sound().running, null, { timeout: 10000 });
+  const clock = () => page.evaluate(() => window.tallybot.time());
+  const sign = page.getByText('Paused', { exact: true });
+  for (const [how, pause, resume] of [
+    ['the button', () => page.getByRole('button', { name: 'Pause' }).click(), () => page.getByRole('button', { name: 'Go on' }).click()],
+    ['the Pause key', () => page.keyboard.press('Pause'), () => page.keyboard.press('Pause')],
+    ['Alt+P', () => page.keyboard.press('Alt+KeyP'), () => page.keyboard.press('Alt+KeyP')],
+  ]) {
+    await pause();
+    assert.ok(await sign.isVisible(), `${how}: no "Paused" on the screen`);
+    await page.waitForFunction(() => !window.tallybot.sound().running, null, { timeout: 5000 });
+    const at = await clock();
+    const screen = await page.evaluate(() => window.tallybot.screen());
+    // A paused machine takes no keys: an arrow does not move the player.
+    await page.keyboard.press('ArrowLeft');
+    await page.waitForTimeout(800);
+    assert.ok((await clock()) - at < 0.02, `${how}: the clock went on while paused`);
+    assert.equal(await page.evaluate(() => window.tallybot.screen()), screen, `${how}: the screen changed while paused`);
+    await resume();
+    assert.ok(await sign.isHidden(), `${how}: "Paused" stays after going on`);
+    await page.waitForFunction(() => window.tallybot.sound().running, null, { timeout: 5000 });
+    const from = Date.now();
+    await page.waitForTimeout(500);
+    const ran = (await clock()) - at;
+    assert.ok(Math.abs(ran - (Date.now() - from) / 1000) < 0.3, `${how}: the clock ran ${ran} s after going on`);
+  }
+  assert.match((await screenLines(page))[0], /^J16 /, 'a key typed while paused moved the player');
+  await page.close();
+});
+
+test('the bar\'s buttons have keys that the PC never gets: Alt+S sound, Alt+R the replay, Alt+Enter full screen', async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url + '?seed=1&speed=25');
+  await playToNameEntry(page, (key) => page.keyboard.press(key));
+  const sound = page.getByRole('button', { name: /^Sound/ });
+  const label = await sound.textContent();
+  await page.keyboard.press('Alt+KeyS');
+  assert.notEqual(await sound.textContent(), label);
+  await page.keyboard.press('Alt+KeyS');
+  assert.equal(await sound.textContent(), label);
+  // No letter of them reaches the name being typed.
+  await page.keyboard.type('ALT');
+  await page.keyboard.press('Enter');
+  await waitForScreen(page, (lines) => lines[1].includes('Game over.'), 'the game-over line');
+  const stored = await page.evaluate(() => window.localStorage.getItem('tallybot/TALLYBOT.SCO'));
+  assert.ok(stored.split('\r\n').includes('ALT'), stored);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Alt+KeyR')]);
+  assert.equal(download.suggestedFilename(), 'tallybot.rep');
+
+  // Full screen, and the screen sized again to it.
+  await page.keyboard.press('Alt+Enter');
+  await page.waitForFunction(() => !!document.fullscreenElement, null, { timeout: 5000 });
+  assert.equal(await page.getByRole('button', { name: 'Leave full screen' }).isVisible(), true);
+  const fits = () => page.evaluate(() => {
+    const box = document.getElementById('screen').getBoundingClientRect();
+    return box.right <= window.innerWidth && box.bottom <= window.innerHeight && document.documentElement.scrollHeight <= window.innerHeight;
+  });
+  assert.ok(await fits(), 'the screen does not fit the full screen');
+  await page.getByRole('button', { name: 'Leave full screen' }).click();
+  await page.waitForFunction(() => !document.fullscreenElement, null, { timeout: 5000 });
+  assert.ok(await fits());
+  await page.close();
+});
