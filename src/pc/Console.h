@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pc/Host.h"
+#include "pc/KeyboardBuffer.h"
 #include "pc/TextScreen.h"
 
 namespace tallybot {
@@ -67,6 +68,7 @@ public:
 private:
     Host& host_;
     TextScreen screen_;
+    KeyboardBuffer keys_;
     std::optional<std::uint32_t> seed_;
     std::mt19937 rng_;
 };

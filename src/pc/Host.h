@@ -8,6 +8,7 @@
 
 namespace tallybot {
 
+class KeyboardBuffer;
 class TextScreen;
 
 // What kind of display the emulated PC has.
@@ -26,21 +27,23 @@ class Host {
 public:
     virtual ~Host() = default;
 
-    // The screen presented at every wait.
-    virtual void attach(const TextScreen& screen) = 0;
+    // The PC's screen, presented at every wait, and its keyboard buffer,
+    // into which the host puts the keys it receives.
+    virtual void attach(const TextScreen& screen, KeyboardBuffer& keys) = 0;
 
     // Steady seconds since the host started: monotonic, real or virtual.
     virtual double now() = 0;
 
-    // Present the screen, then let time pass until now() >= t.  Input that
-    // arrives meanwhile is buffered for readKey.
+    // Present the screen, then let time pass until now() >= t.  Keys that
+    // arrive meanwhile go into the keyboard buffer.
     virtual void sleepUntil(double t) = 0;
 
-    // The next key typed, without waiting: a character, or NUL and a scan
-    // code for an extended key.  False when none is waiting.
+    // The oldest key in the keyboard buffer, once the keys that have arrived
+    // are in it, without waiting: a character, or NUL and a scan code for
+    // an extended key.  False when none is waiting.
     virtual bool readKey(std::string& key) = 0;
 
-    // Present the screen and block until readKey has a key to give.
+    // Present the screen and block until the keyboard buffer holds a key.
     virtual void waitForKey() = 0;
 
     // The speaker's warning beep has begun.  A host that has a sound of its
