@@ -62,6 +62,9 @@ public:
     // menu: a recording marks the game's score, level and screen there.
     void noteGameOver(double score, int level) { host_.noteGameOver(score, level); }
 
+    // The file service of the host, for the score file.
+    Files& files() { return host_.files(); }
+
     TextScreen& screen() { return screen_; }
     const TextScreen& screen() const { return screen_; }
 

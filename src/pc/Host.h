@@ -8,11 +8,15 @@
 
 namespace tallybot {
 
+class Files;
 class KeyboardBuffer;
 class TextScreen;
 
 // What kind of display the emulated PC has.
 enum class DisplayKind { Monochrome, Colour, Palette };
+
+// The machine's own file system (pc/Files.h).
+Files& diskFiles();
 
 // Thrown to end the program in an orderly way: everything is torn down (the
 // terminal restored, sound files finished), then main returns the status or,
@@ -65,6 +69,10 @@ public:
     // The line for standard error when the program ends, printed once the
     // terminal is the user's again.  A later call replaces it; empty for none.
     virtual void setExitNote(const std::string& line) = 0;
+
+    // The file service through which the game reads and saves its files
+    // (pc/Files.h); by default the machine's own file system.
+    virtual Files& files() { return diskFiles(); }
 
     // Hand over to another program; never returns (throws ProgramExit).
     [[noreturn]] virtual void runProgram(const std::string& name) = 0;
