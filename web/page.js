@@ -497,6 +497,23 @@
     return null;
   }
 
+  // ?keys=: letters that are the four arrows too, in play only (at the
+  // name entry and the menus they are the letters they are).  Play is the
+  // spreadsheet on the screen with no cursor and no game-over line.
+  const ArrowLetters = {
+    vi: { h: ScanCodes.ArrowLeft, j: ScanCodes.ArrowDown, k: ScanCodes.ArrowUp, l: ScanCodes.ArrowRight },
+    wasd: { w: ScanCodes.ArrowUp, a: ScanCodes.ArrowLeft, s: ScanCodes.ArrowDown, d: ScanCodes.ArrowRight },
+  }[keyChoice] || {};
+  function inPlay() {
+    if (cursorRow > 0) return false;
+    const lines = (api.screen() || '').split('\n');
+    return lines.length > 3 && /^ {6}A {3}B {3}C/.test(lines[3]) && !lines[1].includes('Game over.');
+  }
+  function arrowOf(key) {
+    const letter = key.length === 1 ? key.toLowerCase() : '';
+    return letter in ArrowLetters && inPlay() ? ArrowLetters[letter] : 0;
+  }
+
   function sendKey(character, scanCode) {
     if (!ready || api.state !== 'running' || replaying || paused) return false;
     const taken = window.Module._tallybot_key(character, scanCode) !== 0;
@@ -529,7 +546,9 @@
     });
     if (!key) return;
     event.preventDefault();
-    sendKey(key[0], key[1]);
+    const arrow = key[1] === 0 ? arrowOf(event.key) : 0;
+    if (arrow) sendKey(0, arrow);
+    else sendKey(key[0], key[1]);
   }, true);
 
   // ---- Touch ---------------------------------------------------------------
@@ -807,7 +826,12 @@
     clockRate: speed !== null ? Number(speed) : 1,
     isHidden,
     show(cellView, changed, palette, paletteChanged, row, column) {
-      if (paintOff) return;
+      if (paintOff) {
+        // Nothing painted; the cursor still tells the name entry from play.
+        cursorRow = row;
+        cursorColumn = column;
+        return;
+      }
       for (let k = 0; k < changed.length; ++k) {
         const i = changed[k];
         cells[2 * i] = cellView[2 * i];

@@ -507,3 +507,37 @@ test('the bar\'s buttons have keys that the PC never gets: Alt+S sound, Alt+R th
   assert.ok(await fits());
   await page.close();
 });
+
+test('?keys=vi and ?keys=wasd make those letters the arrows in play, and leave them letters at the menus', async () => {
+  const page = await browser.context.newPage();
+  for (const [choice, left, up, down] of [['vi', 'h', 'k', 'j'], ['wasd', 'a', 'w', 's']]) {
+    await page.goto(server.url + `?seed=1&speed=25&sound=off&keys=${choice}`);
+    await waitForScreen(page, hasTitle, 'the title');
+    await page.keyboard.press('Space');
+    await waitForScreen(page, hasBoard, 'the board');
+    await page.keyboard.press(left);
+    await waitForScreen(page, (lines) => lines[0].startsWith('I16'), `${choice}: ${left} moving left`, 5000);
+    await page.keyboard.press(up.toUpperCase());
+    await waitForScreen(page, (lines) => lines[0].startsWith('I15'), `${choice}: ${up.toUpperCase()} moving up`, 5000);
+    await page.keyboard.press(down);
+    await waitForScreen(page, (lines) => lines[0].startsWith('I16'), `${choice}: ${down} moving down`, 5000);
+    // At the name entry the letters are letters.
+    await waitForScreen(page, (lines) => lines[1].includes('Your score is in the top ten!'), 'the name entry', 30000);
+    await page.keyboard.type(`${left}${up}`);
+    await waitForScreen(page, (lines) => lines[2].includes(`${left}${up}`), `${choice}: the name typed`);
+    await page.keyboard.press('Enter');
+    await waitForScreen(page, (lines) => lines[1].includes('Game over.'), 'the game-over line');
+  }
+  // And at the game-over menu h is H, the high scores.
+  await page.keyboard.press('h');
+  await waitForScreen(page, (lines) => lines.some((line) => /\bak\b|\baw\b|\bhk\b/.test(line)) && !hasBoard(lines), 'the listing at h');
+  // Without the choice, a letter in play is a letter the game refuses.
+  await page.goto(server.url + '?seed=1&speed=25&sound=off');
+  await waitForScreen(page, hasTitle, 'the title');
+  await page.keyboard.press('Space');
+  await waitForScreen(page, hasBoard, 'the board');
+  await page.keyboard.press('h');
+  await page.waitForTimeout(500);
+  assert.match((await screenLines(page))[0], /^J16 /);
+  await page.close();
+});
