@@ -541,3 +541,43 @@ test('?keys=vi and ?keys=wasd make those letters the arrows in play, and leave t
   assert.match((await screenLines(page))[0], /^J16 /);
   await page.close();
 });
+
+test('a gamepad plays: the pad and the stick are the arrows, the first button Space, Start Enter', async () => {
+  const page = await browser.context.newPage();
+  // A gamepad of the standard mapping that the test moves.
+  await page.addInitScript(() => {
+    const pad = {
+      id: 'test pad', index: 0, connected: true, mapping: 'standard', timestamp: 0,
+      axes: [0, 0, 0, 0], buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 })),
+    };
+    window.testPad = pad;
+    navigator.getGamepads = () => [pad, null, null, null];
+  });
+  await page.goto(server.url + '?seed=1&speed=25&sound=off');
+  await waitForScreen(page, hasTitle, 'the title');
+  await page.evaluate(() => window.dispatchEvent(Object.assign(new Event('gamepadconnected'), { gamepad: window.testPad })));
+  const hold = (what) => page.evaluate((w) => {
+    const pad = window.testPad;
+    pad.axes = [w.x || 0, w.y || 0, 0, 0];
+    pad.buttons.forEach((button, i) => { button.pressed = (w.buttons || []).includes(i); button.value = button.pressed ? 1 : 0; });
+  }, what);
+  const tap = async (what) => {
+    await hold(what);
+    await page.waitForTimeout(100);
+    await hold({});
+    await page.waitForTimeout(100);
+  };
+  await tap({ buttons: [0] }); // the first face button: Space, which starts the game
+  await waitForScreen(page, hasBoard, 'the board');
+  await tap({ buttons: [14] }); // the pad's left
+  await waitForScreen(page, (lines) => lines[0].startsWith('I16'), 'the pad moving left', 5000);
+  await tap({ y: -0.9 }); // the stick up
+  await waitForScreen(page, (lines) => lines[0].startsWith('I15'), 'the stick moving up', 5000);
+  await tap({ buttons: [13] }); // the pad's down
+  await waitForScreen(page, (lines) => lines[0].startsWith('I16'), 'the pad moving down', 5000);
+  await waitForScreen(page, (lines) => lines[1].includes('Your score is in the top ten!'), 'the name entry', 30000);
+  await page.keyboard.type('PAD');
+  await tap({ buttons: [9] }); // Start: Enter
+  await waitForScreen(page, (lines) => lines[1].includes('Game over.'), 'the game-over line after Start');
+  await page.close();
+});
