@@ -1088,6 +1088,11 @@
     },
   };
 
+  // Offline play: the service worker keeps the site (sw.js).
+  if ('serviceWorker' in navigator && window.isSecureContext) {
+    navigator.serviceWorker.register('sw.js').catch((error) => console.warn('No offline play:', error.message));
+  }
+
   // The program, unless the address asks for what the page does not take.
   if (addressFaults.length > 0) {
     api.state = 'failed';

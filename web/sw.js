@@ -1,0 +1,47 @@
+// The page offline: this service worker keeps the page, its program, its
+// glyphs and icons in a cache of its own version.  Each of them is asked of
+// the network first, so that a new version of the site is the one the next
+// load shows, and what comes is kept; with no network the kept copy
+// answers, so that the page loads and plays offline.  Any other request (a
+// replay the address names) is left to the browser.  `make web` writes the
+// version, a hash of the files kept: a new one fills a cache of its own and
+// drops the old.
+const Version = '@VERSION@';
+const Cache = `tallybot-${Version}`;
+const Kept = [
+  '', 'index.html', 'page.js', 'page.css', 'sound.js', 'tallybot.js', 'tallybot.wasm',
+  'font/cp437-8x16.hex', 'manifest.webmanifest', 'icon-192.png', 'icon-512.png',
+];
+
+self.addEventListener('install', (event) => {
+  // Fetched past the browser's HTTP cache, so that a new version keeps no
+  // file of the old.
+  event.waitUntil(caches.open(Cache)
+    .then((cache) => cache.addAll(Kept.map((name) => new Request(name || './', { cache: 'reload' }))))
+    .then(() => self.skipWaiting()));
+});
+
+self.addEventListener('activate', (event) => {
+  event.waitUntil(caches.keys()
+    .then((names) => Promise.all(names.filter((name) => name.startsWith('tallybot-') && name !== Cache)
+      .map((name) => caches.delete(name))))
+    .then(() => self.clients.claim()));
+});
+
+self.addEventListener('fetch', (event) => {
+  const request = event.request;
+  const url = new URL(request.url);
+  const scope = new URL(self.registration.scope);
+  if (request.method !== 'GET' || url.origin !== scope.origin || !url.pathname.startsWith(scope.pathname)) return;
+  const name = url.pathname.slice(scope.pathname.length);
+  if (!Kept.includes(name)) return;
+  // The page under any address options is the one page.
+  const key = new URL(name === 'index.html' ? '' : name, scope).href;
+  event.respondWith(fetch(request).then((response) => {
+    if (response.ok) {
+      const copy = response.clone();
+      event.waitUntil(caches.open(Cache).then((cache) => cache.put(key, copy)));
+    }
+    return response;
+  }).catch(() => caches.match(key, { cacheName: Cache }).then((kept) => kept || Response.error())));
+});
