@@ -754,61 +754,101 @@
     startAudio();
   });
 
+  // The audio stops while the speaker is silent: an idle AudioContext and its
+  // worklet cost the browser several times what the game does.  After a
+  // second with nothing to play it is suspended and the program's stream
+  // stopped; the next sound the game queues asks for it again (wantAudio),
+  // and the stream starts afresh when the context runs, the sounds queued
+  // meanwhile on it as on a stream just opened (hosts/web/WebAudio.h).
+  const SleepAfter = 1000; // ms of silence
+  let speaker = null; // { prime, flush } once the audio is open
+  let asleep = false; // suspended for silence
+  let streamStopped = true; // the program's stream waits for a start
+  let silentSince = null;
+
   function fill(block) {
-    const at = window.Module._tallybot_audio_fill(block.length) >> 2;
-    block.set(window.Module.HEAPF32.subarray(at, at + block.length));
+    const module = window.Module;
+    const at = module._tallybot_audio_fill(block.length) >> 2;
+    block.set(module.HEAPF32.subarray(at, at + block.length));
+    if (!module._tallybot_audio_idle()) {
+      silentSince = null;
+    } else if (silentSince === null) {
+      silentSince = performance.now();
+    } else if (performance.now() - silentSince >= SleepAfter) {
+      sleep();
+    }
     return block;
+  }
+
+  function sleep() {
+    if (asleep || !speaker) return;
+    asleep = true;
+    silentSince = null;
+    streamStopped = true;
+    window.Module._tallybot_audio_stop();
+    speaker.flush();
+    audio.suspend().catch(() => {});
+  }
+
+  // The program's stream starts (again) once the context runs.
+  function startStream() {
+    if (!speaker || !streamStopped || audio.state !== 'running') return;
+    streamStopped = false;
+    window.Module._tallybot_audio_start(audio.sampleRate, BlockSamples);
+    speaker.prime();
+  }
+
+  function wakeAudio() {
+    if (!asleep) return;
+    asleep = false;
+    if (!isHidden()) audio.resume().catch(() => {});
   }
 
   async function openAudio(context) {
     gain = context.createGain();
     gain.gain.value = muted ? 0 : 1;
     gain.connect(context.destination);
-    let play;
     if (context.audioWorklet) {
       await context.audioWorklet.addModule('sound.js');
       const node = new AudioWorkletNode(context, 'tallybot-speaker', {
         numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [1],
       });
       node.port.onmessage = (event) => {
+        if (streamStopped) return; // a block of the stream before it stopped
         const block = fill(event.data);
         node.port.postMessage(block, [block.buffer]);
       };
       node.connect(gain);
-      play = () => {
-        for (let k = 0; k < QueuedBlocks; ++k) {
-          const block = fill(new Float32Array(BlockSamples));
-          node.port.postMessage(block, [block.buffer]);
-        }
+      speaker = {
+        prime() {
+          for (let k = 0; k < QueuedBlocks; ++k) {
+            const block = fill(new Float32Array(BlockSamples));
+            node.port.postMessage(block, [block.buffer]);
+          }
+        },
+        flush: () => node.port.postMessage('flush'),
       };
     } else {
       // No AudioWorklet (a page served over plain HTTP from another host):
       // the older ScriptProcessorNode, on the page's thread.
       const node = context.createScriptProcessor(BlockSamples, 0, 1);
-      node.onaudioprocess = (event) => fill(event.outputBuffer.getChannelData(0));
+      node.onaudioprocess = (event) => {
+        if (streamStopped) event.outputBuffer.getChannelData(0).fill(0);
+        else fill(event.outputBuffer.getChannelData(0));
+      };
       node.connect(gain);
-      play = () => {};
+      speaker = { prime() {}, flush() {} };
     }
     // The stream's clock starts when the audio really runs.
-    if (context.state !== 'running') {
-      await new Promise((resolve) => {
-        const check = () => {
-          if (context.state !== 'running') return;
-          context.removeEventListener('statechange', check);
-          resolve();
-        };
-        context.addEventListener('statechange', check);
-      });
-    }
-    window.Module._tallybot_audio_start(context.sampleRate, BlockSamples);
-    play();
+    context.addEventListener('statechange', startStream);
+    startStream();
     if (api.state === 'running') statusLine.textContent = '';
   }
 
   function startAudio() {
     if (soundOff || !ready) return;
     if (audio) {
-      if (audio.state === 'suspended' && !isHidden()) audio.resume().catch(() => {});
+      if (audio.state === 'suspended' && !isHidden() && !asleep) audio.resume().catch(() => {});
       return;
     }
     const Context = window.AudioContext || window.webkitAudioContext;
@@ -845,7 +885,7 @@
   function stillOrNot() {
     const hidden = isHidden();
     if (ready) window.Module._tallybot_set_hidden(hidden ? 1 : 0);
-    if (audio) (hidden ? audio.suspend() : audio.resume()).catch(() => {});
+    if (audio && !asleep) (hidden ? audio.suspend() : audio.resume()).catch(() => {});
     if (page.wake) page.wake();
   }
   document.addEventListener('visibilitychange', stillOrNot);
@@ -884,6 +924,7 @@
     wakeOnKey: false, // and whether a key ends the wait
     clockRate: speed !== null ? Number(speed) : 1,
     isHidden,
+    wantAudio: () => wakeAudio(),
     show(cellView, changed, palette, paletteChanged, row, column) {
       if (paintOff) {
         // Nothing painted; the cursor still tells the name entry from play.
@@ -1059,7 +1100,7 @@
     // Whether blinking text shows its foreground on the canvas now.
     blink: () => blinkOn,
     sound: () => ({
-      muted, off: soundOff, running: !!audio && audio.state === 'running', level: soundLevel(),
+      muted, off: soundOff, running: !!audio && audio.state === 'running', asleep, level: soundLevel(),
     }),
     pcKey,
     // Whether the game stands still by the Pause button or key.

@@ -2,13 +2,22 @@
 // (the square-wave synthesizer runs in it, on the page's thread) in blocks;
 // this plays the blocks in the order they come and hands each one back as
 // soon as it is played, which asks the page for the next.  Between blocks
-// that have not come yet it plays silence.
+// that have not come yet it plays silence.  The page stops the stream while
+// the speaker is silent, and the blocks left are dropped.
 class SpeakerProcessor extends AudioWorkletProcessor {
   constructor() {
     super();
     this.blocks = [];
     this.at = 0; // samples of the first block played so far
-    this.port.onmessage = (event) => this.blocks.push(event.data);
+    // A block, or 'flush': the stream has stopped, its blocks are let go.
+    this.port.onmessage = (event) => {
+      if (event.data === 'flush') {
+        this.blocks = [];
+        this.at = 0;
+      } else {
+        this.blocks.push(event.data);
+      }
+    };
   }
 
   process(inputs, outputs) {

@@ -105,6 +105,16 @@ EMSCRIPTEN_KEEPALIVE void tallybot_audio_start(int sampleRate, int blockSamples)
         theHost->audio().start(sampleRate, blockSamples);
 }
 
+// The page's audio has stopped while the speaker is silent.
+EMSCRIPTEN_KEEPALIVE void tallybot_audio_stop()
+{
+    if (theHost)
+        theHost->audio().stop();
+}
+
+// 1 while the page's audio has nothing to play.
+EMSCRIPTEN_KEEPALIVE int tallybot_audio_idle() { return theHost && theHost->audio().idle() ? 1 : 0; }
+
 // The next n samples for the page's audio, in the program's memory.
 EMSCRIPTEN_KEEPALIVE const float* tallybot_audio_fill(int n)
 {

@@ -325,6 +325,35 @@ test('the tune that the first key starts sounds whole, though that key is what o
   await page.close();
 });
 
+test('the audio stops after a second of silence and starts again for the next sound, which sounds', async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url + '?seed=1');
+  await waitForScreen(page, hasTitle, 'the title');
+  await page.keyboard.press('Space');
+  await waitForScreen(page, hasBoard, 'the board');
+  // The tune, then silence while the player stands still.
+  await page.waitForFunction(() => window.tallybot.sound().running, null, { timeout: 10000 });
+  await page.waitForFunction(() => window.tallybot.sound().asleep, null, { timeout: 10000 });
+  const sound = await page.evaluate(() => window.tallybot.sound());
+  assert.equal(sound.running, false, 'the audio runs while the speaker is silent');
+  // A dot eaten: its tone wakes the audio and is heard.
+  await page.evaluate(() => {
+    window.heardAt = null;
+    const from = performance.now();
+    const watch = () => {
+      if (window.tallybot.sound().level > 0.02) window.heardAt = performance.now() - from;
+      else window.setTimeout(watch, 2);
+    };
+    watch();
+  });
+  await page.keyboard.press('ArrowLeft');
+  await page.waitForFunction(() => window.heardAt !== null, null, { timeout: 3000 });
+  assert.match((await screenLines(page))[2], /Score: +10 /);
+  // And it stops again after the next second of silence.
+  await page.waitForFunction(() => window.tallybot.sound().asleep, null, { timeout: 5000 });
+  await page.close();
+});
+
 test('a finished game leaves its score in the all-time table, there after a reload', async () => {
   const page = await browser.context.newPage();
   // A fixed seed, and the game clock run 25 times as fast, so that standing
@@ -464,7 +493,8 @@ test('Pause and the Pause key stop the game\'s clock and its sound as a hidden p
     assert.equal(await page.evaluate(() => window.tallybot.screen()), screen, `${how}: the screen changed while paused`);
     await resume();
     assert.ok(await sign.isHidden(), `${how}: "Paused" stays after going on`);
-    await page.waitForFunction(() => window.tallybot.sound().running, null, { timeout: 5000 });
+    // Going on, the sound is as it was: running, or stopped for silence.
+    await page.waitForFunction(() => window.tallybot.sound().running || window.tallybot.sound().asleep, null, { timeout: 5000 });
     const from = Date.now();
     await page.waitForTimeout(500);
     const ran = (await clock()) - at;

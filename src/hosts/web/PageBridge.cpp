@@ -180,6 +180,11 @@ EM_JS(void, tallybot_page_sync_storage, (), {
     if (page && page.syncStorage) page.syncStorage();
 });
 
+EM_JS(void, tallybot_page_want_audio, (), {
+    var page = Module.page;
+    if (page && page.wantAudio) page.wantAudio();
+});
+
 EM_JS(void, tallybot_page_game_over, (), {
     var page = Module.page;
     if (page && page.gameOver) page.gameOver();
@@ -216,6 +221,8 @@ double clockRate() { return tallybot_page_clock_rate(); }
 bool loadStorage() { return tallybot_page_load_storage() != 0; }
 
 void syncStorage() { tallybot_page_sync_storage(); }
+
+void wantAudio() { tallybot_page_want_audio(); }
 
 void gameOver() { tallybot_page_game_over(); }
 

@@ -41,6 +41,10 @@ bool loadStorage();
 // every save) stores at once.
 void syncStorage();
 
+// A sound has been queued while the page's audio is stopped: the page may
+// start it again.
+void wantAudio();
+
 // A game has ended (the run goes on to its menu): the page may offer the
 // replay of the run so far.
 void gameOver();

@@ -1,5 +1,7 @@
 #include "hosts/web/WebAudio.h"
 
+#include "hosts/web/PageBridge.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -24,7 +26,22 @@ void WebAudio::play(const SoundElement& element)
     if (pending_.size() >= MaxPending)
         pending_.pop_front();
     pending_.push_back(element);
+    if (stopped_) {
+        stopped_ = false;
+        page::wantAudio();
+    }
 }
+
+void WebAudio::stop()
+{
+    if (!synth_)
+        return;
+    synth_.reset();
+    clock_.reset();
+    stopped_ = true;
+}
+
+bool WebAudio::idle() const { return synth_ && synth_->idle() && pending_.empty(); }
 
 void WebAudio::start(int sampleRate, int blockSamples)
 {

@@ -9,7 +9,9 @@
 // queued before it runs are kept, and the tune still sounding when it
 // starts (the one the first key began) plays from the stream's first
 // sample on, whole, the rest after it on the game's clock; sounds that
-// ended before are let go.
+// ended before are let go.  The page stops its audio while the speaker is
+// silent (an idle audio device costs the browser more than the game does)
+// and starts it again for the next element, by the same rule.
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -30,7 +32,12 @@ public:
 
     // The page's audio runs: blocks of blockSamples at sampleRate from now on.
     void start(int sampleRate, int blockSamples);
-    bool started() const { return synth_ != nullptr; }
+    // The page's audio has stopped (the speaker was silent): the elements
+    // queued from now on wait for the next start, and the first of them asks
+    // the page for its audio again.
+    void stop();
+    // Whether the stream has nothing to play: no tone sounding, none waiting.
+    bool idle() const;
 
     // The next n samples of the stream.
     void fill(float* out, std::size_t n);
@@ -40,6 +47,7 @@ private:
     std::unique_ptr<SquareSynth> synth_;
     std::optional<ClockFollower> clock_;
     std::deque<SoundElement> pending_;
+    bool stopped_ = false; // stopped since a start, and the page not asked again
 };
 
 } // namespace tallybot
