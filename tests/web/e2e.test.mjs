@@ -325,14 +325,21 @@ test('the tune that the first key starts sounds whole, though that key is what o
   await page.close();
 });
 
-test('the audio stops after a second of silence and starts again for the next sound, which sounds', async () => {
+// A new tab with a game started by its first key, which opens the audio:
+// resolves once the audio runs.
+async function gameWithSound() {
   const page = await browser.context.newPage();
   await page.goto(server.url + '?seed=1');
   await waitForScreen(page, hasTitle, 'the title');
   await page.keyboard.press('Space');
   await waitForScreen(page, hasBoard, 'the board');
-  // The tune, then silence while the player stands still.
   await page.waitForFunction(() => window.tallybot.sound().running, null, { timeout: 10000 });
+  return page;
+}
+
+test('the audio stops after a second of silence and starts again for the next sound, which sounds', async () => {
+  const page = await gameWithSound();
+  // The tune, then silence while the player stands still.
   await page.waitForFunction(() => window.tallybot.sound().asleep, null, { timeout: 10000 });
   const sound = await page.evaluate(() => window.tallybot.sound());
   assert.equal(sound.running, false, 'the audio runs while the speaker is silent');
@@ -468,12 +475,7 @@ test('two tabs that press Enter at the same moment both keep their names in the 
 });
 
 test('Pause and the Pause key stop the game\'s clock and its sound as a hidden page does, under a visible "Paused"', async () => {
-  const page = await browser.context.newPage();
-  await page.goto(server.url + '?seed=1');
-  await waitForScreen(page, hasTitle, 'the title');
-  await page.keyboard.press('Space');
-  await waitForScreen(page, hasBoard, 'the board');
-  await page.waitForFunction(() => window.tallybot.sound().running, null, { timeout: 10000 });
+  const page = await gameWithSound();
   const clock = () => page.evaluate(() => window.tallybot.time());
   const sign = page.getByText('Paused', { exact: true });
   for (const [how, pause, resume] of [
