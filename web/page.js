@@ -1,8 +1,12 @@
 // The page around the game: the PC's 80x25 text screen painted on a canvas
-// with the PC's glyphs, the keys of the keyboard (and, on a touch screen, of
-// the buttons under it) put into the PC's keyboard buffer, the speaker
-// through an AudioWorklet, and the Module object through which the program
-// (tallybot.js and tallybot.wasm) talks to the page.
+// with the PC's glyphs, the keys of the keyboard (and of a gamepad, and on a
+// touch screen of the buttons under it) put into the PC's keyboard buffer,
+// the speaker through an AudioWorklet, the bar of the page's own buttons
+// (sound, pause, full screen, the replay, play again), offline play through
+// a service worker (sw.js), and the Module object through which the program
+// (tallybot.js and tallybot.wasm) talks to the page.  Each part has its
+// section below; a part added to the page (a panel) also goes into
+// chooseCell's sum, which gives the screen what the other parts leave.
 //
 // The address may carry options:
 //   ?seed=N             one game for one seed, as --seed N
