@@ -67,7 +67,7 @@ int playInTerminal(const Options& options)
         return replay.errorStatus();
     }
     const ColourDepth capability =
-        terminalColourDepth(environment("COLORTERM"), term, entry ? entry->colours : std::nullopt);
+        terminalColourDepth(environment("COLORTERM"), term, entry.has_value(), entry ? entry->colours : std::nullopt);
     DisplaySetup setup =
         chooseDisplay(capability, !environment("NO_COLOR").empty(), replay.display(options.display));
     // The locale's character set: only LC_CTYPE, so that numbers are still
