@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "game/scores/ScoreStore.h"
+#include "pc/OutputFile.h"
 #include "pc/Printable.h"
 
 namespace tallybot {
@@ -105,10 +106,10 @@ ReplaySession::ReplaySession(const Options& options)
 {
     if (!options.recordPath.empty()) {
         name_ = options.recordPath;
-        errno = 0;
-        recordFile_ = std::fopen(name_.c_str(), "wb");
+        std::string why;
+        recordFile_ = openOutputFile(name_, why);
         if (!recordFile_) {
-            error_ = "tallybot: cannot write the replay to '" + printable(name_) + "': " + std::strerror(errno);
+            error_ = "tallybot: cannot write the replay to '" + printable(name_) + "': " + printable(why);
             errorStatus_ = 1;
         }
         return;

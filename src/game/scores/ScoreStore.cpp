@@ -121,6 +121,12 @@ bool keepable(double& value)
     return false;
 }
 
+// Whether the file at path holds, in the game's form, what a save of table
+// with nothing new in it would write (a run that saved since counted):
+// then save has the tables to show, and the file need not be written.
+// Read without the lock, so that a torn read only means a save after all.
+bool holdsAlready(const std::string& path, const ScoreTable& lastRead, const ScoreTable& table, ScoreSave& save);
+
 } // namespace
 
 std::string scoreFileText(const ScoreTable& table)
@@ -257,9 +263,21 @@ ScoreSave saveScoreTable(const std::string& path, const ScoreTable& lastRead, co
         save.fileTable = table; // it takes the table, and no other run's
         return save;
     }
+    if (what.kind == FileKind::Regular && entriesBeyond(lastRead, table).empty() &&
+        holdsAlready(real, lastRead, table, save)) {
+        return save; // nothing new: no wait for the lock, and no write
+    }
     const FileLock lock(real, hook);
     if (lock.busy()) {
         save.error = "another run of the game is saving to it and does not finish";
+        return save;
+    }
+    if (lock.cutShort()) {
+        save.error = "the program was ended while another run of the game was saving to it";
+        return save;
+    }
+    if (!lock.problem().empty()) {
+        save.error = lock.problem();
         return save;
     }
     removeAbandonedNewFiles(real);
@@ -296,5 +314,22 @@ ScoreSave saveScoreTable(const std::string& path, const ScoreTable& lastRead, co
     }
     return save;
 }
+
+namespace {
+
+bool holdsAlready(const std::string& path, const ScoreTable& lastRead, const ScoreTable& table, ScoreSave& save)
+{
+    const LoadedScores now = readScoreFile(path);
+    if (now.status != LoadedScores::Status::Exact)
+        return false;
+    const ScoreTable& merged = now.table == lastRead ? table : now.table;
+    if (readFileBounded(path, MaxScoreFileBytes).bytes != scoreFileText(merged))
+        return false;
+    save.table = merged;
+    save.fileTable = merged;
+    return true;
+}
+
+} // namespace
 
 } // namespace tallybot

@@ -178,6 +178,8 @@ void TerminalHost::readInput()
         }
         if (n == 0)
             throw ProgramExit{128 + SIGHUP, {}};
+        if (TerminalControl::interrupts(std::string_view(buffer, static_cast<std::size_t>(n))))
+            throw ProgramExit{128 + SIGINT, {}};
         decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), realNow(), decoded);
     }
     if (decoder_.pending())
