@@ -241,7 +241,7 @@ TerminalControl::TerminalControl()
     setLockWaitCutShort([] { return gTerminate != 0; });
     // Without a controlling terminal (under setsid) the terminal sends no
     // signals: its interrupt character comes as a byte.
-    gInterruptByte = ::tcgetpgrp(STDIN_FILENO) == ::getpgrp() ? -1 : static_cast<unsigned char>(gSaved.c_cc[VINTR]);
+    gInterruptByte = ::tcgetsid(STDIN_FILENO) == ::getsid(0) ? -1 : static_cast<unsigned char>(gSaved.c_cc[VINTR]);
 }
 
 TerminalControl::~TerminalControl()
