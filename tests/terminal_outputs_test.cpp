@@ -297,33 +297,44 @@ TEST(TerminalOutputs, CtrlCEndsTheGameOnATerminalThatIsNotTheControllingOne)
 
 TEST(TerminalOutputs, ASignalEndsTheWaitForALockAnotherRunHolds)
 {
-    PtyRun run(25, 80);
-    // Another run holds the lock of the score file the game will make.
-    const std::string lockPath = run.file("TALLYBOT.SCO.lock");
-    const int lock = ::open(lockPath.c_str(), O_RDONLY | O_CREAT, 0666);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-    // Told when the game opens the lock file: it is then in its save.
-    const int watch = ::inotify_init1(IN_NONBLOCK);
-    ASSERT_GE(::inotify_add_watch(watch, lockPath.c_str(), IN_OPEN), 0);
+    const struct {
+        const char* what;
+        int byte;   // sent as a key, or 0
+        int signal; // sent as a signal, or 0
+        int status;
+    } endings[] = {{"Ctrl-C", 3, 0, 130}, {"SIGTERM", 0, SIGTERM, 143}};
+    for (const auto& ending : endings) {
+        PtyRun run(25, 80);
+        // Another run holds the lock of the score file the game will make.
+        const std::string lockPath = run.file("TALLYBOT.SCO.lock");
+        const int lock = ::open(lockPath.c_str(), O_RDONLY | O_CREAT, 0666);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        // Told when the game opens the lock file: it is then in its save.
+        const int watch = ::inotify_init1(IN_NONBLOCK);
+        ASSERT_GE(::inotify_add_watch(watch, lockPath.c_str(), IN_OPEN), 0);
 
-    run.startCommand({TALLYBOT_BINARY, "--no-sound", "--seed", "1"}, "xterm-256color", quickGameWithoutMenu());
-    ASSERT_TRUE(run.readUntil("Press any key to begin.")) << run.output;
-    run.send("\r");
-    bool opened = false;
-    for (int i = 0; i < 600 && !opened; ++i) {
-        run.readFor(0.05);
-        char events[4096];
-        opened = ::read(watch, events, sizeof events) > 0;
+        run.startCommand({TALLYBOT_BINARY, "--no-sound", "--seed", "1"}, "xterm-256color", quickGameWithoutMenu());
+        ASSERT_TRUE(run.readUntil("Press any key to begin.")) << run.output;
+        run.send("\r");
+        bool opened = false;
+        for (int i = 0; i < 600 && !opened; ++i) {
+            run.readFor(0.05);
+            char events[4096];
+            opened = ::read(watch, events, sizeof events) > 0;
+        }
+        ASSERT_TRUE(opened) << ending.what << ": the game never saved";
+        run.readFor(0.2);
+        if (ending.byte)
+            run.send(std::string(1, static_cast<char>(ending.byte)));
+        else
+            run.signal(ending.signal);
+        // The lock is still held: a wait for it would last 10 s.
+        const int status = run.waitExit(5);
+        ::close(watch);
+        ::close(lock);
+        ASSERT_TRUE(WIFEXITED(status)) << ending.what;
+        EXPECT_EQ(WEXITSTATUS(status), ending.status) << ending.what;
+        EXPECT_NE(run.output.find("could not be saved"), std::string::npos) << ending.what;
+        expectTerminalRestored(run);
     }
-    ASSERT_TRUE(opened) << "the game never saved";
-    run.readFor(0.2);
-    run.signal(SIGTERM);
-    // The lock is still held: a wait for it would last 10 s.
-    const int status = run.waitExit(5);
-    ::close(watch);
-    ::close(lock);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 143);
-    EXPECT_NE(run.output.find("could not be saved"), std::string::npos);
-    expectTerminalRestored(run);
 }
