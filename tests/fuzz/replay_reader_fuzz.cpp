@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/KeyboardBuffer.h"
 #include "pc/TextScreen.h"
 #include "replay/ReplayFile.h"
 #include "replay/ReplayHost.h"
@@ -20,7 +21,8 @@ void play(const Replay& replay, ReplayHost::PastACut pastACut)
     BareHost bare;
     ReplayHost host(bare, replay, pastACut);
     TextScreen screen;
-    host.attach(screen);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
     try {
         std::string key;
         for (int tick = 0; tick < 400; ++tick) {
