@@ -188,6 +188,25 @@ TEST(SharedDirectory, AnotherUsersLinkForAnOutputOrTheLockIsRefusedAndNothingIsW
     }
 }
 
+TEST(SharedDirectory, AnotherUsersLinkOnTheWayToTheFilesIsNotFollowedEither)
+{
+    // The player's files are to go into a folder of the shared directory
+    // that another user has made a link to a private folder first.
+    for (const char* option : {"--score-file", "--record"}) {
+        const ScratchDir dir = sharedDirectory();
+        const Victim victim;
+        plantLink(victim.dir.path(), dir / "games", OtherUser);
+        const std::vector<std::string> args =
+            std::string(option) == "--record"
+                ? std::vector<std::string>{"--record", dir / "games/run.replay", "--score-file", dir / "TALLYBOT.SCO"}
+                : std::vector<std::string>{"--score-file", dir / "games/TALLYBOT.SCO"};
+        const Outcome out = play(dir.path(), GameToTheEnd, args);
+        EXPECT_TRUE(victim.untouched()) << option;
+        EXPECT_NE(out.err.find("on its way is a symbolic link another user made"), std::string::npos)
+            << option << ": " << out.err;
+    }
+}
+
 TEST(SharedDirectory, FourUsersAtDifferentUmasksOnOneSharedTableKeepEveryEntry)
 {
     constexpr int Rounds = 50;

@@ -68,6 +68,23 @@ std::string plantedLinkProblem(const std::string& p, const struct stat& link)
     return "it is a symbolic link another user made in a shared directory, and is not followed";
 }
 
+// Why a directory on the way to path is a link not to be followed (see
+// plantedLinkProblem); empty when none is.  The system follows the links
+// before each one, as it will when path is opened.
+std::string plantedDirectoryLink(const std::string& path)
+{
+    for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string dir = path.substr(0, slash);
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            continue;
+        if (!plantedLinkProblem(dir, st).empty())
+            return "the directory " + dir +
+                   " on its way is a symbolic link another user made in a shared directory, and is not followed";
+    }
+    return {};
+}
+
 // Makes a rename or a new link last; where a directory cannot be flushed
 // the name is in place all the same.
 void syncDirectoryOf(const std::string& path)
@@ -426,7 +443,9 @@ std::string linkProblem(const std::string& path)
 
 std::string resolveLinks(const std::string& path, std::string& error)
 {
-    error.clear();
+    error = plantedDirectoryLink(path);
+    if (!error.empty())
+        return {};
     std::string p = path;
     for (int hops = 0;; ++hops) {
         struct stat st {};

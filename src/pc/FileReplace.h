@@ -52,8 +52,9 @@ FileRead examineFile(const std::string& path);
 // chain, error says so and the result is empty; so it does for a link the
 // kernel's protected_symlinks would not follow: one in a sticky
 // world-writable directory (such as /tmp) that belongs neither to this
-// process's effective user nor to the directory's owner.  Reading and
-// examining a file refuse such a link too (FileKind::Failed).
+// process's effective user nor to the directory's owner, in the last
+// component or in a directory on the way.  Reading and examining a file
+// refuse such a link too (FileKind::Failed).
 std::string resolveLinks(const std::string& path, std::string& error);
 
 // Why the links of path are not followed (see resolveLinks); empty when

@@ -347,6 +347,8 @@ void TerminalControl::drainWake()
     }
 }
 
+bool TerminalControl::endOrStopPending() const { return signalPending(); }
+
 bool TerminalControl::eventsPending() const { return gTerminate || gSuspend || gContinue || gResize; }
 
 bool TerminalControl::interrupts(std::string_view input)

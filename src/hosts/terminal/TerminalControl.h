@@ -47,6 +47,9 @@ public:
     int wakeFd() const;
     // Empties the wake pipe.
     void drainWake();
+    // Whether a signal that asks the program to end or to stop has been
+    // noted.
+    bool endOrStopPending() const;
     // Whether a signal has been noted that takeEvents has not yet given:
     // writing may empty the wake pipe, so the host asks before it sleeps.
     bool eventsPending() const;

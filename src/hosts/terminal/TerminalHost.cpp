@@ -156,6 +156,10 @@ void TerminalHost::readInput()
         pollfd fd{STDIN_FILENO, POLLIN, 0};
         if (::poll(&fd, 1, 0) <= 0)
             break;
+        // Keys typed after Ctrl-C or Ctrl-Z are the shell's: the signal came
+        // before them, and is noted by now.
+        if (control_.endOrStopPending())
+            break;
         if ((fd.revents & POLLIN) == 0) {
             if (fd.revents & (POLLHUP | POLLERR | POLLNVAL))
                 throw ProgramExit{128 + SIGHUP, {}}; // the terminal has gone
