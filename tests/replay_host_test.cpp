@@ -259,7 +259,7 @@ TEST(ReplayHost, ARunTheHostEndsIsEndedAtTheSameCallAndTime)
     inner.stopInSleep = 2; // step 11, its clock 50 ms short of the deadline
     const Recorded rec = record(inner, aRun());
     EXPECT_EQ(rec.transcript.substr(rec.transcript.size() - 9), "end 130 \n");
-    EXPECT_NE(rec.file.find("\ne 4 stop 130 " + exactTimeText(0.45 - 0.05) + "\n"), std::string::npos) << rec.file;
+    EXPECT_NE(rec.file.find("\ne 4 stop 130 " + exactTimeText(0.45 - 0.05) + " saved "), std::string::npos) << rec.file;
 
     const Replayed rep = replay(rec.file, aRun());
     EXPECT_FALSE(rep.parting);
@@ -333,7 +333,7 @@ TEST(ReplayHost, AGameThatAsksOtherwiseIsToldWhereItParted)
 
 TEST(ReplayHost, TheSeedDisplayAndDatesAreTheReplaysOwn)
 {
-    const std::string file = replayHeaderText({"tallybot 0.1", 99, DisplayKind::Monochrome, {2030, 6, 1, 12, 0, 0}, {}}) +
+    const std::string file = replayHeaderText({1, "tallybot 0.1", 99, DisplayKind::Monochrome, {2030, 6, 1, 12, 0, 0}, {}}) +
                              "t 3 1999-12-31 23:59:59\ne 0 stop 0\n";
     const ReplayParse parsed = parseReplay(file);
     ASSERT_EQ(parsed.error, "");
