@@ -191,8 +191,9 @@ TEST(ReplayFiles, VerifyingAndShowingAReplayNeedNoWritableDirectoryAndLeaveNoFil
     if (::geteuid() == 0) {
         for (const std::string& name : entries("/tmp")) {
             struct stat st {};
-            if (!tmpBefore.count(name) && ::lstat(("/tmp/" + name).c_str(), &st) == 0)
+            if (!tmpBefore.count(name) && ::lstat(("/tmp/" + name).c_str(), &st) == 0) {
                 EXPECT_NE(st.st_uid, 65534u) << "/tmp/" << name << " was made";
+            }
         }
     }
     ::chmod(dir.path().c_str(), 0755);
