@@ -4,7 +4,6 @@
 // blanks), on a file over the size limit, and on a replay that verifies
 // whole, short and 3000 times as long, so that a growth with the length shows.
 // Usage: replay_memory_bench PATH-TO-TALLYBOT
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,14 +18,14 @@ namespace {
 using bench::Run;
 using bench::runBinary;
 
-const char* const Header = "tallybot-replay 2\nprogram tallybot 1.0.0\nseed 1\ndisplay palette\n"
-                           "start 2000-01-01 00:00:00\n";
-
 std::string readWhole(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+const char* const Header = "tallybot-replay 2\nprogram tallybot 1.0.0\nseed 1\ndisplay palette\n"
+                           "start 2000-01-01 00:00:00\n";
 
 // Writes header, then line until the file holds bytes, then tail.
 void writeRepeated(const std::string& path, const std::string& header, const std::string& line, std::size_t bytes,
@@ -76,16 +75,12 @@ double megabytes(const std::string& path) { return static_cast<double>(std::file
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
+    std::error_code noBinary;
+    const std::string binary = argc >= 2 ? std::filesystem::canonical(argv[1], noBinary).string() : std::string();
+    if (binary.empty()) {
         std::fprintf(stderr, "usage: %s PATH-TO-TALLYBOT [PATH-TO-A-KEPT-REPLAY]\n", argv[0]);
         return 2;
     }
-    char resolved[PATH_MAX];
-    if (!realpath(argv[1], resolved)) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    const std::string binary = resolved;
     const std::string keptPath =
         argc > 2 ? argv[2]
                  : (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/replays/play-again.rep").string();
@@ -94,8 +89,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: not the kept replay of two games\n", keptPath.c_str());
         return 1;
     }
-    char tmpl[] = "/tmp/tallybot-bench-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    std::string dir = (std::filesystem::temp_directory_path() / "tallybot-bench-XXXXXX").string();
+    if (!mkdtemp(dir.data())) {
+        std::perror(dir.c_str());
+        return 1;
+    }
 
     struct Case {
         std::string what;
