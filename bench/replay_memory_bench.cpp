@@ -3,7 +3,7 @@
 // gigabytes (32 MB of "=" lines, 30 MB of key lines, a 10 MB line of
 // blanks), on a file over the size limit, and on a replay that verifies
 // whole, short and 3000 times as long, so that a growth with the length shows.
-// Usage: replay_memory_bench PATH-TO-TALLYBOT
+// Usage: replay_memory_bench PATH-TO-TALLYBOT [PATH-TO-THE-KEPT-REPLAY-OF-TWO-GAMES]
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,12 +75,9 @@ double megabytes(const std::string& path) { return static_cast<double>(std::file
 
 int main(int argc, char** argv)
 {
-    std::error_code noBinary;
-    const std::string binary = argc >= 2 ? std::filesystem::canonical(argv[1], noBinary).string() : std::string();
-    if (binary.empty()) {
-        std::fprintf(stderr, "usage: %s PATH-TO-TALLYBOT [PATH-TO-A-KEPT-REPLAY]\n", argv[0]);
+    const std::string binary = bench::benchedBinary(argc, argv);
+    if (binary.empty())
         return 2;
-    }
     const std::string keptPath =
         argc > 2 ? argv[2]
                  : (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/replays/play-again.rep").string();
@@ -89,11 +86,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: not the kept replay of two games\n", keptPath.c_str());
         return 1;
     }
-    std::string dir = (std::filesystem::temp_directory_path() / "tallybot-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) {
-        std::perror(dir.c_str());
+    const std::string dir = bench::scratchDirectory();
+    if (dir.empty())
         return 1;
-    }
 
     struct Case {
         std::string what;
