@@ -406,3 +406,34 @@ TEST(ReplayHost, AnEndedRunNeedsNoStopLine)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ReplayHost, TheFilesPastTheCutOfAReplayShownAreThoseTheRunLastFound)
+{
+    const std::string file = replayHeaderText({}) + "r 0 regular whole - %2010%20%0D%0A\n";
+    const ReplayParse parsed = parseReplay(file);
+    ASSERT_EQ(parsed.error, "");
+    BareHost bare;
+    ReplayHost shown(bare, parsed.replay, ReplayHost::PastACut::PlayOn);
+    EXPECT_EQ(shown.files().read("T.SCO", 100).bytes, " 10 \r\n");
+    // Past the cut: the file as last read, and saves kept in memory.
+    EXPECT_EQ(shown.files().read("T.SCO", 100).bytes, " 10 \r\n");
+    const FileUpdate saved = shown.files().update("T.SCO", 100, [](const FileRead& found) {
+        return FileRewrite{true, found.bytes + "x", false};
+    });
+    EXPECT_TRUE(saved.reached);
+    EXPECT_EQ(saved.error, "");
+    EXPECT_EQ(shown.files().read("T.SCO", 100).bytes, " 10 \r\nx");
+    EXPECT_FALSE(shown.parting());
+
+    // Verified, the same replay parts where its reads run out.
+    ReplayHost verified(bare, parsed.replay, ReplayHost::PastACut::Part);
+    verified.files().read("T.SCO", 100);
+    EXPECT_THROW(verified.files().read("T.SCO", 100), ProgramExit);
+    ASSERT_TRUE(verified.parting());
+    EXPECT_EQ(verified.parting()->line, 7);
+    EXPECT_NE(verified.parting()->message.find("cut short"), std::string::npos) << verified.parting()->message;
+}
+
+} // namespace

@@ -95,6 +95,7 @@ std::string replaceKeepingOld(const std::string& path, const std::string& conten
 class MemoryFiles : public Files {
 public:
     void put(const std::string& path, std::string contents) { files_[path] = std::move(contents); }
+    void remove(const std::string& path) { files_.erase(path); }
     // The contents of path; null when there is no such file.
     const std::string* find(const std::string& path) const;
 

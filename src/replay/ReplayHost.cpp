@@ -319,17 +319,32 @@ Files& ReplayHost::files()
     return recorded_;
 }
 
-FileRead ReplayHost::readFile(const std::string&, std::size_t)
+bool ReplayHost::playingOnPastTheCut() { return pastACut_ == PastACut::PlayOn && pastTheCut(); }
+
+void ReplayHost::keep(const std::string& path, const FileRead& found)
 {
+    if (found.kind == FileKind::Regular)
+        memory_.put(path, found.bytes);
+    else
+        memory_.remove(path);
+}
+
+FileRead ReplayHost::readFile(const std::string& path, std::size_t maxBytes)
+{
+    if (playingOnPastTheCut())
+        return memory_.read(path, maxBytes);
     const ReplayEvent& e = dueBetweenCalls(Kind::FileRead, "the game reads a file");
     FileRead found = e.file;
     take();
     calls_ = 0;
+    keep(path, found);
     return found;
 }
 
-FileUpdate ReplayHost::updateFile(const std::string&, std::size_t, const FileDecision& decide)
+FileUpdate ReplayHost::updateFile(const std::string& path, std::size_t maxBytes, const FileDecision& decide)
 {
+    if (playingOnPastTheCut())
+        return memory_.update(path, maxBytes, decide);
     const ReplayEvent& e = dueBetweenCalls(Kind::Save, "the game saves a file");
     FileUpdate update;
     update.reached = e.reached;
@@ -339,9 +354,12 @@ FileUpdate ReplayHost::updateFile(const std::string&, std::size_t, const FileDec
     take();
     calls_ = 0;
     if (update.reached) {
+        keep(path, update.found);
         const FileRewrite rewrite = decide(update.found);
-        if (rewrite.write && update.error.empty())
+        if (rewrite.write && update.error.empty()) {
             saved_ = bytesHash(rewrite.contents, saved_);
+            memory_.put(path, rewrite.contents);
+        }
     }
     return update;
 }

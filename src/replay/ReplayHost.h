@@ -71,8 +71,8 @@ public:
     void noteGameOver(double score, int level) override;
     void noteName(const std::string& name) override;
 
-    // The files of a replay of format version 1: the session puts the
-    // table the replay's header gives where the game reads it.
+    // The files in memory: for a replay of format version 1 the session
+    // puts the table the replay's header gives where the game reads it.
     MemoryFiles& memoryFiles() { return memory_; }
 
     // Called at the end of each game that ended as the replay says: its
@@ -87,9 +87,13 @@ public:
 
 private:
     friend class FilesOf<ReplayHost>;
-    // The reads and saves a replay holds, given back as they are due.
+    // The reads and saves a replay holds, given back as they are due; the
+    // files as they stand are kept in memory meanwhile, for a run that
+    // plays on past the cut of a replay cut short.
     FileRead readFile(const std::string& path, std::size_t maxBytes);
     FileUpdate updateFile(const std::string& path, std::size_t maxBytes, const FileDecision& decide);
+    bool playingOnPastTheCut();
+    void keep(const std::string& path, const FileRead& found);
 
     const ReplayHeader& header() const { return reader_->header(); }
     // The next event, read when first asked for; null at the replay's end

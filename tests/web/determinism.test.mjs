@@ -148,7 +148,7 @@ describe('a replay recorded natively plays the same in both builds', () => {
       const verdicts = {};
       for (const build of Object.keys(builds)) verdicts[build] = run(build, `${name}-verify`, ['--verify', replayFile]);
       assert.equal(verdicts.native.status, 0, verdicts.native.stderr);
-      assert.match(verdicts.native.stdout, /^(game \d+: score \d+, level \d+\n)+$/);
+      assert.match(verdicts.native.stdout, /^(game \d+: score \d+, level \d+(, name "[^\n]*")?\n)+$/);
       assert.deepEqual(verdicts.wasm, verdicts.native);
 
       // Looked at through a script: the moments of the replay are the same screens.
