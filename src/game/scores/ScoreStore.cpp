@@ -121,13 +121,6 @@ bool keepable(double& value)
     return false;
 }
 
-// Whether the file at path holds, in the game's form, what a save of table
-// with nothing new in it would write (a run that saved since counted):
-// then save has the tables to show, and the file need not be written.
-// Read without the lock, so that a torn read only means a save after all.
-bool holdsAlready(Files& files, const std::string& path, const ScoreTable& lastRead, const ScoreTable& table,
-                  ScoreSave& save);
-
 } // namespace
 
 std::string scoreFileText(const ScoreTable& table)
@@ -251,8 +244,6 @@ ScoreSave saveScoreTable(Files& files, const std::string& path, const ScoreTable
     ScoreSave save;
     save.table = table;
     save.fileTable = lastRead;
-    if (entriesBeyond(lastRead, table).empty() && holdsAlready(files, path, lastRead, table, save))
-        return save; // nothing new: no wait for the lock, and no write
 
     LoadedScores now;
     ScoreTable merged;
@@ -309,26 +300,5 @@ ScoreSave saveScoreTable(Files& files, const std::string& path, const ScoreTable
     }
     return save;
 }
-
-namespace {
-
-bool holdsAlready(Files& files, const std::string& path, const ScoreTable& lastRead, const ScoreTable& table,
-                  ScoreSave& save)
-{
-    const FileRead found = files.read(path, MaxScoreFileBytes);
-    if (found.kind != FileKind::Regular)
-        return false;
-    const LoadedScores now = scoresRead(found);
-    if (now.status != LoadedScores::Status::Exact)
-        return false;
-    const ScoreTable& merged = now.table == lastRead ? table : now.table;
-    if (found.bytes != scoreFileText(merged))
-        return false;
-    save.table = merged;
-    save.fileTable = merged;
-    return true;
-}
-
-} // namespace
 
 } // namespace tallybot
