@@ -44,7 +44,26 @@ public:
     // it was read: under the file's lock it is read again (at most maxBytes),
     // decide says from that what to write, and that replaces the file whole.
     // decide is not called when the save fails before the file is read.
+    // It may be called twice: the disk's service first asks it of the file
+    // read without the lock, and a save that would write the very bytes the
+    // file holds ends there, without the lock and without a write.
     virtual FileUpdate update(const std::string& path, std::size_t maxBytes, const FileDecision& decide) = 0;
+};
+
+// A file service whose calls are made by an owner's readFile and
+// updateFile: a host that keeps or gives back what each call returned.
+template <class Owner>
+class FilesOf : public Files {
+public:
+    explicit FilesOf(Owner& owner) : owner_(owner) {}
+    FileRead read(const std::string& path, std::size_t maxBytes) override { return owner_.readFile(path, maxBytes); }
+    FileUpdate update(const std::string& path, std::size_t maxBytes, const FileDecision& decide) override
+    {
+        return owner_.updateFile(path, maxBytes, decide);
+    }
+
+private:
+    Owner& owner_;
 };
 
 // The machine's file system (see FileReplace.h): symbolic links followed,
@@ -79,6 +98,7 @@ std::string replaceKeepingOld(const std::string& path, const std::string& conten
 class MemoryFiles : public Files {
 public:
     void put(const std::string& path, std::string contents) { files_[path] = std::move(contents); }
+    void remove(const std::string& path) { files_.erase(path); }
     // The contents of path; null when there is no such file.
     const std::string* find(const std::string& path) const;
 
