@@ -1,0 +1,188 @@
+// The shared table in a file of SQLite: WAL, and synchronous=FULL, so that a
+// replay entered is on disk before the answer says so.  One connection,
+// taken by one thread at a time.
+#include <mutex>
+#include <sqlite3.h>
+
+#include "server/Database.h"
+#include "server/SqlSchema.h"
+
+namespace tallybot::server {
+
+namespace {
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+            throw DatabaseError(std::string("the database refused a statement: ") + sqlite3_errmsg(db));
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    void text(int i, const std::string& v) { sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
+    void integer(int i, long long v) { sqlite3_bind_int64(stmt_, i, v); }
+    void real(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
+    // SQLITE_ROW or SQLITE_DONE, else what went wrong.
+    int step() { return sqlite3_step(stmt_); }
+    std::string blob(int i) const
+    {
+        const void* p = sqlite3_column_blob(stmt_, i);
+        return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)))
+                 : std::string();
+    }
+    long long integerAt(int i) const { return sqlite3_column_int64(stmt_, i); }
+    double realAt(int i) const { return sqlite3_column_double(stmt_, i); }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+bool busyCode(int code)
+{
+    const int primary = code & 0xFF;
+    return primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+class SqliteDatabase : public Database {
+public:
+    SqliteDatabase(const std::string& path, long long maxBytes) : path_(path)
+    {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+            const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw DatabaseError("cannot open the database '" + path + "': " + why);
+        }
+        sqlite3_busy_timeout(db_, 5000);
+        run("PRAGMA journal_mode=WAL");
+        run("PRAGMA synchronous=FULL");
+        run("PRAGMA foreign_keys=ON");
+        if (maxBytes > 0) {
+            const long long pages = maxBytes / 4096 > 1 ? maxBytes / 4096 : 1;
+            run("PRAGMA page_size=4096");
+            run(("PRAGMA max_page_count=" + std::to_string(pages)).c_str());
+        }
+        for (const char* sql : schemaStatements(SqlDialect::Sqlite))
+            run(sql);
+    }
+    ~SqliteDatabase() override { sqlite3_close(db_); }
+
+    bool enter(const std::string& hash, const std::string& replay, const std::vector<GameEntry>& games,
+               long long received) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        write("BEGIN IMMEDIATE");
+        try {
+            Statement keep(db_, KeepReplaySql);
+            keep.text(1, hash);
+            keep.integer(2, received);
+            keep.text(3, replay);
+            check(keep.step());
+            if (sqlite3_changes(db_) == 0) {
+                write("ROLLBACK");
+                return false;
+            }
+            for (const GameEntry& g : games) {
+                Statement add(db_, AddEntrySql);
+                add.text(1, hash);
+                add.integer(2, g.game);
+                add.text(3, g.name);
+                add.real(4, g.score);
+                add.integer(5, g.level);
+                add.integer(6, received);
+                check(add.step());
+            }
+            write("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        return true;
+    }
+
+    std::vector<TableRow> entriesOf(const std::string& hash) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement q(db_, PlacedEntriesSql);
+        q.text(1, hash);
+        return rows(q, false);
+    }
+
+    std::vector<TableRow> best(long long since, int limit) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement q(db_, BestSql);
+        q.integer(1, since);
+        q.integer(2, limit);
+        return rows(q, true);
+    }
+
+    std::optional<std::string> replay(const std::string& hash) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement q(db_, ReplaySql);
+        q.text(1, hash);
+        const int code = q.step();
+        if (code == SQLITE_ROW)
+            return q.blob(0);
+        check(code);
+        return std::nullopt;
+    }
+
+private:
+    // Rows of (hash, game, name, score, level, received[, place]).
+    std::vector<TableRow> rows(Statement& q, bool placeByOrder)
+    {
+        std::vector<TableRow> out;
+        int code = 0;
+        while ((code = q.step()) == SQLITE_ROW) {
+            TableRow row;
+            row.hash = q.blob(0);
+            row.entry.game = static_cast<int>(q.integerAt(1));
+            row.entry.name = q.blob(2);
+            row.entry.score = q.realAt(3);
+            row.entry.level = static_cast<int>(q.integerAt(4));
+            row.received = q.integerAt(5);
+            row.place = placeByOrder ? static_cast<int>(out.size()) + 1 : static_cast<int>(q.integerAt(6));
+            out.push_back(std::move(row));
+        }
+        check(code);
+        return out;
+    }
+
+    void check(int code)
+    {
+        if (code == SQLITE_ROW || code == SQLITE_DONE || code == SQLITE_OK)
+            return;
+        const std::string why = sqlite3_errstr(code);
+        if (busyCode(code))
+            throw DatabaseBusy("the database cannot take it now: " + why);
+        throw DatabaseError("the database failed: " + why);
+    }
+    void write(const char* sql) { check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
+    void run(const char* sql)
+    {
+        char* error = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            const std::string why = error ? error : "unknown error";
+            sqlite3_free(error);
+            throw DatabaseError("cannot set up the database '" + path_ + "': " + why);
+        }
+    }
+
+    std::string path_;
+    sqlite3* db_ = nullptr;
+    std::mutex mutex_;
+};
+
+} // namespace
+
+std::unique_ptr<Database> openSqliteDatabase(const std::string& path, long long maxBytes)
+{
+    return std::make_unique<SqliteDatabase>(path, maxBytes);
+}
+
+} // namespace tallybot::server
