@@ -1,6 +1,7 @@
 #pragma once
 // The server's HTTP, through GNU libmicrohttpd: its own threads poll the
-// connections (epoll), with limits to connections in all and per address, to
+// connections (poll(2): in its epoll mode this version leaves a connection
+// its client closed in the middle of a request open until it times out), with limits to connections in all and per address, to
 // the memory of one request's headers, and to the seconds a connection may
 // stay silent.  A submission waits on the work queue with its connection
 // suspended, holding no thread.
