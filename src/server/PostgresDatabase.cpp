@@ -58,6 +58,8 @@ public:
             PQfinish(connection_);
             throw DatabaseError("cannot connect to the PostgreSQL database: " + firstLine(why));
         }
+        // The database's notices ("already exists, skipping") are not the user's.
+        PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
         // Servers that start together make the tables once.
         exec("SELECT pg_advisory_lock(7305112026)", {});
         try {
