@@ -8,14 +8,14 @@
 #include <string>
 
 #include "pc/Host.h"
+#include "pc/KeyboardBuffer.h"
 #include "pc/TextScreen.h"
+#include "pc/Timer.h"
 
 namespace tallybot {
 
 class Console {
 public:
-    static constexpr double TimerHz = 18.2;
-
     // seed: fixed on the command line, or empty to seed from the clock.
     Console(Host& host, std::optional<std::uint32_t> seed);
 
@@ -28,8 +28,6 @@ public:
     void setColour(int foreground, int background);
     void setForeground(int foreground);
     void moveCursor(int row, int column);
-    void moveToRow(int row);
-    void moveToColumn(int column);
     void printText(const std::string& text);
     void newLine();
     void tabTo(int column);
@@ -61,12 +59,16 @@ public:
     // menu: a recording marks the game's score, level and screen there.
     void noteGameOver(double score, int level) { host_.noteGameOver(score, level); }
 
+    // The file service of the host, for the score file.
+    Files& files() { return host_.files(); }
+
     TextScreen& screen() { return screen_; }
     const TextScreen& screen() const { return screen_; }
 
 private:
     Host& host_;
     TextScreen screen_;
+    KeyboardBuffer keys_;
     std::optional<std::uint32_t> seed_;
     std::mt19937 rng_;
 };

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "pc/Decimal.h"
 #include "pc/Seed.h"
 
 namespace tallybot {
@@ -26,19 +27,10 @@ constexpr int NeededColumns = 80;
 
 double clockRateFromText(const char* text)
 {
-    if (text == nullptr)
+    double rate = 1;
+    if (text == nullptr || !parseDecimal(text, rate) || !(rate > 0) || !std::isfinite(rate))
         return 1;
-    // Digits with at most one point among them, and at least one digit: no
-    // sign, exponent, blank, "inf" or hexadecimal form that strtod would take.
-    const std::string_view s(text);
-    const std::size_t digits = static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    }));
-    const std::size_t points = static_cast<std::size_t>(std::count(s.begin(), s.end(), '.'));
-    if (digits == 0 || points > 1 || digits + points != s.size())
-        return 1;
-    const double rate = std::strtod(text, nullptr);
-    return rate > 0 && std::isfinite(rate) ? rate : 1;
+    return rate;
 }
 
 TerminalHost::TerminalHost(const DisplaySetup& setup, double clockRate)
@@ -95,7 +87,7 @@ bool TerminalHost::readKey(std::string& key)
 {
     handleEvents();
     readInput();
-    return keys_.take(key);
+    return keys_ && keys_->take(key);
 }
 
 void TerminalHost::wait(std::optional<double> until, bool forKey)
@@ -105,7 +97,7 @@ void TerminalHost::wait(std::optional<double> until, bool forKey)
         readInput();
         // While the clock stands still the game waits on, for time and keys.
         const bool running = !clock_.stopped();
-        if (running && forKey && !keys_.empty())
+        if (running && forKey && keys_ && !keys_->empty())
             return;
         const double real = realNow();
         if (running && until && clock_.gameAt(real) >= *until)
@@ -183,7 +175,8 @@ void TerminalHost::readInput()
     if (decoder_.pending())
         decoder_.expire(realNow(), decoded);
     for (const std::string& k : decoded)
-        keys_.put(k); // a key that finds the buffer full is lost
+        if (keys_)
+            keys_->put(k); // a key that finds the buffer full is lost
 }
 
 void TerminalHost::present(double realTime, int patienceMs)
