@@ -175,6 +175,7 @@ HttpAnswer httpPost(const HttpUrl& url, const std::string& contentType, const st
         return answer;
     }
     answer.status = std::stoi(in.substr(9, 3));
+    answer.head = in.substr(0, headEnd + 2);
     answer.body = in.substr(headEnd + 4);
     return answer;
 }

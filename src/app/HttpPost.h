@@ -17,6 +17,7 @@ bool parseHttpUrl(const std::string& text, HttpUrl& out, std::string& why);
 
 struct HttpAnswer {
     int status = 0;     // 0 when no answer came (error says why)
+    std::string head;   // the status line and the header lines
     std::string body;
     std::string error;
 };

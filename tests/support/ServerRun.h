@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "app/HttpPost.h"
@@ -22,11 +23,21 @@
 
 namespace tallybot::testing {
 
+// The server the tests were built with (the benchmarks name theirs).
+inline std::string builtServer()
+{
+#ifdef TALLYBOT_SERVER_BINARY
+    return TALLYBOT_SERVER_BINARY;
+#else
+    return {};
+#endif
+}
+
 class ServerProcess {
 public:
     // Starts tallybot-server with these arguments and --listen 127.0.0.1:0,
     // and waits for the line that names its port.
-    explicit ServerProcess(const std::vector<std::string>& args, const std::string& binary = TALLYBOT_SERVER_BINARY)
+    explicit ServerProcess(const std::vector<std::string>& args, const std::string& binary = builtServer())
     {
         int out[2];
         if (::pipe(out) != 0)
@@ -65,6 +76,8 @@ public:
         port_ = std::atoi(line.c_str() + at + 10);
     }
     ~ServerProcess() { stop(SIGTERM); }
+    ServerProcess(ServerProcess&& o) noexcept
+        : pid_(std::exchange(o.pid_, -1)), out_(std::exchange(o.out_, -1)), port_(o.port_) {}
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
@@ -191,6 +204,7 @@ inline Reply post(int port, const std::string& body, const std::string& path = "
                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
+#ifdef TALLYBOT_BINARY
 // The replay of a headless run of the script, recorded by the real program.
 inline std::string recordReplay(const std::string& script, const std::string& args = "--seed 5")
 {
@@ -202,6 +216,8 @@ inline std::string recordReplay(const std::string& script, const std::string& ar
         throw std::runtime_error("the game could not be recorded");
     return readWhole(dir / "game.rep");
 }
+
+#endif
 
 // A game that stands still from its start until its last life is lost, the
 // name typed and Q at the menu.
