@@ -38,10 +38,13 @@ std::string verifiedByTheGame(const std::string& replay)
 // The games of a JSON answer as the verification prints them.
 std::string gamesOf(const std::string& json)
 {
-    static const std::regex entry(R"re("score":([-0-9.e+]+),"level":([0-9]+),.*?"game":([0-9]+)\})re");
+    static const std::regex entry(
+        R"re("name":"([^"]*)","score":([-0-9.e+]+),"level":([0-9]+),.*?"game":([0-9]+)\})re");
     std::string out;
-    for (auto it = std::sregex_iterator(json.begin(), json.end(), entry); it != std::sregex_iterator(); ++it)
-        out += "game " + (*it)[3].str() + ": score " + (*it)[1].str() + ", level " + (*it)[2].str() + "\n";
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), entry); it != std::sregex_iterator(); ++it) {
+        out += "game " + (*it)[4].str() + ": score " + (*it)[2].str() + ", level " + (*it)[3].str();
+        out += (*it)[1].length() ? ", name \"" + (*it)[1].str() + "\"\n" : "\n";
+    }
     return out;
 }
 
@@ -119,6 +122,18 @@ TEST(ServerApi, EntersEveryVerifiedGameOfAReplayAndListsThemByPlace)
     const Reply kept = get(server.port(), "/api/replays/" + hash);
     EXPECT_EQ(kept.status, 200);
     EXPECT_EQ(kept.body, replay);
+}
+
+TEST(ServerApi, AHostileNameIsEnteredAsTheGameTypedItAndAnsweredAsJsonText)
+{
+    Server server;
+    // The first game of the two-game run, which scores, with another name.
+    std::string script = readWhole(RegressionDir + "play-again.script");
+    script.replace(script.find("type First"), 10, "type <i>\"&\\");
+    const Reply r = post(server.port(), recordReplay(script, "--seed 13"));
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_NE(r.body.find("\"name\":\"<i>\\\"&\\\\\","), std::string::npos) << r.body;
+    EXPECT_NE(get(server.port(), "/api/scores").body.find("\"name\":\"<i>\\\"&\\\\\","), std::string::npos);
 }
 
 TEST(ServerApi, TheSameReplayTwiceIsOneEntryAlsoWhenSentAtOnce)

@@ -47,6 +47,22 @@ public:
     virtual FileUpdate update(const std::string& path, std::size_t maxBytes, const FileDecision& decide) = 0;
 };
 
+// A file service whose calls are made by an owner's readFile and
+// updateFile: a host that keeps or gives back what each call returned.
+template <class Owner>
+class FilesOf : public Files {
+public:
+    explicit FilesOf(Owner& owner) : owner_(owner) {}
+    FileRead read(const std::string& path, std::size_t maxBytes) override { return owner_.readFile(path, maxBytes); }
+    FileUpdate update(const std::string& path, std::size_t maxBytes, const FileDecision& decide) override
+    {
+        return owner_.updateFile(path, maxBytes, decide);
+    }
+
+private:
+    Owner& owner_;
+};
+
 // The machine's file system (see FileReplace.h): symbolic links followed,
 // an advisory lock over the saves of a file, the new files of killed saves
 // cleared away, backups that never replace an earlier one.  hook is called
@@ -79,6 +95,7 @@ std::string replaceKeepingOld(const std::string& path, const std::string& conten
 class MemoryFiles : public Files {
 public:
     void put(const std::string& path, std::string contents) { files_[path] = std::move(contents); }
+    void remove(const std::string& path) { files_.erase(path); }
     // The contents of path; null when there is no such file.
     const std::string* find(const std::string& path) const;
 
