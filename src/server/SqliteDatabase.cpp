@@ -1,6 +1,7 @@
 // The shared table in a file of SQLite: WAL, and synchronous=FULL, so that a
-// replay entered is on disk before the answer says so.  One connection,
-// taken by one thread at a time.
+// replay entered is on disk before the answer says so.  Two connections, each
+// taken by one thread at a time: one writes, and the other reads beside it
+// (WAL lets it), so that reading the table never waits for a write's sync.
 #include <mutex>
 #include <sqlite3.h>
 
@@ -49,14 +50,7 @@ class SqliteDatabase : public Database {
 public:
     SqliteDatabase(const std::string& path, long long maxBytes) : path_(path)
     {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK) {
-            const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
-            sqlite3_close(db_);
-            db_ = nullptr;
-            throw DatabaseError("cannot open the database '" + path + "': " + why);
-        }
-        sqlite3_busy_timeout(db_, 5000);
+        db_ = open(path);
         run("PRAGMA journal_mode=WAL");
         run("PRAGMA synchronous=FULL");
         run("PRAGMA foreign_keys=ON");
@@ -67,8 +61,21 @@ public:
         }
         for (const char* sql : schemaStatements(SqlDialect::Sqlite))
             run(sql);
+        // A database in memory is one connection's own.
+        if (path == ":memory:" || path.empty()) {
+            reader_ = db_;
+            readMutex_ = &mutex_;
+        } else {
+            reader_ = open(path);
+            readMutex_ = &readerMutex_;
+        }
     }
-    ~SqliteDatabase() override { sqlite3_close(db_); }
+    ~SqliteDatabase() override
+    {
+        if (reader_ != db_)
+            sqlite3_close(reader_);
+        sqlite3_close(db_);
+    }
 
     bool enter(const std::string& hash, const std::string& replay, const std::vector<GameEntry>& games,
                long long received) override
@@ -105,16 +112,16 @@ public:
 
     std::vector<TableRow> entriesOf(const std::string& hash) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Statement q(db_, PlacedEntriesSql);
+        std::lock_guard<std::mutex> lock(*readMutex_);
+        Statement q(reader_, PlacedEntriesSql);
         q.text(1, hash);
         return rows(q, false);
     }
 
     std::vector<TableRow> best(long long since, int limit) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Statement q(db_, BestSql);
+        std::lock_guard<std::mutex> lock(*readMutex_);
+        Statement q(reader_, BestSql);
         q.integer(1, since);
         q.integer(2, limit);
         return rows(q, true);
@@ -122,8 +129,8 @@ public:
 
     std::optional<std::string> replay(const std::string& hash) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Statement q(db_, ReplaySql);
+        std::lock_guard<std::mutex> lock(*readMutex_);
+        Statement q(reader_, ReplaySql);
         q.text(1, hash);
         const int code = q.step();
         if (code == SQLITE_ROW)
@@ -162,6 +169,18 @@ private:
             throw DatabaseBusy("the database cannot take it now: " + why);
         throw DatabaseError("the database failed: " + why);
     }
+    static sqlite3* open(const std::string& path)
+    {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+            const std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+            sqlite3_close(db);
+            throw DatabaseError("cannot open the database '" + path + "': " + why);
+        }
+        sqlite3_busy_timeout(db, 5000);
+        return db;
+    }
     void write(const char* sql) { check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
     void run(const char* sql)
     {
@@ -174,8 +193,11 @@ private:
     }
 
     std::string path_;
-    sqlite3* db_ = nullptr;
+    sqlite3* db_ = nullptr; // writes
     std::mutex mutex_;
+    sqlite3* reader_ = nullptr;
+    std::mutex readerMutex_;
+    std::mutex* readMutex_ = nullptr;
 };
 
 } // namespace
