@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -27,14 +26,16 @@ using namespace tallybot::testing;
 constexpr int Clients = 50;
 constexpr int Workers = 4;
 
-// The replay with another start date: another replay of the same games.
+// The replay with another word after the program's version: another replay
+// (another hash) of the same run, which still plays out.
 std::string variant(const std::string& replay, int n)
 {
-    char start[40];
-    std::snprintf(start, sizeof start, "start %04d-%02d-%02d %02d:%02d:00", 2001 + n / 40320 % 50, 1 + n / 1680 % 12,
-                  1 + n / 60 % 28, n % 60 % 24, n % 60);
-    static const std::regex line("start [0-9: -]+");
-    return std::regex_replace(replay, line, start, std::regex_constants::format_first_only);
+    const std::string program = "program tallybot 1.0.0";
+    std::string out = replay;
+    const std::size_t at = out.find(program);
+    if (at != std::string::npos)
+        out.insert(at + program.size(), " bench-" + std::to_string(n));
+    return out;
 }
 
 struct Load {

@@ -56,13 +56,14 @@ int countOf(const std::string& text, const std::string& what)
     return n;
 }
 
-// The replay with its start date changed: another replay (another hash) of
-// the same games, which still plays out.
+// The replay with a word added to the program's name: another replay
+// (another hash) of the same games, which still plays out.
 std::string startingAt(const std::string& replay, int n)
 {
-    char start[40];
-    std::snprintf(start, sizeof start, "start 2001-01-%02d %02d:%02d:00", 1 + n % 28, n / 28 % 24, n / 672 % 60);
-    return std::regex_replace(replay, std::regex("start [0-9: -]+"), start, std::regex_constants::format_first_only);
+    const std::string program = "program tallybot 1.0.0";
+    std::string out = replay;
+    out.insert(out.find(program) + program.size(), " copy-" + std::to_string(n));
+    return out;
 }
 
 // A page of its own, in the scratch folder beside the database.

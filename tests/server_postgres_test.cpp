@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -17,9 +16,10 @@ using namespace tallybot::testing;
 
 std::string startingAt(const std::string& replay, int n)
 {
-    char start[40];
-    std::snprintf(start, sizeof start, "start 2002-03-%02d %02d:%02d:00", 1 + n % 28, n / 28 % 24, n / 672 % 60);
-    return std::regex_replace(replay, std::regex("start [0-9: -]+"), start, std::regex_constants::format_first_only);
+    const std::string program = "program tallybot 1.0.0";
+    std::string out = replay;
+    out.insert(out.find(program) + program.size(), " copy-" + std::to_string(n));
+    return out;
 }
 
 int countOf(const std::string& text, const std::string& what)
