@@ -1,8 +1,8 @@
 // The score server under load: 50 clients submitting replays of ten minutes
 // of scripted play (four games each) to the real tallybot-server with 4
-// workers, for 30 s; the same clients paced at half the rate it reached;
-// then kill -9 in the middle of the load and a restart, with SQLite and (when
-// a cluster can be started) PostgreSQL.  Every answer must be 2xx or 503 with
+// workers, for 30 s; the same clients paced at a half and a quarter of the
+// rate it reached; then kill -9 in the middle of the load and a restart, with
+// SQLite and (when a cluster can be started) PostgreSQL.  Every answer must be 2xx or 503 with
 // Retry-After, and every 2xx replay must be in the table afterwards.
 #include <algorithm>
 #include <atomic>
@@ -162,13 +162,17 @@ int main(int argc, char** argv)
         const std::size_t found = kept(process.port(), load.acknowledged);
         std::printf("| entries acknowledged and in the table | %zu of %zu | all |\n", found, load.acknowledged.size());
 
-        Load paced;
-        const double each = Clients / (rate / 2); // seconds between one client's requests
-        drive(paced, replay, process.port(), Clock::now() + std::chrono::seconds(10), each);
-        std::printf("| at half that rate, 10 s: latency median / 99th percentile | %.0f / %.0f ms | p99 under 250 ms |\n",
-                    percentile(paced.latencies, 0.5), percentile(paced.latencies, 0.99));
-        std::printf("| at half that rate: answers 503 / other errors | %d / %d | 0 / 0 |\n", paced.busy.load(),
-                    paced.other.load() + paced.refused.load());
+        // Below saturation: the clients paced to a half and a quarter of it.
+        for (const int part : {2, 4}) {
+            Load paced;
+            const double each = Clients / (rate / part); // seconds between one client's requests
+            drive(paced, replay, process.port(), Clock::now() + std::chrono::seconds(10), each);
+            std::printf("| at 1/%d of that rate, 10 s: latency median / 99th percentile | %.0f / %.0f ms | "
+                        "p99 under 250 ms |\n",
+                        part, percentile(paced.latencies, 0.5), percentile(paced.latencies, 0.99));
+            std::printf("| at 1/%d of that rate: answers 503 / other errors | %d / %d | 0 / 0 |\n", part,
+                        paced.busy.load(), paced.other.load() + paced.refused.load());
+        }
     }
     std::vector<std::string> fresh = args;
     fresh[1] = dir + "/killed.sqlite";

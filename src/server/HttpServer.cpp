@@ -13,6 +13,10 @@ namespace tallybot::server {
 
 // What the server keeps of one request between the calls libmicrohttpd makes.
 struct HttpServer::Connection {
+    explicit Connection(HttpServer& s) : server(s) {}
+    ~Connection() { server.heldBytes -= held; }
+    HttpServer& server;
+    std::size_t held = 0; // of the body, counted in the server's heldBytes
     MHD_Connection* connection = nullptr;
     std::string method;
     std::string url;
@@ -88,7 +92,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     HttpServer& server = *static_cast<HttpServer*>(cls);
     auto* c = static_cast<Connection*>(*state);
     if (!c) {
-        c = new Connection;
+        c = new Connection(server);
         c->connection = connection;
         c->method = method;
         c->url = url;
@@ -119,6 +123,11 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         if (!(c->method == "POST" && isSubmission(*c)) ||
             c->body.size() + *uploadSize > server.settings.maxReplayBytes)
             return MHD_NO;
+        if (server.heldBytes.fetch_add(*uploadSize) + *uploadSize > server.settings.maxHeldBytes) {
+            server.heldBytes -= *uploadSize;
+            return MHD_NO;
+        }
+        c->held += *uploadSize;
         c->body.append(upload, *uploadSize);
         *uploadSize = 0;
         return MHD_YES;

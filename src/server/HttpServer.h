@@ -10,6 +10,7 @@
 //   GET  /api/replays/HASH     a replay kept
 //   GET  /api/scores           the table (see ScoreService)
 //   GET  anything else         the page's files, from memory
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -29,6 +30,9 @@ struct HttpSettings {
     unsigned connectionsPerAddress = 64;
     unsigned idleSeconds = 10;       // a connection silent this long is closed
     std::size_t maxReplayBytes = 1u << 20;
+    // The bodies of all submissions held at once, received or waiting for a
+    // worker: a connection that would pass it is closed.
+    std::size_t maxHeldBytes = 256u << 20;
     unsigned maxHeaders = 64;
 };
 
@@ -49,6 +53,7 @@ public:
 
     ScoreService& service;
     const Site& site;
+    std::atomic<std::size_t> heldBytes{0};
     RateLimit& limit;
     const HttpSettings settings;
 
