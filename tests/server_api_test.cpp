@@ -201,6 +201,9 @@ TEST(ServerApi, ATamperedOrMalformedReplayIsRefusedWithItsLineAndEntersNothing)
         EXPECT_EQ(r.status, c.status) << r.body;
         EXPECT_NE(r.body.find("\"error\":\"" + c.error + "\""), std::string::npos) << r.body;
         EXPECT_NE(r.body.find("\"line\":" + std::to_string(c.line) + "}"), std::string::npos) << r.body;
+        const std::string said = c.status == 422 ? "replay: " + std::to_string(c.line) + ": the run parted from the replay here"
+                                                 : std::to_string(c.line) + ": ";
+        EXPECT_NE(r.body.find("\"message\":\"" + said), std::string::npos) << r.body;
     }
     EXPECT_EQ(countOf(get(server.port(), "/api/scores").body, "\"place\""), 0);
 }

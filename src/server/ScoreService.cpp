@@ -88,7 +88,7 @@ Answer ScoreService::verifyAndEnter(const std::string& hash, const std::string& 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings_.verifySeconds));
-    const Verification v = verifyReplayText(replay, std::string(), [deadline] { return Clock::now() > deadline; });
+    const Verification v = verifyReplayText(replay, "replay", [deadline] { return Clock::now() > deadline; });
     if (v.status == 2)
         return errorAnswer(400, "malformed", v.message, v.line);
     if (v.status == 3)
