@@ -2,6 +2,8 @@
 // replay entered is on disk before the answer says so.  Two connections, each
 // taken by one thread at a time: one writes, and the other reads beside it
 // (WAL lets it), so that reading the table never waits for a write's sync.
+#include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <sqlite3.h>
 
@@ -77,37 +79,34 @@ public:
         sqlite3_close(db_);
     }
 
+    // Entries that arrive while a commit is being made wait for it and go
+    // together in the next: one sync to disk for all of them (a group
+    // commit), each answered only once its own commit is on disk.
     bool enter(const std::string& hash, const std::string& replay, const std::vector<GameEntry>& games,
                long long received) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        write("BEGIN IMMEDIATE");
-        try {
-            Statement keep(db_, KeepReplaySql);
-            keep.text(1, hash);
-            keep.integer(2, received);
-            keep.text(3, replay);
-            check(keep.step());
-            if (sqlite3_changes(db_) == 0) {
-                write("ROLLBACK");
-                return false;
+        Pending me{&hash, &replay, &games, received, false, false, nullptr};
+        std::unique_lock<std::mutex> lock(pendingMutex_);
+        pending_.push_back(&me);
+        while (!me.done) {
+            if (committing_) {
+                committed_.wait(lock);
+                continue;
             }
-            for (const GameEntry& g : games) {
-                Statement add(db_, AddEntrySql);
-                add.text(1, hash);
-                add.integer(2, g.game);
-                add.text(3, g.name);
-                add.real(4, g.score);
-                add.integer(5, g.level);
-                add.integer(6, received);
-                check(add.step());
-            }
-            write("COMMIT");
-        } catch (...) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
+            committing_ = true;
+            std::vector<Pending*> batch;
+            batch.swap(pending_);
+            lock.unlock();
+            commit(batch);
+            lock.lock();
+            committing_ = false;
+            for (Pending* p : batch)
+                p->done = true;
+            committed_.notify_all();
         }
-        return true;
+        if (me.error)
+            std::rethrow_exception(me.error);
+        return me.isNew;
     }
 
     std::vector<TableRow> entriesOf(const std::string& hash) override
@@ -140,6 +139,56 @@ public:
     }
 
 private:
+    struct Pending {
+        const std::string* hash;
+        const std::string* replay;
+        const std::vector<GameEntry>* games;
+        long long received;
+        bool isNew = false;
+        bool done = false;
+        std::exception_ptr error;
+    };
+
+    // One transaction for the batch: all of it is entered, or none.
+    void commit(const std::vector<Pending*>& batch)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            write("BEGIN IMMEDIATE");
+            try {
+                for (Pending* p : batch) {
+                    Statement keep(db_, KeepReplaySql);
+                    keep.text(1, *p->hash);
+                    keep.integer(2, p->received);
+                    keep.text(3, *p->replay);
+                    check(keep.step());
+                    p->isNew = sqlite3_changes(db_) > 0;
+                    if (!p->isNew)
+                        continue;
+                    for (const GameEntry& g : *p->games) {
+                        Statement add(db_, AddEntrySql);
+                        add.text(1, *p->hash);
+                        add.integer(2, g.game);
+                        add.text(3, g.name);
+                        add.real(4, g.score);
+                        add.integer(5, g.level);
+                        add.integer(6, p->received);
+                        check(add.step());
+                    }
+                }
+                write("COMMIT");
+            } catch (...) {
+                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        } catch (...) {
+            for (Pending* p : batch) {
+                p->isNew = false;
+                p->error = std::current_exception();
+            }
+        }
+    }
+
     // Rows of (hash, game, name, score, level, received[, place]).
     std::vector<TableRow> rows(Statement& q, bool placeByOrder)
     {
@@ -198,6 +247,10 @@ private:
     sqlite3* reader_ = nullptr;
     std::mutex readerMutex_;
     std::mutex* readMutex_ = nullptr;
+    std::mutex pendingMutex_;
+    std::condition_variable committed_;
+    std::vector<Pending*> pending_;
+    bool committing_ = false;
 };
 
 } // namespace
