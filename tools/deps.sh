@@ -21,7 +21,8 @@ group_packages() {
     fuzz)    echo "clang libclang-rt-14-dev" ;;
     web)     echo "emscripten" ;;
     browser) echo "chromium npm" ;;
-    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser)" >&2; exit 2 ;;
+    picture) echo "python3" ;;
+    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser picture)" >&2; exit 2 ;;
   esac
 }
 group_reason() {
@@ -32,6 +33,7 @@ group_reason() {
     fuzz)    echo "needed by the fuzz targets" ;;
     web)     echo "needed by the browser build" ;;
     browser) echo "needed by the browser test" ;;
+    picture) echo "needed to make the README's picture" ;;
   esac
 }
 
@@ -39,7 +41,7 @@ group_reason() {
 # its command is on the PATH (a compiler or CMake installed another way).
 installed() {
   case "$1" in
-    cmake | g++ | make | npm) command -v "$1" >/dev/null 2>&1 && return 0 ;;
+    cmake | g++ | make | npm | python3) command -v "$1" >/dev/null 2>&1 && return 0 ;;
     clang) command -v clang++ >/dev/null 2>&1 && return 0 ;;
     emscripten) command -v emcmake >/dev/null 2>&1 && return 0 ;;
     chromium) command -v chromium >/dev/null 2>&1 || command -v chromium-browser >/dev/null 2>&1 && return 0 ;;
