@@ -25,6 +25,7 @@ Machine::Machine(Host& host, const MachineSetup& setup)
         speaker_.addSink(*listener);
     outputs_.attach(speaker_);
     state_->scoreFilePath = setup.scoreFile;
+    state_->scoreFileFolder = setup.scoreFolder;
 }
 
 ProgramExit Machine::run()

@@ -26,6 +26,7 @@ struct MachineSetup {
     std::string wavPath;               // record the speaker to a WAV file
     std::string soundLogPath;          // write every sound element to a file
     std::string scoreFile = "TALLYBOT.SCO";
+    std::string scoreFolder; // made before a save where missing; empty for none
     // Also hear the speaker, before the outputs above (a host's own sound,
     // a test's recorder).
     std::vector<SoundSink*> listeners;

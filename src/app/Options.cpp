@@ -39,10 +39,11 @@ std::string usageText()
            "Keys: arrows or keypad 2 4 6 8 (5 = down) move, space flips the indicator,\n"
            "Ctrl-C quits at once, Ctrl-Z suspends (fg resumes).\n"
            "\n"
-           "The all-time table is TALLYBOT.SCO in the current directory, unless\n"
-           "--score-file or the environment variable TALLYBOT_SCORE_FILE names\n"
-           "another file; set TALLYBOT_SCORE_FILE=~/.tallybot.sco to keep one table\n"
-           "wherever the game is started.\n";
+           "The all-time table is $XDG_DATA_HOME/tallybot/TALLYBOT.SCO (that is\n"
+           "~/.local/share/tallybot/TALLYBOT.SCO when XDG_DATA_HOME is not set), or\n"
+           "TALLYBOT.SCO in the current directory when there is one there already;\n"
+           "--score-file or the environment variable TALLYBOT_SCORE_FILE names another\n"
+           "file.  Headless, it is TALLYBOT.SCO in the current directory.\n";
 }
 
 namespace {
@@ -96,8 +97,10 @@ OptionsParse parseOptions(const std::vector<std::string>& args, const std::strin
 {
     OptionsParse result;
     Options& o = result.options;
-    if (!scoreFileFromEnvironment.empty())
+    if (!scoreFileFromEnvironment.empty()) {
         o.scoreFile = scoreFileFromEnvironment;
+        o.scoreFileNamed = true;
+    }
     bool seedGiven = false;
     bool displayGiven = false;
     bool speedGiven = false;
@@ -185,6 +188,7 @@ OptionsParse parseOptions(const std::vector<std::string>& args, const std::strin
                 result.error = "--score-file needs a path";
                 return result;
             }
+            o.scoreFileNamed = true;
         } else if (name == "--record" || name == "--replay" || name == "--verify") {
             if (!value(v))
                 return result;

@@ -17,6 +17,7 @@ struct Options {
     std::string wavPath;
     std::string soundLogPath;
     std::string scoreFile = "TALLYBOT.SCO";
+    bool scoreFileNamed = false; // by --score-file or the environment, not the default
     std::string recordPath;                // --record: write a replay of the run there
     std::optional<std::string> replayPath; // --replay: show the run a replay holds
     std::optional<std::string> verifyPath; // --verify: check a replay and print its games

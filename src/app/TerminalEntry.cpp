@@ -21,6 +21,7 @@
 
 #include "app/Machine.h"
 #include "app/ReplaySession.h"
+#include "app/ScoreFilePlace.h"
 #include "hosts/terminal/Capabilities.h"
 #include "hosts/terminal/TerminalControl.h"
 #include "hosts/terminal/TerminalHost.h"
@@ -79,6 +80,10 @@ int playInTerminal(const Options& options)
     // game's clock keeps to real time.
     const double clockRate = clockRateFromText(std::getenv("TALLYBOT_TEST_CLOCK_RATE")) * replay.speed();
     const bool hostHasAudio = clockRate == 1;
+    // The player's own table unless one is named; a replay plays on its own copy.
+    std::optional<ScoreFilePlace> place;
+    if (!options.scoreFileNamed && !replay.replaying())
+        place = playerScoreFile();
 
     ProgramExit exit;
     std::string trouble;
@@ -86,6 +91,10 @@ int playInTerminal(const Options& options)
         TerminalHost host(setup, clockRate);
         try {
             MachineSetup machineOptions = machineSetup(options, hostHasAudio);
+            if (place) {
+                machineOptions.scoreFile = place->path;
+                machineOptions.scoreFolder = place->folder;
+            }
             Host& played = replay.wrap(host, machineOptions, clockRate);
             Machine machine(played, machineOptions);
             // Without an audio device a refused key would go unnoticed.

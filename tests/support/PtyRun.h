@@ -256,7 +256,11 @@ public:
             ::unsetenv("NO_COLOR");
             ::unsetenv("COLORTERM");
             ::unsetenv("TALLYBOT_TEST_CLOCK_RATE");
-            ::unsetenv("TALLYBOT_SCORE_FILE"); // the table stays in the scratch directory
+            // The player's table lands in the scratch directory too, in the
+            // data directory of a home there.
+            ::unsetenv("TALLYBOT_SCORE_FILE");
+            ::unsetenv("XDG_DATA_HOME");
+            ::setenv("HOME", scratch_.path().c_str(), 1);
             // A UTF-8 locale whatever the machine's, so that the screen is drawn
             // with the PC's glyphs unless a test asks for another.
             ::setenv("LANG", "C.UTF-8", 1);
@@ -359,6 +363,8 @@ public:
 
     // A file in the scratch directory the program runs in.
     std::string file(const std::string& name) const { return scratch_ / name; }
+    // Where the game keeps the player's table when nothing else is named.
+    std::string playerTable() const { return scratch_ / ".local/share/tallybot/TALLYBOT.SCO"; }
 
     termios before{};
     std::string output;

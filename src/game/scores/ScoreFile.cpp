@@ -1,6 +1,7 @@
 #include "game/scores/ScoreFile.h"
 
 #include "game/scores/ScoreStore.h"
+#include "pc/FileReplace.h"
 #include "pc/Printable.h"
 
 namespace tallybot {
@@ -36,6 +37,13 @@ void loadScoreFile(GameState& g, Console& con)
 
 void saveScoreFile(GameState& g, Console& con)
 {
+    if (!g.scoreFileFolder.empty()) {
+        g.scoreSaveError = makeFolders(g.scoreFileFolder);
+        if (!g.scoreSaveError.empty()) {
+            updateExitNote(g, con);
+            return;
+        }
+    }
     const ScoreSave save = saveScoreTable(g.scoreFilePath, g.scoreFileTable, g.allTime);
     g.allTime = save.table;
     g.scoreFileTable = save.fileTable;
