@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pc/Host.h"
+#include "pc/PlayKeys.h"
 
 namespace tallybot {
 
@@ -14,6 +15,7 @@ struct Options {
     std::optional<std::uint32_t> seed;
     std::optional<DisplayKind> display; // none: as the display found (auto)
     bool noSound = false;
+    PlayKeys keys = PlayKeys::Pc; // --keys: letters that stand for the arrows in play
     std::string wavPath;
     std::string soundLogPath;
     std::string scoreFile = "TALLYBOT.SCO";

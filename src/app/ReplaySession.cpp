@@ -166,6 +166,7 @@ Host& ReplaySession::wrap(Host& inner, MachineSetup& setup, double realClockRate
         header.seed = setup.seed ? *setup.seed : inner.clockSeed();
         header.display = inner.display();
         header.start = wallTimeOf(inner.localTime());
+        header.keys = setup.keys;
         // The game reads the same file as it starts, a moment later.
         header.table = tableEntries(readScoreFile(setup.scoreFile).table);
         const double hold = realClockRate > 0 ? RecordingHost::DefaultHold * realClockRate : 0;
@@ -176,6 +177,7 @@ Host& ReplaySession::wrap(Host& inner, MachineSetup& setup, double realClockRate
     if (!replay_)
         return inner;
     setup.seed = replay_->header.seed;
+    setup.keys = replay_->header.keys;
     setup.audioClock = &inner;
     setup.scoreFile = scratchDir_ + "/TALLYBOT.SCO";
     if (!replay_->header.table.empty())

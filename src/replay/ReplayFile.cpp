@@ -339,6 +339,23 @@ private:
             fail(lineNumber_, "the start is a date and time: YYYY-MM-DD HH:MM:SS");
             return false;
         }
+        // The play keys, when they are not the PC's alone.
+        const std::size_t afterStart = pos_;
+        const int afterStartLine = lineNumber_;
+        if (next(line) && words(line)[0] == "keys") {
+            w = words(line);
+            if (w.size() == 2 && w[1] == "vi")
+                h.keys = PlayKeys::Vi;
+            else if (w.size() == 2 && w[1] == "wasd")
+                h.keys = PlayKeys::Wasd;
+            else {
+                fail(lineNumber_, "the keys are vi or wasd");
+                return false;
+            }
+        } else {
+            pos_ = afterStart;
+            lineNumber_ = afterStartLine;
+        }
         // The table's lines, then the first event (read again by run()).
         for (;;) {
             const std::size_t mark = pos_;
@@ -667,6 +684,8 @@ std::string replayHeaderText(const ReplayHeader& h)
     out += "seed " + std::to_string(h.seed) + "\n";
     out += std::string("display ") + displayName(h.display) + "\n";
     out += "start " + wallTimeText(h.start) + "\n";
+    if (h.keys != PlayKeys::Pc)
+        out += std::string("keys ") + (h.keys == PlayKeys::Vi ? "vi" : "wasd") + "\n";
     for (const ReplayTableEntry& e : h.table)
         out += "table " + std::to_string(e.place) + " " + scoreText(e.score) + " " + encodeText(e.name) + " " +
                encodeText(e.stamp) + "\n";

@@ -7,6 +7,8 @@
 //   seed 21                                 the random seed
 //   display palette                         mono, color or palette
 //   start 2000-01-01 00:00:00               the local date and time at start-up
+//   keys vi                                 the letters that steer too (vi or
+//                                           wasd; no line: the PC's keys alone)
 //   table 1 12340 Ann 12-22-2026%20%2014:03:07   the all-time table as loaded
 //   k 14 enter                              the events, one a line
 //   ...
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "pc/Host.h"
+#include "pc/PlayKeys.h"
 #include "pc/TextScreen.h"
 
 namespace tallybot {
@@ -80,6 +83,7 @@ struct ReplayHeader {
     DisplayKind display = DisplayKind::Palette;
     WallTime start;
     std::vector<ReplayTableEntry> table; // places in increasing order, empty places left out
+    PlayKeys keys = PlayKeys::Pc;        // the "keys" line, written after the start
     bool operator==(const ReplayHeader&) const = default;
 };
 
