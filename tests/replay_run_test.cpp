@@ -287,11 +287,11 @@ TEST(ReplayRun, AReplayThatDoesNotPlayOutOrIsNoReplayIsRefused)
              ": the run parted from the replay here: the game hands over to BACKMENU here, and the replay has a key "
              "read (up) here\n"},
         {"another format version", rec.with(1, "tallybot-replay 2"), 2, "",
-         "1: a replay of format version 2; this program reads version 1\n"},
+         "tallybot: game.rep: 1: a replay of format version 2; this program reads version 1\n"},
         {"garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 2, "",
-         "1: not a tallybot replay: the first line is not 'tallybot-replay VERSION'\n"},
+         "tallybot: game.rep: 1: not a tallybot replay: the first line is not 'tallybot-replay VERSION'\n"},
         {"an event after the end", rec.replay + "k 0 up\n", 2, "",
-         std::to_string(end + 1) + ": nothing may follow the end of the run\n"},
+         "tallybot: game.rep: " + std::to_string(end + 1) + ": nothing may follow the end of the run\n"},
     };
     for (const auto& c : cases) {
         writeFile(rec.dir / "game.rep", c.file);

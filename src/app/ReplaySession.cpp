@@ -101,7 +101,8 @@ std::string programVersion()
     return text.substr(0, text.find('\n'));
 }
 
-ReplaySession::ReplaySession(const Options& options)
+ReplaySession::ReplaySession(const Options& options, ReplayHost::PastACut shownPastACut)
+    : shownPastACut_(shownPastACut)
 {
     if (!options.recordPath.empty()) {
         name_ = options.recordPath;
@@ -127,7 +128,7 @@ ReplaySession::ReplaySession(const Options& options)
     }
     ReplayParse parsed = parseReplay(text);
     if (!parsed.error.empty()) {
-        error_ = std::to_string(parsed.errorLine) + ": " + parsed.error;
+        error_ = "tallybot: " + printable(name_) + ": " + std::to_string(parsed.errorLine) + ": " + parsed.error;
         errorStatus_ = 2;
         return;
     }
@@ -183,9 +184,11 @@ Host& ReplaySession::wrap(Host& inner, MachineSetup& setup, double realClockRate
     if (!replay_->header.table.empty())
         writeFile(setup.scoreFile, scoreFileText(scoreTable(replay_->header.table)));
     replayHost_ = std::make_unique<ReplayHost>(inner, *replay_,
-                                               verifying_ ? ReplayHost::PastACut::Part : ReplayHost::PastACut::PlayOn);
+                                               verifying_ ? ReplayHost::PastACut::Part : shownPastACut_);
     return *replayHost_;
 }
+
+std::string ReplaySession::name() const { return printable(name_); }
 
 std::string ReplaySession::recordedSoFar() const
 {
@@ -224,6 +227,9 @@ std::string ReplaySession::finish(ProgramExit& exit)
                        programVersion() + ")";
             out += "\n";
             exit.status = 3;
+        } else if (replayHost_ && replayHost_->endedAtTheCut()) {
+            out += "tallybot: " + printable(name_) + ": " + std::to_string(replay_->endLine) +
+                   ": the replay ends here, cut short: shown up to its last event\n";
         }
     }
     return out;

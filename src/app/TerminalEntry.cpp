@@ -25,6 +25,7 @@
 #include "hosts/terminal/Capabilities.h"
 #include "hosts/terminal/TerminalControl.h"
 #include "hosts/terminal/TerminalHost.h"
+#include "hosts/terminal/TerminalTitle.h"
 #include "pc/Printable.h"
 
 namespace tallybot {
@@ -35,6 +36,36 @@ std::string environment(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? value : "";
+}
+
+// "4x", "0.5x": a replay's speed as the title and the status line say it.
+std::string speedText(double speed)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%gx", speed);
+    return buffer;
+}
+
+// "1:05": game seconds as minutes and seconds.
+std::string gameTimeText(double seconds)
+{
+    const long whole = seconds > 0 ? static_cast<long>(seconds) : 0;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%ld:%02ld", whole / 60, whole % 60);
+    return buffer;
+}
+
+// Tells the watcher of a replay what they see and how it ends.  The status
+// line has the file's name last, where a long one is cut at the 80th column.
+void showReplayAside(TerminalHost& host, const ReplaySession& replay, const std::string& term)
+{
+    const std::string speed = speedText(replay.speed());
+    const std::string name = replay.name();
+    host.showAside("tallybot: replay of " + name + " at " + speed + " - Ctrl-C ends it", terminalHasTitle(term),
+                   [speed, name](double gameTime) {
+                       return "Replay at " + speed + "   game time " + gameTimeText(gameTime) +
+                              "   Ctrl-C ends it   " + name;
+                   });
 }
 
 } // namespace
@@ -62,7 +93,8 @@ int playInTerminal(const Options& options)
         return 1;
     }
     // The replay to show, or the file to record to, before the terminal is taken.
-    ReplaySession replay(options);
+    // A replay cut short is shown up to its last event, and ends there.
+    ReplaySession replay(options, ReplayHost::PastACut::End);
     if (!replay.error().empty()) {
         std::fprintf(stderr, "%s\n", replay.error().c_str());
         return replay.errorStatus();
@@ -89,6 +121,8 @@ int playInTerminal(const Options& options)
     std::string trouble;
     try {
         TerminalHost host(setup, clockRate);
+        if (replay.replaying())
+            showReplayAside(host, replay, term);
         try {
             MachineSetup machineOptions = machineSetup(options, hostHasAudio);
             if (place) {

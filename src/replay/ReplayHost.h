@@ -37,6 +37,8 @@ public:
         Part,   // it parts there: nothing after it can be checked
         PlayOn, // it goes on with no more keys, the clock as predicted, until
                 // it waits for a key: what a killed run did after its last input
+        End,    // it ends there with status 0, as it stood at the last event
+                // (endedAtTheCut() says so): a replay shown to someone watching
     };
 
     // The replay must outlive the host.
@@ -65,6 +67,8 @@ public:
     const std::optional<ReplayParting>& parting() const { return parting_; }
     // Games ended as the replay says.
     int games() const { return games_; }
+    // Whether the run ended at the last event of a replay cut short (End).
+    bool endedAtTheCut() const { return endedAtTheCut_; }
 
 private:
     // The event that belongs to this call, if one is due; parts the run
@@ -97,6 +101,7 @@ private:
     int games_ = 0;
     std::function<void(int, double, int)> onGame_;
     std::optional<ReplayParting> parting_;
+    bool endedAtTheCut_ = false;
 };
 
 // A host with a clock of its own and nothing else: no screen to show, no
