@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/KeyboardBuffer.h"
 #include "pc/Keys.h"
 #include "pc/TextScreen.h"
 #include "replay/RecordingHost.h"
@@ -34,7 +35,7 @@ public:
     int stopInSleep = -1;          // the sleep (from 0) in which the host ends the run, as Ctrl-C does
     int sleeps = 0;
 
-    void attach(const TextScreen&) override {}
+    void attach(const TextScreen&, KeyboardBuffer&) override {}
     double now() override { return real; }
     void sleepUntil(double t) override
     {
@@ -124,6 +125,7 @@ Recorded record(FakeHost& inner, const std::vector<Step>& steps, double hold = R
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
     TextScreen screen;
+    KeyboardBuffer keys;
     Recorded r;
     {
         ReplayHeader header;
@@ -131,7 +133,7 @@ Recorded record(FakeHost& inner, const std::vector<Step>& steps, double hold = R
         header.display = inner.display();
         header.start = FakeHost::Start;
         RecordingHost host(inner, out.get(), header, hold);
-        host.attach(screen);
+        host.attach(screen, keys);
         r.transcript = play(host, steps, &screen);
         EXPECT_TRUE(host.written());
     }
@@ -156,7 +158,8 @@ Replayed replay(const std::string& file, const std::vector<Step>& steps)
     BareHost bare;
     ReplayHost host(bare, parsed.replay);
     TextScreen screen;
-    host.attach(screen);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
     Replayed r;
     r.transcript = play(host, steps, &screen);
     r.parting = host.parting();
@@ -319,8 +322,9 @@ TEST(ReplayHost, AGameThatAsksOtherwiseIsToldWhereItParted)
     BareHost bare;
     ReplayHost host(bare, parsed.replay);
     TextScreen screen;
+    KeyboardBuffer keys;
     screen.putChar('%');
-    host.attach(screen);
+    host.attach(screen, keys);
     EXPECT_NE(play(host, aRun(), &screen).find("end 3"), std::string::npos);
     ASSERT_TRUE(host.parting());
     EXPECT_NE(host.parting()->message.find("and screen "), std::string::npos) << host.parting()->message;
@@ -367,7 +371,8 @@ TEST(ReplayHost, TheFileSoFarWithTheStopLineReplaysUpToThatCallAndEndsThere)
         header.start = FakeHost::Start;
         RecordingHost host(inner, out.get(), header);
         TextScreen screen;
-        host.attach(screen);
+    KeyboardBuffer keys;
+        host.attach(screen, keys);
         const std::vector<Step> before(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(cut));
         std::string transcript = play(host, before, &screen);
         ASSERT_EQ(transcript.substr(transcript.size() - 11), "steps done\n");
@@ -393,7 +398,8 @@ TEST(ReplayHost, AnEndedRunNeedsNoStopLine)
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
     RecordingHost host(inner, out.get(), ReplayHeader{});
     TextScreen screen;
-    host.attach(screen);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
     EXPECT_NE(host.stopLine(), "");
     EXPECT_NE(play(host, aRun(), &screen).find("end 0 BACKMENU"), std::string::npos);
     EXPECT_EQ(host.stopLine(), "");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pc/Host.h"
+#include "pc/KeyboardBuffer.h"
 #include "pc/PlayKeys.h"
 #include "pc/TextScreen.h"
 #include "pc/Timer.h"
@@ -64,12 +65,16 @@ public:
     // menu: a recording marks the game's score, level and screen there.
     void noteGameOver(double score, int level) { host_.noteGameOver(score, level); }
 
+    // The file service of the host, for the score file.
+    Files& files() { return host_.files(); }
+
     TextScreen& screen() { return screen_; }
     const TextScreen& screen() const { return screen_; }
 
 private:
     Host& host_;
     TextScreen screen_;
+    KeyboardBuffer keys_;
     std::optional<std::uint32_t> seed_;
     std::mt19937 rng_;
     PlayKeys playKeys_ = PlayKeys::Pc;

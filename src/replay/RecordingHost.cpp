@@ -12,10 +12,10 @@ RecordingHost::RecordingHost(Host& inner, std::FILE* out, const ReplayHeader& he
     write(replayHeaderText(header_));
 }
 
-void RecordingHost::attach(const TextScreen& screen)
+void RecordingHost::attach(const TextScreen& screen, KeyboardBuffer& keys)
 {
     screen_ = &screen;
-    inner_.attach(screen);
+    inner_.attach(screen, keys);
 }
 
 double RecordingHost::now()

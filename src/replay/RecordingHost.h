@@ -30,7 +30,7 @@ public:
     // out stays the caller's, and must outlive the host.
     RecordingHost(Host& inner, std::FILE* out, const ReplayHeader& header, double hold = DefaultHold);
 
-    void attach(const TextScreen& screen) override;
+    void attach(const TextScreen& screen, KeyboardBuffer& keys) override;
     double now() override;
     void sleepUntil(double t) override;
     bool readKey(std::string& key) override;

@@ -70,10 +70,10 @@ ReplayHost::ReplayHost(Host& inner, const Replay& replay, PastACut pastACut)
 
 bool ReplayHost::pastTheCut() const { return next_ >= replay_.events.size() && !replay_.complete; }
 
-void ReplayHost::attach(const TextScreen& screen)
+void ReplayHost::attach(const TextScreen& screen, KeyboardBuffer& keys)
 {
     screen_ = &screen;
-    inner_.attach(screen);
+    inner_.attach(screen, keys);
 }
 
 int ReplayHost::nextLine() const

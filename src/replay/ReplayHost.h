@@ -44,7 +44,7 @@ public:
     // The replay must outlive the host.
     ReplayHost(Host& inner, const Replay& replay, PastACut pastACut = PastACut::Part);
 
-    void attach(const TextScreen& screen) override;
+    void attach(const TextScreen& screen, KeyboardBuffer& keys) override;
     double now() override;
     void sleepUntil(double t) override;
     bool readKey(std::string& key) override;
@@ -109,7 +109,7 @@ private:
 // played as fast as it runs.
 class BareHost : public Host {
 public:
-    void attach(const TextScreen&) override {}
+    void attach(const TextScreen&, KeyboardBuffer&) override {}
     double now() override { return now_; }
     void sleepUntil(double t) override { now_ = now_ < t ? t : now_; }
     bool readKey(std::string&) override { return false; }

@@ -1,7 +1,6 @@
 #include "game/scores/ScoreFile.h"
 
 #include "game/scores/ScoreStore.h"
-#include "pc/FileReplace.h"
 #include "pc/Printable.h"
 
 namespace tallybot {
@@ -25,7 +24,7 @@ void updateExitNote(const GameState& g, Console& con)
 
 void loadScoreFile(GameState& g, Console& con)
 {
-    LoadedScores loaded = readScoreFile(g.scoreFilePath);
+    LoadedScores loaded = readScoreFile(con.files(), g.scoreFilePath);
     g.allTime = loaded.table;
     g.scoreFileTable = loaded.table;
     g.scoreFileNote.clear();
@@ -38,13 +37,13 @@ void loadScoreFile(GameState& g, Console& con)
 void saveScoreFile(GameState& g, Console& con)
 {
     if (!g.scoreFileFolder.empty()) {
-        g.scoreSaveError = makeFolders(g.scoreFileFolder);
+        g.scoreSaveError = con.files().makeFolders(g.scoreFileFolder);
         if (!g.scoreSaveError.empty()) {
             updateExitNote(g, con);
             return;
         }
     }
-    const ScoreSave save = saveScoreTable(g.scoreFilePath, g.scoreFileTable, g.allTime);
+    const ScoreSave save = saveScoreTable(con.files(), g.scoreFilePath, g.scoreFileTable, g.allTime);
     g.allTime = save.table;
     g.scoreFileTable = save.fileTable;
     g.scoreSaveError = save.error;
