@@ -13,8 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "pc/Decimal.h"
 #include "hosts/terminal/TerminalTitle.h"
+#include "pc/Decimal.h"
 #include "pc/Seed.h"
 
 namespace tallybot {
@@ -159,7 +159,6 @@ void TerminalHost::handleEvents()
     }
     if (events.suspend || events.continued) {
         renderer_.invalidate();
-        statusShown_.clear();
         updateSize();
     } else if (events.resized) {
         updateSize();
