@@ -259,7 +259,7 @@ TEST(ReplayHost, ARunTheHostEndsIsEndedAtTheSameCallAndTime)
     inner.stopInSleep = 2; // step 11, its clock 50 ms short of the deadline
     const Recorded rec = record(inner, aRun());
     EXPECT_EQ(rec.transcript.substr(rec.transcript.size() - 9), "end 130 \n");
-    EXPECT_NE(rec.file.find("\ne 4 stop 130 " + exactTimeText(0.45 - 0.05) + "\n"), std::string::npos) << rec.file;
+    EXPECT_NE(rec.file.find("\ne 4 stop 130 " + exactTimeText(0.45 - 0.05) + " saved "), std::string::npos) << rec.file;
 
     const Replayed rep = replay(rec.file, aRun());
     EXPECT_FALSE(rep.parting);
@@ -333,7 +333,7 @@ TEST(ReplayHost, AGameThatAsksOtherwiseIsToldWhereItParted)
 
 TEST(ReplayHost, TheSeedDisplayAndDatesAreTheReplaysOwn)
 {
-    const std::string file = replayHeaderText({"tallybot 0.1", 99, DisplayKind::Monochrome, {2030, 6, 1, 12, 0, 0}, {}}) +
+    const std::string file = replayHeaderText({1, "tallybot 0.1", 99, DisplayKind::Monochrome, {2030, 6, 1, 12, 0, 0}, {}}) +
                              "t 3 1999-12-31 23:59:59\ne 0 stop 0\n";
     const ReplayParse parsed = parseReplay(file);
     ASSERT_EQ(parsed.error, "");
@@ -403,6 +403,37 @@ TEST(ReplayHost, AnEndedRunNeedsNoStopLine)
     EXPECT_NE(host.stopLine(), "");
     EXPECT_NE(play(host, aRun(), &screen).find("end 0 BACKMENU"), std::string::npos);
     EXPECT_EQ(host.stopLine(), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ReplayHost, TheFilesPastTheCutOfAReplayShownAreThoseTheRunLastFound)
+{
+    const std::string file = replayHeaderText({}) + "r 0 regular whole - %2010%20%0D%0A\n";
+    const ReplayParse parsed = parseReplay(file);
+    ASSERT_EQ(parsed.error, "");
+    BareHost bare;
+    ReplayHost shown(bare, parsed.replay, ReplayHost::PastACut::PlayOn);
+    EXPECT_EQ(shown.files().read("T.SCO", 100).bytes, " 10 \r\n");
+    // Past the cut: the file as last read, and saves kept in memory.
+    EXPECT_EQ(shown.files().read("T.SCO", 100).bytes, " 10 \r\n");
+    const FileUpdate saved = shown.files().update("T.SCO", 100, [](const FileRead& found) {
+        return FileRewrite{true, found.bytes + "x", false};
+    });
+    EXPECT_TRUE(saved.reached);
+    EXPECT_EQ(saved.error, "");
+    EXPECT_EQ(shown.files().read("T.SCO", 100).bytes, " 10 \r\nx");
+    EXPECT_FALSE(shown.parting());
+
+    // Verified, the same replay parts where its reads run out.
+    ReplayHost verified(bare, parsed.replay, ReplayHost::PastACut::Part);
+    verified.files().read("T.SCO", 100);
+    EXPECT_THROW(verified.files().read("T.SCO", 100), ProgramExit);
+    ASSERT_TRUE(verified.parting());
+    EXPECT_EQ(verified.parting()->line, 7);
+    EXPECT_NE(verified.parting()->message.find("cut short"), std::string::npos) << verified.parting()->message;
 }
 
 } // namespace

@@ -64,6 +64,8 @@ public:
     // Tells the host that a game has ended, once, before its name entry and
     // menu: a recording marks the game's score, level and screen there.
     void noteGameOver(double score, int level) { host_.noteGameOver(score, level); }
+    // Tells the host the name typed at a game's entry, as it is kept.
+    void noteName(const std::string& name) { host_.noteName(name); }
 
     // The file service of the host, for the score file.
     Files& files() { return host_.files(); }

@@ -52,6 +52,31 @@ public:
     virtual std::string makeFolders(const std::string& /*path*/) { return {}; }
 };
 
+// A file service whose calls are made by an owner's readFile and
+// updateFile: a host that keeps or gives back what each call returned.
+template <class Owner>
+class FilesOf : public Files {
+public:
+    explicit FilesOf(Owner& owner) : owner_(owner) {}
+    FileRead read(const std::string& path, std::size_t maxBytes) override { return owner_.readFile(path, maxBytes); }
+    FileUpdate update(const std::string& path, std::size_t maxBytes, const FileDecision& decide) override
+    {
+        return owner_.updateFile(path, maxBytes, decide);
+    }
+    // Folders by the owner's makeFolders, where it has one (a host around
+    // the disk's files); none otherwise.
+    std::string makeFolders(const std::string& path) override
+    {
+        if constexpr (requires(Owner& o, const std::string& p) { o.makeFolders(p); })
+            return owner_.makeFolders(path);
+        else
+            return {};
+    }
+
+private:
+    Owner& owner_;
+};
+
 // The machine's file system (see FileReplace.h): symbolic links followed,
 // an advisory lock over the saves of a file, the new files of killed saves
 // cleared away, backups that never replace an earlier one.  hook is called
@@ -85,6 +110,7 @@ std::string replaceKeepingOld(const std::string& path, const std::string& conten
 class MemoryFiles : public Files {
 public:
     void put(const std::string& path, std::string contents) { files_[path] = std::move(contents); }
+    void remove(const std::string& path) { files_.erase(path); }
     // The contents of path; null when there is no such file.
     const std::string* find(const std::string& path) const;
 

@@ -81,6 +81,10 @@ public:
     // A host that records or replays the run marks the end of each game; by
     // default nothing happens.
     virtual void noteGameOver(double /*score*/, int /*level*/) {}
+
+    // The name typed at a game's entry, once it is taken.  By default
+    // nothing happens.
+    virtual void noteName(const std::string& /*name*/) {}
 };
 
 } // namespace tallybot
