@@ -90,6 +90,7 @@ Verification verifyReplayFrom(const ReplayOpener& open, const std::string& name,
     ReplayHost host(clock, *reader, ReplayHost::PastACut::Part);
     MachineSetup setup = outputs;
     setup.seed = reader->header().seed;
+    setup.keys = reader->header().keys;
     setup.audioClock = &clock;
     setup.liveAudio = false;
     if (reader->header().version == 1)

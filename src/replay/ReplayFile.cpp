@@ -379,9 +379,21 @@ bool ReplayReader::readHeader()
         return false;
     if (w.size() != 3 || !parseDate(w[1], w[2], h.start))
         return fail(lineNumber_, "the start is a date and time: YYYY-MM-DD HH:MM:SS");
-    // Version 1's table lines, then the first event, given back for next().
+    // The play keys, when they are not the PC's alone, right after the start;
+    // version 1's table lines; then the first event, given back for next().
+    bool keysRead = false;
     while (nextLine(line)) {
         w = words(line);
+        if (w[0] == "keys" && !keysRead && h.table.empty()) {
+            if (w.size() == 2 && w[1] == "vi")
+                h.keys = PlayKeys::Vi;
+            else if (w.size() == 2 && w[1] == "wasd")
+                h.keys = PlayKeys::Wasd;
+            else
+                return fail(lineNumber_, "the keys are vi or wasd");
+            keysRead = true;
+            continue;
+        }
         if (w[0] != "table") {
             pending_ = std::move(line);
             hasPending_ = true;
@@ -728,6 +740,8 @@ std::string replayHeaderText(const ReplayHeader& h)
     out += "seed " + std::to_string(h.seed) + "\n";
     out += std::string("display ") + displayName(h.display) + "\n";
     out += "start " + wallTimeText(h.start) + "\n";
+    if (h.keys != PlayKeys::Pc)
+        out += std::string("keys ") + (h.keys == PlayKeys::Vi ? "vi" : "wasd") + "\n";
     for (const ReplayTableEntry& e : h.table)
         out += "table " + std::to_string(e.place) + " " + scoreText(e.score) + " " + encodeText(e.name) + " " +
                encodeText(e.stamp) + "\n";

@@ -7,6 +7,8 @@
 //   seed 21                                 the random seed
 //   display palette                         mono, color or palette
 //   start 2000-01-01 00:00:00               the local date and time at start-up
+//   keys vi                                 the letters that steer too (vi or
+//                                           wasd; no line: the PC's keys alone)
 //   r 0 regular whole - 12340%20%0D%0A...   the events, one a line
 //   k 14 enter
 //   ...
@@ -43,6 +45,7 @@
 #include "pc/Calendar.h"
 #include "pc/Files.h"
 #include "pc/Host.h"
+#include "pc/PlayKeys.h"
 #include "pc/TextScreen.h"
 
 namespace tallybot {
@@ -82,6 +85,7 @@ struct ReplayHeader {
     DisplayKind display = DisplayKind::Palette;
     WallTime start;
     std::vector<ReplayTableEntry> table; // version 1: places in increasing order, empty places left out
+    PlayKeys keys = PlayKeys::Pc;        // the "keys" line, written after the start
     bool operator==(const ReplayHeader&) const = default;
 };
 

@@ -149,6 +149,10 @@ const ReplayEvent* ReplayHost::due()
     if (!e) {
         if (pastTheCut() && pastACut_ == PastACut::PlayOn)
             return nullptr;
+        if (pastTheCut() && pastACut_ == PastACut::End) {
+            endedAtTheCut_ = true;
+            throw ProgramExit{0, {}};
+        }
         // A complete replay's last event ends the run: only one cut short gets here.
         part(reader_->endLine(), reader_->complete() ? "the replay has ended, and the run goes on"
                                                      : "the replay ends here, cut short, and the run goes on");
