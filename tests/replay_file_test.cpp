@@ -397,3 +397,38 @@ TEST(ReplayFile, TheScreenHashIsFnv1aOverEveryCellAndAttribute)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ReplayFile, AFileOverTheSizeLimitIsRefusedBeforeItIsReadAndAStreamOnceItPassesIt)
+{
+    // A file known to be too large: not a byte is asked for.
+    int asked = 0;
+    ReplayReader known([&](char*, std::size_t, bool&) { return static_cast<std::size_t>(++asked); },
+                       MaxReplayBytes + 1);
+    EXPECT_FALSE(known.readHeader());
+    EXPECT_EQ(known.errorLine(), 1);
+    EXPECT_EQ(known.error(), "the file is larger than a replay can be (64 MiB)");
+    EXPECT_EQ(asked, 0);
+
+    // A stream of no known size: read until it passes the limit, a good
+    // replay up to there.
+    const std::string start = replayHeaderText({}) + "k 0 up\n";
+    std::size_t given = 0;
+    ReplayReader stream([&](char* buffer, std::size_t size, bool&) {
+        for (std::size_t i = 0; i < size; ++i, ++given)
+            buffer[i] = given < start.size() ? start[given] : (given - start.size()) % 2 == 0 ? '=' : '\n';
+        return size;
+    });
+    ASSERT_TRUE(stream.readHeader());
+    ReplayEvent e;
+    std::size_t events = 0;
+    while (stream.next(e))
+        ++events;
+    EXPECT_EQ(stream.errorLine(), 1);
+    EXPECT_EQ(stream.error(), "the file is larger than a replay can be (64 MiB)");
+    EXPECT_GT(events, 30000000u);
+    EXPECT_LE(given, MaxReplayBytes + 65536);
+}
+
+} // namespace
