@@ -142,6 +142,16 @@ TEST(ReplayFile, TheFilesNamesAndSavedTableOfLaterVersionsReadBackAsWritten)
     kept.file.problem = "Permission denied";
     kept.keptAs = "TALLYBOT.SCO.bak.2";
     events.push_back(kept);
+    // The longest: a whole file of bytes that are all written %XX, and a
+    // path as long as the system takes in its message and its backup's name.
+    ReplayEvent longest = event(Kind::Save, 999999999999999ull);
+    longest.file.kind = FileKind::Regular;
+    longest.file.bytes = std::string(MaxReplayFileBytes, '\xff');
+    longest.file.truncated = true;
+    const std::string path(4095, '\xe9');
+    longest.error = "the old file could not be kept as " + path + ".bak (No space left on device)";
+    longest.keptAs = path + ".bak.999";
+    events.push_back(longest);
     ReplayEvent nul = event(Kind::Save, 0);
     nul.file.kind = FileKind::NullDevice;
     events.push_back(nul);

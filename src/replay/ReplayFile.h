@@ -54,10 +54,13 @@ constexpr int FirstReplayFormatVersion = 1;
 extern const char* const ReplayMagic;
 // A replay longer than this is refused before it is read.
 constexpr std::size_t MaxReplayBytes = 64u << 20;
-// The longest line: a file event with 64 KiB of bytes, each written as %XX.
-constexpr std::size_t MaxReplayLineBytes = 200u << 10;
-// The most bytes of a file an event holds.
+// The most bytes of a file an event holds, and the longest message or file
+// name in one (a path the system takes, with words around it).
 constexpr std::size_t MaxReplayFileBytes = 64u << 10;
+constexpr std::size_t MaxReplayMessageBytes = 8u << 10;
+// The longest line: a save with 64 KiB of bytes and two of those messages,
+// each byte written as %XX.
+constexpr std::size_t MaxReplayLineBytes = 256u << 10;
 
 // The date a run started at start reads when its clock says clock, unless
 // the replay says otherwise: the recorder writes a date only where the
