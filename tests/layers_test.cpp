@@ -76,7 +76,7 @@ bool mayTouchTheSystem(const std::string& file)
 {
     const std::string layer = layerOf(file);
     if (layer == "pc")
-        return file == "pc/FileReplace.cpp";
+        return file == "pc/FileReplace.cpp" || file == "pc/OutputFile.cpp"; // the file service
     return layer != "game" && layer != "replay";
 }
 
