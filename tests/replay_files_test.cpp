@@ -213,7 +213,7 @@ TEST(ReplayFiles, SavesThatFailedWhenTheRunWasRecordedFailAsTheyDidWhenItIsVerif
     EXPECT_EQ(recorded.status, 0) << recorded.err;
     EXPECT_NE(recorded.err.find("the high scores could not be saved to kept/T.SCO"), std::string::npos) << recorded.err;
     const std::string rep = readWhole(dir / "game.rep");
-    EXPECT_NE(rep.find(" may%20not%20write%20to%20it"), std::string::npos) << rep;
+    EXPECT_NE(rep.find("%20Permission%20denied -\n"), std::string::npos) << rep; // the saves' error
 
     const Result verified = run(dir.path(), "--verify game.rep");
     EXPECT_EQ(verified.status, 0) << verified.err;
