@@ -7,7 +7,7 @@
 //   seed 21                                 the random seed
 //   display palette                         mono, color or palette
 //   start 2000-01-01 00:00:00               the local date and time at start-up
-//   r 0 regular whole - 12340%20%0D%0A...   the events, one a line
+//   r 0 regular whole - %2012340%20%0D%0A... the events, one a line
 //   k 14 enter
 //   ...
 //   e 3 run BACKMENU saved 0123456789abcdef how the run ended
