@@ -422,12 +422,13 @@ TEST(ReplayFile, AFileOverTheSizeLimitIsRefusedBeforeItIsReadAndAStreamOnceItPas
     EXPECT_EQ(asked, 0);
 
     // A stream of no known size: read until it passes the limit, a good
-    // replay up to there.
-    const std::string start = replayHeaderText({}) + "k 0 up\n";
+    // replay up to there (of reads of a file, so that it takes few lines).
+    const std::string start = replayHeaderText({});
+    const std::string read = "r 0 regular whole - " + std::string(MaxReplayFileBytes, 'x') + "\n";
     std::size_t given = 0;
     ReplayReader stream([&](char* buffer, std::size_t size, bool&) {
         for (std::size_t i = 0; i < size; ++i, ++given)
-            buffer[i] = given < start.size() ? start[given] : (given - start.size()) % 2 == 0 ? '=' : '\n';
+            buffer[i] = given < start.size() ? start[given] : read[(given - start.size()) % read.size()];
         return size;
     });
     ASSERT_TRUE(stream.readHeader());
@@ -437,7 +438,7 @@ TEST(ReplayFile, AFileOverTheSizeLimitIsRefusedBeforeItIsReadAndAStreamOnceItPas
         ++events;
     EXPECT_EQ(stream.errorLine(), 1);
     EXPECT_EQ(stream.error(), "the file is larger than a replay can be (64 MiB)");
-    EXPECT_GT(events, 30000000u);
+    EXPECT_GE(events, MaxReplayBytes / read.size() - 2);
     EXPECT_LE(given, MaxReplayBytes + 65536);
 }
 
