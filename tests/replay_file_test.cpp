@@ -2,6 +2,7 @@
 // one spelling, and every malformed line is refused with its number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -427,8 +428,14 @@ TEST(ReplayFile, AFileOverTheSizeLimitIsRefusedBeforeItIsReadAndAStreamOnceItPas
     const std::string read = "r 0 regular whole - " + std::string(MaxReplayFileBytes, 'x') + "\n";
     std::size_t given = 0;
     ReplayReader stream([&](char* buffer, std::size_t size, bool&) {
-        for (std::size_t i = 0; i < size; ++i, ++given)
-            buffer[i] = given < start.size() ? start[given] : read[(given - start.size()) % read.size()];
+        for (std::size_t i = 0; i < size;) {
+            const std::string& from = given < start.size() ? start : read;
+            const std::size_t at = given < start.size() ? given : (given - start.size()) % read.size();
+            const std::size_t n = std::min(size - i, from.size() - at);
+            from.copy(buffer + i, n, at);
+            i += n;
+            given += n;
+        }
         return size;
     });
     ASSERT_TRUE(stream.readHeader());

@@ -90,6 +90,7 @@ bool decodeText(std::string_view word, std::string& out, std::size_t maxBytes = 
     out.clear();
     if (word == "-")
         return true;
+    out.reserve(std::min(word.size(), maxBytes + 1));
     for (std::size_t i = 0; i < word.size(); ++i) {
         const auto b = static_cast<unsigned char>(word[i]);
         if (b == '%') {
