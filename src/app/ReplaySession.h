@@ -52,8 +52,9 @@ public:
     double speed() const { return speed_; }
 
     // The host for the machine: inner itself, or a recording or a replaying
-    // host around it; the setup gets the replay's seed, its copy of the
-    // table and the inner host's clock for the audio device.  realClockRate:
+    // host around it (a replay's host with its files in memory); the setup
+    // gets the replay's seed and the inner host's clock for the audio
+    // device.  realClockRate:
     // for a host on a real clock, the game seconds in one of its real
     // seconds (a reading up to 2 ms of real time past a deadline counts as
     // the deadline); 0 for a virtual clock, which is exact.

@@ -90,6 +90,7 @@ bool decodeText(std::string_view word, std::string& out, std::size_t maxBytes = 
     out.clear();
     if (word == "-")
         return true;
+    out.reserve(std::min(word.size(), maxBytes + 1));
     for (std::size_t i = 0; i < word.size(); ++i) {
         const auto b = static_cast<unsigned char>(word[i]);
         if (b == '%') {
@@ -223,7 +224,8 @@ bool parseFileFound(const std::vector<std::string_view>& w, std::size_t at, File
     if (w[at + 1] != "whole" && w[at + 1] != "cut")
         return false;
     file.truncated = w[at + 1] == "cut";
-    return decodeText(w[at + 2], file.problem) && decodeText(w[at + 3], file.bytes, MaxReplayFileBytes);
+    return decodeText(w[at + 2], file.problem, MaxReplayMessageBytes) &&
+           decodeText(w[at + 3], file.bytes, MaxReplayFileBytes);
 }
 
 std::string fileFoundText(const FileRead& file)
@@ -509,7 +511,7 @@ bool ReplayReader::readEvent(const std::string& line, ReplayEvent& e)
         e.kind = Kind::Save;
         e.reached = w.size() == 8 && w[2] != "none";
         if (w.size() != 8 || (e.reached ? !parseFileFound(w, 2, e.file) : w[3] != "whole" || w[4] != "-" || w[5] != "-") ||
-            !decodeText(w[6], e.error) || !decodeText(w[7], e.keptAs))
+            !decodeText(w[6], e.error, MaxReplayMessageBytes) || !decodeText(w[7], e.keptAs, MaxReplayMessageBytes))
             return bad("s GAP KIND CUT PROBLEM BYTES ERROR KEPTAS");
         return true;
     default: { // 'e'
