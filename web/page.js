@@ -390,7 +390,8 @@
     const inner = getComputedStyle(stage);
     const rowGap = lengthOf(inner.rowGap);
     const columnGap = lengthOf(inner.columnGap);
-    let width = document.documentElement.clientWidth - lengthOf(outer.paddingLeft) - lengthOf(outer.paddingRight);
+    // The page's own width: a page that puts a panel beside it keeps room for it.
+    let width = main.clientWidth - lengthOf(outer.paddingLeft) - lengthOf(outer.paddingRight);
     let height = window.innerHeight - lengthOf(outer.paddingTop) - lengthOf(outer.paddingBottom);
     for (const part of [help, statusLine]) if (heightOf(part) > 0) height -= heightOf(part) + lengthOf(outer.rowGap);
     if (beside) {
@@ -972,10 +973,12 @@
     },
     gameOver() {
       if (!replaying) offer(save, true);
+      document.dispatchEvent(new CustomEvent('tallybot:game-over'));
     },
     ended(status, handOverTo, note) {
       api.state = 'ended';
       setPaused(false);
+      document.dispatchEvent(new CustomEvent('tallybot:ended'));
       if (!replaying) offer(save, true);
       pauseButton.disabled = true;
       statusLine.textContent = note || 'The game has ended. Thank you for playing.';
