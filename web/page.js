@@ -1051,9 +1051,11 @@
   // the replay named as the player gave it, its line where the program
   // names one.
   function replayFault(message) {
-    const line = /^(\d+): (.*)$/.exec(message);
+    // The program's "tallybot: FILE: LINE: what", the file being the page's copy.
+    const text = message.replace(/^tallybot: /, '').replace(`${ReplayPath}: `, '');
+    const line = /^(\d+): (.*)$/.exec(text);
     if (line) return `The replay ${replayName} cannot be shown: line ${line[1]}: ${line[2]}.`;
-    return `The replay ${replayName} cannot be shown: ${message.split(ReplayPath).join('the file')}`;
+    return `The replay ${replayName} cannot be shown: ${text.split(ReplayPath).join('the file')}`;
   }
 
   // Puts the replay to show into the program's files before it starts; one
