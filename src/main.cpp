@@ -59,6 +59,8 @@ int main(int argc, char** argv)
 #ifdef TALLYBOT_NODE
     return playWithoutTerminal(options);
 #else
+    if (options.window)
+        return playInWindow(options);
     return playInTerminal(options);
 #endif
 #endif

@@ -9,6 +9,9 @@ namespace tallybot {
 // program when the game asks for it.
 int playInTerminal(const Options& options);
 
+// In a desktop window of its own (--window).
+int playInWindow(const Options& options);
+
 // On the virtual clock, driven by the headless script, dumps on standard output.
 int playHeadless(const Options& options);
 

@@ -1,0 +1,167 @@
+#include "hosts/window/Picture.h"
+
+#include <algorithm>
+
+#include "pc/Vga.h"
+
+namespace tallybot {
+
+namespace {
+
+constexpr std::uint32_t Black = 0x000000;
+constexpr std::uint32_t Grey = 0xAAAAAA;
+constexpr std::uint32_t White = 0xFFFFFF;
+constexpr std::uint32_t NoCursor = 0xFFFFFFFF;
+// The dot rows the cursor covers (the VGA's default of 13 to 14) and the
+// one a monochrome display underlines.
+constexpr int CursorTop = 13, CursorBottom = 15;
+constexpr int UnderlineRow = 14;
+
+// The first pixel of each of count dots over size pixels, and the end: the
+// first x with x * count / size >= d.
+std::vector<int> firstPixels(int count, int size)
+{
+    std::vector<int> first(static_cast<std::size_t>(count) + 1);
+    for (int d = 0; d <= count; ++d)
+        first[static_cast<std::size_t>(d)] =
+            static_cast<int>((static_cast<long long>(d) * size + count - 1) / count);
+    return first;
+}
+
+std::vector<int> dotsOfPixels(int count, int size)
+{
+    std::vector<int> dot(static_cast<std::size_t>(size));
+    for (int x = 0; x < size; ++x)
+        dot[static_cast<std::size_t>(x)] = static_cast<int>(static_cast<long long>(x) * count / size);
+    return dot;
+}
+
+} // namespace
+
+bool glyphDot(std::uint8_t code, int x, int y)
+{
+    const std::uint8_t row = vgaGlyphs[static_cast<std::size_t>(code) * 16 + static_cast<std::size_t>(y)];
+    if (x < 8)
+        return (row >> (7 - x)) & 1;
+    return code >= 0xC0 && code <= 0xDF && (row & 1);
+}
+
+Frame placePicture(int width, int height)
+{
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    Frame f;
+    const int scale = std::min(width / 720, height / 540);
+    if (scale >= 1) {
+        f.width = 720 * scale;
+        f.height = 540 * scale;
+    } else if (width * 3 <= height * 4) {
+        f.width = width;
+        f.height = std::max(1, width * 3 / 4);
+    } else {
+        f.height = height;
+        f.width = std::max(1, height * 4 / 3);
+    }
+    f.x = (width - f.width) / 2;
+    f.y = (height - f.height) / 2;
+    return f;
+}
+
+CellLook lookOf(const ScreenCell& cell, const std::array<std::uint8_t, 16>& palette, DisplayKind display,
+                bool blinkOn, bool cursorOn)
+{
+    CellLook look;
+    look.code = cell.ch;
+    const int attr = cell.attr;
+    std::uint32_t cursorColour = 0;
+    if (display == DisplayKind::Monochrome) {
+        const int f = attr & 7;
+        const int b = (attr >> 4) & 7;
+        const std::uint32_t lit = (attr & 8) ? White : Grey;
+        if (f == 0 && b != 0) {
+            look.foreground = Black;
+            look.background = Grey;
+        } else {
+            look.foreground = f == 0 ? Black : lit;
+            look.background = Black;
+            look.underline = f == 1 && b == 0;
+        }
+        cursorColour = Grey;
+    } else {
+        look.foreground = egaToRgb(palette[attr & 15]);
+        look.background = egaToRgb(palette[(attr >> 4) & 7]);
+        cursorColour = look.foreground;
+    }
+    if ((attr & 0x80) && !blinkOn) {
+        look.foreground = look.background;
+        look.underline = false;
+    }
+    look.cursor = cursorOn ? cursorColour : NoCursor;
+    return look;
+}
+
+void Picture::resize(int width, int height)
+{
+    width_ = std::max(width, 1);
+    height_ = std::max(height, 1);
+    dotOfX_ = dotsOfPixels(DotsAcross, width_);
+    dotOfY_ = dotsOfPixels(DotsDown, height_);
+    firstX_ = firstPixels(DotsAcross, width_);
+    firstY_ = firstPixels(DotsDown, height_);
+    pixels_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0xFF000000);
+    painted_ = false;
+}
+
+bool Picture::update(const TextScreen& screen, DisplayKind display, bool blinkOn, bool cursorVisible, bool cursorOn)
+{
+    if (width_ == 0)
+        resize(DotsAcross, DotsDown * 540 / 400);
+    changedTop_ = height_;
+    changedBottom_ = 0;
+    blinking_ = false;
+    const auto& palette = screen.paletteValues();
+    for (int row = 1; row <= TextScreen::Rows; ++row) {
+        for (int column = 1; column <= TextScreen::Columns; ++column) {
+            const ScreenCell& cell = screen.cell(row, column);
+            blinking_ = blinking_ || (cell.attr & 0x80);
+            const bool cursorHere =
+                cursorVisible && cursorOn && row == screen.cursorRow() && column == screen.cursorColumn();
+            const CellLook look = lookOf(cell, palette, display, blinkOn, cursorHere);
+            CellLook& shown = shown_[static_cast<std::size_t>((row - 1) * TextScreen::Columns + column - 1)];
+            if (painted_ && look == shown)
+                continue;
+            shown = look;
+            paint(row - 1, column - 1, look);
+        }
+    }
+    painted_ = true;
+    return changedTop_ < changedBottom_;
+}
+
+void Picture::paint(int row, int column, const CellLook& look)
+{
+    const int x0 = firstX_[static_cast<std::size_t>(column * 9)];
+    const int x1 = firstX_[static_cast<std::size_t>(column * 9 + 9)];
+    const int y0 = firstY_[static_cast<std::size_t>(row * 16)];
+    const int y1 = firstY_[static_cast<std::size_t>(row * 16 + 16)];
+    const std::uint32_t fg = 0xFF000000 | look.foreground;
+    const std::uint32_t bg = 0xFF000000 | look.background;
+    for (int y = y0; y < y1; ++y) {
+        const int dy = dotOfY_[static_cast<std::size_t>(y)] - row * 16;
+        std::uint32_t* out = &pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_)];
+        if (look.cursor != NoCursor && dy >= CursorTop && dy < CursorBottom) {
+            std::fill(out + x0, out + x1, 0xFF000000 | look.cursor);
+            continue;
+        }
+        if (look.underline && dy == UnderlineRow) {
+            std::fill(out + x0, out + x1, fg);
+            continue;
+        }
+        for (int x = x0; x < x1; ++x)
+            out[x] = glyphDot(look.code, dotOfX_[static_cast<std::size_t>(x)] - column * 9, dy) ? fg : bg;
+    }
+    changedTop_ = std::min(changedTop_, y0);
+    changedBottom_ = std::max(changedBottom_, y1);
+}
+
+} // namespace tallybot

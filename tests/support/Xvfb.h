@@ -1,0 +1,168 @@
+#pragma once
+// A virtual X server (Debian's xvfb) for the window's tests, started by the
+// test itself on a display number it picks, with DISPLAY pointing at it
+// while it runs; and the X client calls a desktop makes to a window.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+// Xlib's macros of common words, which the code under test also uses.
+#undef None
+#undef Bool
+#undef Status
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tallybot::testing {
+
+// Whether a program is on the PATH.
+inline bool onPath(const std::string& program)
+{
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class Xvfb {
+public:
+    // Starts Xvfb with one screen of width x height; check running().
+    explicit Xvfb(int width = 1600, int height = 1200)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                     "-noreset", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (pid < 0) {
+            ::close(fds[0]);
+            return;
+        }
+        pid_ = pid;
+        // Xvfb writes its display number once it takes connections.
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (number.empty())
+            return;
+        display_ = ":" + number;
+        const char* old = std::getenv("DISPLAY");
+        if (old)
+            oldDisplay_ = old;
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
+    ~Xvfb()
+    {
+        if (oldDisplay_)
+            ::setenv("DISPLAY", oldDisplay_->c_str(), 1);
+        else
+            ::unsetenv("DISPLAY");
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    bool running() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+    std::optional<std::string> oldDisplay_;
+};
+
+// Skips the test when Debian's xvfb is not installed; fails it when it is
+// and does not start.
+#define TALLYBOT_START_XVFB(name)                                                                                     \
+    if (!::tallybot::testing::onPath("Xvfb"))                                                                        \
+        GTEST_SKIP() << "Xvfb is not installed (sudo apt-get install xvfb): the window is not tested";              \
+    ::tallybot::testing::Xvfb name;                                                                                  \
+    ASSERT_TRUE(name.running()) << "Xvfb did not start"
+
+// The window titled title on the X server of DISPLAY, as a desktop sees it:
+// found by its name, closed as a window manager's close button does
+// (WM_DELETE_WINDOW), hidden (as on another desktop) and shown again.
+class XDesktop {
+public:
+    XDesktop() : display_(XOpenDisplay(nullptr)) {}
+    ~XDesktop()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    XDesktop(const XDesktop&) = delete;
+    XDesktop& operator=(const XDesktop&) = delete;
+
+    bool open() const { return display_ != nullptr; }
+
+    // The top-level window of that name, or 0.
+    Window find(const std::string& title)
+    {
+        Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (!XQueryTree(display_, root, &root, &parent, &children, &count))
+            return 0;
+        for (unsigned i = 0; i < count && found == 0; ++i) {
+            char* name = nullptr;
+            if (XFetchName(display_, children[i], &name) && name) {
+                if (title == name)
+                    found = children[i];
+                XFree(name);
+            }
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    void close(Window w)
+    {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, w, False, NoEventMask, &e);
+        XFlush(display_);
+    }
+    void hide(Window w)
+    {
+        XUnmapWindow(display_, w);
+        XFlush(display_);
+    }
+    void show(Window w)
+    {
+        XMapWindow(display_, w);
+        XFlush(display_);
+    }
+
+private:
+    Display* display_;
+};
+
+} // namespace tallybot::testing
