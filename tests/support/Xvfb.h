@@ -6,6 +6,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 // Xlib's macros of common words, which the code under test also uses.
 #undef None
 #undef Bool
@@ -13,12 +14,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 namespace tallybot::testing {
@@ -95,10 +98,10 @@ private:
 
 // Skips the test when Debian's xvfb is not installed; fails it when it is
 // and does not start.
-#define TALLYBOT_START_XVFB(name)                                                                                     \
+#define TALLYBOT_START_XVFB(name, ...)                                                                                \
     if (!::tallybot::testing::onPath("Xvfb"))                                                                        \
         GTEST_SKIP() << "Xvfb is not installed (sudo apt-get install xvfb): the window is not tested";              \
-    ::tallybot::testing::Xvfb name;                                                                                  \
+    ::tallybot::testing::Xvfb name{__VA_ARGS__};                                                                     \
     ASSERT_TRUE(name.running()) << "Xvfb did not start"
 
 // The window titled title on the X server of DISPLAY, as a desktop sees it:
@@ -149,6 +152,27 @@ public:
         e.xclient.data.l[1] = CurrentTime;
         XSendEvent(display_, w, False, NoEventMask, &e);
         XFlush(display_);
+    }
+    // What the window shows, as 0xFFRRGGBB pixels (empty when it cannot
+    // be read).
+    std::vector<std::uint32_t> capture(Window w, int& width, int& height)
+    {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(display_, w, &a))
+            return {};
+        width = a.width;
+        height = a.height;
+        XImage* image = XGetImage(display_, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                  AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return {};
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels[static_cast<std::size_t>(y * width + x)] =
+                    0xFF000000u | static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF);
+        XDestroyImage(image);
+        return pixels;
     }
     void hide(Window w)
     {

@@ -13,7 +13,7 @@ namespace tallybot {
     X(SetWindowFullscreen) X(GetWindowFlags) X(GetWindowDisplayIndex) X(GetDisplayUsableBounds)                      \
     X(SetWindowMinimumSize) X(StartTextInput) X(StopTextInput) X(IsGameController) X(GameControllerOpen)          \
     X(GameControllerClose) X(GameControllerGetJoystick) X(JoystickInstanceID) X(NumJoysticks) X(Delay)            \
-    X(SetWindowIcon) X(CreateRGBSurfaceWithFormatFrom) X(FreeSurface) X(GetWindowSize) X(SetWindowSize) X(FlushEvent)
+    X(SetWindowIcon) X(CreateRGBSurfaceWithFormatFrom) X(FreeSurface) X(GetWindowSize) X(SetWindowSize) X(FlushEvent) X(GetCurrentVideoDriver)
 
 struct SdlVideo {
 #define TALLYBOT_SDL_POINTER(name) decltype(&SDL_##name) name = nullptr;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <unistd.h>
@@ -111,8 +112,20 @@ WindowHost::WindowHost(DisplayKind display, double clockRate)
     sdl_.SetHint(SDL_HINT_APP_NAME, "TALLYBOT");
     // A gamepad's events come also while another window has the focus.
     sdl_.SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    // Only a desktop's display: SDL would otherwise go on to drivers that
+    // draw where nobody sees (off screen, or the console's own display),
+    // unless SDL_VIDEODRIVER asks for one.
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (chosen == nullptr || *chosen == '\0')
+        sdl_.SetHint(SDL_HINT_VIDEODRIVER, wayland != nullptr && *wayland != '\0' ? "x11,wayland" : "x11");
     if (sdl_.InitSubSystem(SDL_INIT_VIDEO) != 0)
         throw NoWindow(std::string("no display to open a window on (") + sdl_.GetError() + ")");
+    const std::string driver = sdl_.GetCurrentVideoDriver() ? sdl_.GetCurrentVideoDriver() : "";
+    if ((chosen == nullptr || *chosen == '\0') && driver != "x11" && driver != "wayland") {
+        sdl_.QuitSubSystem(SDL_INIT_VIDEO);
+        throw NoWindow("no desktop display to open a window on");
+    }
     if (sdl_.InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
         std::fprintf(stderr, "tallybot: no gamepads: %s\n", sdl_.GetError());
     const int scale = startingScale(sdl_);
