@@ -22,7 +22,7 @@ build:
 	cmake --build --preset release -j $(JOBS)
 
 test:
-	@$(DEPS) build test --optional sound
+	@$(DEPS) build test --optional sound window
 	cmake --preset dev $(CONFIGURE) >/dev/null
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev

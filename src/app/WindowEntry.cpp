@@ -5,12 +5,9 @@
 // terminal; such a game plays nothing on the audio device.
 #include "app/Entries.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <unistd.h>
 
 #include "app/Machine.h"
 #include "app/ReplaySession.h"
@@ -80,17 +77,9 @@ int playInWindow(const Options& options)
     }
     trouble += replay.finish(exit);
     std::fputs(trouble.c_str(), stderr);
-    if (exit.handOverTo.empty())
-        return exit.status;
     // The window is closed by now: the menu program takes over the process
     // as it does from the terminal.
-    std::fflush(nullptr);
-    char* const argv[] = {const_cast<char*>(exit.handOverTo.c_str()), nullptr};
-    ::execvp(argv[0], argv);
-    if (errno == ENOENT)
-        return 0; // no such program here: the game has simply ended
-    std::fprintf(stderr, "tallybot: cannot start %s: %s\n", exit.handOverTo.c_str(), std::strerror(errno));
-    return 1;
+    return endOrHandOver(exit);
 }
 
 #endif

@@ -100,6 +100,77 @@ CellLook lookOf(const ScreenCell& cell, const std::array<std::uint8_t, 16>& pale
     return look;
 }
 
+namespace {
+
+constexpr std::uint8_t IconGlyph = 2;
+constexpr std::uint32_t IconInk = 0xFFFF55;
+constexpr std::uint32_t IconGround = 0x0000AA;
+
+// The lit dots' bounding box in the icon's glyph: [left, right) x [top, bottom).
+struct Box {
+    int left = 9, right = 0, top = 16, bottom = 0;
+};
+
+Box iconBox()
+{
+    Box b;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 9; ++x)
+            if (glyphDot(IconGlyph, x, y)) {
+                b.left = std::min(b.left, x);
+                b.right = std::max(b.right, x + 1);
+                b.top = std::min(b.top, y);
+                b.bottom = std::max(b.bottom, y + 1);
+            }
+    return b;
+}
+
+} // namespace
+
+std::vector<std::uint32_t> iconPixels(int size)
+{
+    size = std::max(size, 1);
+    const Box b = iconBox();
+    const int across = b.right - b.left;
+    const int down = b.bottom - b.top;
+    // The glyph with a margin of one dot all round, each dot a whole number of pixels.
+    const int dot = std::max(1, size / (std::max(across, down) + 2));
+    const int x0 = (size - across * dot) / 2;
+    const int y0 = (size - down * dot) / 2;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size) * static_cast<std::size_t>(size),
+                                      0xFF000000 | IconGround);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const int dx = x < x0 ? -1 : (x - x0) / dot;
+            const int dy = y < y0 ? -1 : (y - y0) / dot;
+            if (dx >= 0 && dx < across && dy >= 0 && dy < down && glyphDot(IconGlyph, b.left + dx, b.top + dy))
+                pixels[static_cast<std::size_t>(y * size + x)] = 0xFF000000 | IconInk;
+        }
+    return pixels;
+}
+
+std::string iconSvg()
+{
+    const Box b = iconBox();
+    const int across = b.right - b.left;
+    const int down = b.bottom - b.top;
+    const int side = std::max(across, down) + 2;
+    const int x0 = (side - across) / 2;
+    const int y0 = (side - down) / 2;
+    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+                      std::to_string(side) + " " + std::to_string(side) +
+                      "\" width=\"256\" height=\"256\" shape-rendering=\"crispEdges\">\n"
+                      "<rect width=\"" + std::to_string(side) + "\" height=\"" + std::to_string(side) +
+                      "\" fill=\"#0000AA\"/>\n<path fill=\"#FFFF55\" d=\"";
+    for (int y = 0; y < down; ++y)
+        for (int x = 0; x < across; ++x)
+            if (glyphDot(IconGlyph, b.left + x, b.top + y))
+                svg += "M" + std::to_string(x0 + x) + " " + std::to_string(y0 + y) + "h1v1h-1z";
+    svg += "\"/>\n</svg>\n";
+    return svg;
+}
+
 void Picture::resize(int width, int height)
 {
     width_ = std::max(width, 1);

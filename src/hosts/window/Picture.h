@@ -8,6 +8,7 @@
 // only the cells whose look changed.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pc/Host.h"
@@ -51,6 +52,12 @@ struct CellLook {
 // underlined, bit 3 bright.
 CellLook lookOf(const ScreenCell& cell, const std::array<std::uint8_t, 16>& palette, DisplayKind display,
                 bool blinkOn, bool cursorOn);
+
+// The program's icon, size x size pixels (0xAARRGGBB): the PC font's
+// smiling face (code 2) in yellow on the game's blue, square dots of whole
+// pixels, centred.  iconSvg is the same picture as an SVG drawing.
+std::vector<std::uint32_t> iconPixels(int size);
+std::string iconSvg();
 
 class Picture {
 public:

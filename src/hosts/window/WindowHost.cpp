@@ -70,20 +70,12 @@ int startingScale(const SdlVideo& sdl)
     return std::max(1, std::min(area.w / 720, area.h / 540));
 }
 
-// The window's icon: the PC font's smiling face (code 2), white on blue,
-// drawn at 4 pixels a dot.
+// The window's icon, at 64 pixels.
 void setIcon(const SdlVideo& sdl, SDL_Window* window)
 {
-    constexpr int Size = 64;
-    static std::uint32_t pixels[Size * Size];
-    for (int y = 0; y < Size; ++y)
-        for (int x = 0; x < Size; ++x) {
-            const int dotX = x * 9 / Size;
-            const int dotY = y * 16 / Size;
-            pixels[y * Size + x] = glyphDot(2, dotX, dotY) ? 0xFFFFFFFF : 0xFF0000AA;
-        }
+    static std::vector<std::uint32_t> pixels = iconPixels(64);
     SDL_Surface* icon =
-        sdl.CreateRGBSurfaceWithFormatFrom(pixels, Size, Size, 32, Size * 4, SDL_PIXELFORMAT_ARGB8888);
+        sdl.CreateRGBSurfaceWithFormatFrom(pixels.data(), 64, 64, 32, 64 * 4, SDL_PIXELFORMAT_ARGB8888);
     if (icon != nullptr) {
         sdl.SetWindowIcon(window, icon);
         sdl.FreeSurface(icon);
