@@ -107,23 +107,33 @@ TEST(WindowPicture, PaintsOnlyTheCellsThatChanged)
     Picture picture;
     picture.resize(720, 540);
     ASSERT_TRUE(picture.update(screen, DisplayKind::Palette, true, false, true));
-    EXPECT_EQ(picture.changedTop(), 0);
-    EXPECT_EQ(picture.changedBottom(), 540);
+    ASSERT_EQ(picture.changed().size(), 25u) << "every row, whole";
+    EXPECT_EQ(picture.changed().back(), (Frame{0, 519, 720, 21}));
     EXPECT_FALSE(picture.update(screen, DisplayKind::Palette, true, false, true)) << "nothing changed";
 
     // A cell of row 10: its 16 dot rows are pixels 194 to 216 (y * 400 / 540).
     screen.cell(10, 5) = ScreenCell{0xDB, 0x0C};
+    screen.cell(10, 9) = ScreenCell{'x', 0x0C};
+    screen.cell(20, 80) = ScreenCell{'y', 0x0C};
     ASSERT_TRUE(picture.update(screen, DisplayKind::Palette, true, false, true));
-    EXPECT_EQ(picture.changedTop(), 195);
-    EXPECT_EQ(picture.changedBottom(), 216);
+    EXPECT_EQ(picture.changed(), (std::vector<Frame>{{36, 195, 45, 21}, {711, 411, 9, 21}}))
+        << "row 10 from column 5 to 9, row 20's last cell";
     EXPECT_EQ(picture.pixels()[200 * 720 + 4 * 9 + 3], 0xFFFF5555u) << "the full block in light red";
     EXPECT_FALSE(picture.blinking());
+
+    // A blank that blinks looks the same in both phases: nothing to paint.
+    screen.cell(1, 1) = ScreenCell{' ', 0x9F}; // on blue
+    ASSERT_TRUE(picture.update(screen, DisplayKind::Palette, true, false, true));
+    EXPECT_TRUE(picture.blinking());
+    EXPECT_FALSE(picture.update(screen, DisplayKind::Palette, false, false, true));
+    screen.cell(1, 1).ch = 'b';
+    ASSERT_TRUE(picture.update(screen, DisplayKind::Palette, false, false, true));
+    EXPECT_TRUE(picture.update(screen, DisplayKind::Palette, true, false, true)) << "a letter that blinks";
 
     // The cursor, shown, is painted in its cell alone.
     screen.moveCursor(3, 1);
     ASSERT_TRUE(picture.update(screen, DisplayKind::Palette, true, true, true));
-    EXPECT_EQ(picture.changedTop(), 44) << "row 3's dots 32 to 47";
-    EXPECT_EQ(picture.changedBottom(), 65);
+    EXPECT_EQ(picture.changed(), (std::vector<Frame>{{0, 44, 9, 21}})) << "row 3's dots 32 to 47, column 1";
 }
 
 TEST(WindowKeys, KeyPressesAsThePcsKeys)

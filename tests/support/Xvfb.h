@@ -2,8 +2,6 @@
 // A virtual X server (Debian's xvfb) for the window's tests, started by the
 // test itself on a display number it picks, with DISPLAY pointing at it
 // while it runs; and the X client calls a desktop makes to a window.
-#include <gtest/gtest.h>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -96,8 +94,8 @@ private:
     std::optional<std::string> oldDisplay_;
 };
 
-// Skips the test when Debian's xvfb is not installed; fails it when it is
-// and does not start.
+// In a test: skips it when Debian's xvfb is not installed; fails it when it
+// is and does not start.
 #define TALLYBOT_START_XVFB(name, ...)                                                                                \
     if (!::tallybot::testing::onPath("Xvfb"))                                                                        \
         GTEST_SKIP() << "Xvfb is not installed (sudo apt-get install xvfb): the window is not tested";              \
@@ -109,7 +107,11 @@ private:
 // (WM_DELETE_WINDOW), hidden (as on another desktop) and shown again.
 class XDesktop {
 public:
-    XDesktop() : display_(XOpenDisplay(nullptr)) {}
+    XDesktop() : display_(XOpenDisplay(nullptr))
+    {
+        // A window that goes while it is looked at is no error of the test's.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~XDesktop()
     {
         if (display_)

@@ -36,6 +36,22 @@ std::vector<int> dotsOfPixels(int count, int size)
     return dot;
 }
 
+// Whether a code's glyph has no lit dot at all.
+bool blankGlyph(std::uint8_t code)
+{
+    static const std::array<bool, 256> blank = [] {
+        std::array<bool, 256> b{};
+        for (int c = 0; c < 256; ++c) {
+            bool any = false;
+            for (int r = 0; r < 16; ++r)
+                any = any || vgaGlyphs[static_cast<std::size_t>(c * 16 + r)] != 0;
+            b[static_cast<std::size_t>(c)] = !any;
+        }
+        return b;
+    }();
+    return blank[code];
+}
+
 } // namespace
 
 bool glyphDot(std::uint8_t code, int x, int y)
@@ -97,6 +113,8 @@ CellLook lookOf(const ScreenCell& cell, const std::array<std::uint8_t, 16>& pale
         look.underline = false;
     }
     look.cursor = cursorOn ? cursorColour : NoCursor;
+    if (!look.underline && blankGlyph(look.code))
+        look.foreground = look.background;
     return look;
 }
 
@@ -187,11 +205,11 @@ bool Picture::update(const TextScreen& screen, DisplayKind display, bool blinkOn
 {
     if (width_ == 0)
         resize(DotsAcross, DotsDown * 540 / 400);
-    changedTop_ = height_;
-    changedBottom_ = 0;
+    changed_.clear();
     blinking_ = false;
     const auto& palette = screen.paletteValues();
     for (int row = 1; row <= TextScreen::Rows; ++row) {
+        int first = 0, last = -1; // the row's changed cells, 0-based
         for (int column = 1; column <= TextScreen::Columns; ++column) {
             const ScreenCell& cell = screen.cell(row, column);
             blinking_ = blinking_ || (cell.attr & 0x80);
@@ -203,10 +221,15 @@ bool Picture::update(const TextScreen& screen, DisplayKind display, bool blinkOn
                 continue;
             shown = look;
             paint(row - 1, column - 1, look);
+            if (last < 0)
+                first = column - 1;
+            last = column - 1;
         }
+        if (last >= 0)
+            noteChanged(row - 1, first, last);
     }
     painted_ = true;
-    return changedTop_ < changedBottom_;
+    return !changed_.empty();
 }
 
 void Picture::paint(int row, int column, const CellLook& look)
@@ -231,8 +254,15 @@ void Picture::paint(int row, int column, const CellLook& look)
         for (int x = x0; x < x1; ++x)
             out[x] = glyphDot(look.code, dotOfX_[static_cast<std::size_t>(x)] - column * 9, dy) ? fg : bg;
     }
-    changedTop_ = std::min(changedTop_, y0);
-    changedBottom_ = std::max(changedBottom_, y1);
+}
+
+void Picture::noteChanged(int row, int firstColumn, int lastColumn)
+{
+    const int x0 = firstX_[static_cast<std::size_t>(firstColumn * 9)];
+    const int x1 = firstX_[static_cast<std::size_t>(lastColumn * 9 + 9)];
+    const int y0 = firstY_[static_cast<std::size_t>(row * 16)];
+    const int y1 = firstY_[static_cast<std::size_t>(row * 16 + 16)];
+    changed_.push_back(Frame{x0, y0, x1 - x0, y1 - y0});
 }
 
 } // namespace tallybot

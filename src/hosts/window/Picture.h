@@ -49,7 +49,8 @@ struct CellLook {
 // How a cell looks on a display with this palette: blinking text shows its
 // foreground only while blinkOn; cursorOn puts the cursor in it.  A
 // monochrome display shows dark on lit as reverse video, colour 1 on black
-// underlined, bit 3 bright.
+// underlined, bit 3 bright.  A glyph without a lit dot has no foreground to
+// show: its look is its background's alone.
 CellLook lookOf(const ScreenCell& cell, const std::array<std::uint8_t, 16>& palette, DisplayKind display,
                 bool blinkOn, bool cursorOn);
 
@@ -65,7 +66,8 @@ public:
     // painted at the next update.
     void resize(int width, int height);
     // Paints the cells whose look has changed; false when none has.  The
-    // pixel rows painted are [changedTop(), changedBottom()).
+    // pixels painted lie in changed(): one rectangle for each row of cells
+    // with changes, from its first changed cell to its last.
     bool update(const TextScreen& screen, DisplayKind display, bool blinkOn, bool cursorVisible, bool cursorOn);
     // Whether any cell blinks, as of the last update.
     bool blinking() const { return blinking_; }
@@ -74,11 +76,11 @@ public:
     int height() const { return height_; }
     // 0xFFRRGGBB, row by row.
     const std::vector<std::uint32_t>& pixels() const { return pixels_; }
-    int changedTop() const { return changedTop_; }
-    int changedBottom() const { return changedBottom_; }
+    const std::vector<Frame>& changed() const { return changed_; }
 
 private:
     void paint(int row, int column, const CellLook& look);
+    void noteChanged(int row, int firstColumn, int lastColumn);
 
     int width_ = 0, height_ = 0;
     std::vector<int> dotOfX_, dotOfY_;          // the dot each pixel shows
@@ -87,7 +89,7 @@ private:
     std::array<CellLook, TextScreen::Rows * TextScreen::Columns> shown_{};
     bool painted_ = false; // whether shown_ is on the pixels
     bool blinking_ = false;
-    int changedTop_ = 0, changedBottom_ = 0;
+    std::vector<Frame> changed_;
 };
 
 } // namespace tallybot

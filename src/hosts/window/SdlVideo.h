@@ -7,9 +7,9 @@
 namespace tallybot {
 
 #define TALLYBOT_SDL_VIDEO_CALLS(X)                                                                                  \
-    X(SetHint) X(InitSubSystem) X(QuitSubSystem) X(GetError) X(CreateWindow) X(DestroyWindow) X(CreateRenderer)     \
-    X(DestroyRenderer) X(CreateTexture) X(DestroyTexture) X(UpdateTexture) X(SetRenderDrawColor) X(RenderClear)     \
-    X(RenderCopy) X(RenderPresent) X(GetRendererOutputSize) X(RenderReadPixels) X(PollEvent) X(WaitEventTimeout)   \
+    X(SetHint) X(InitSubSystem) X(QuitSubSystem) X(GetError) X(CreateWindow) X(DestroyWindow) X(GetWindowSurface)    \
+    X(UpdateWindowSurface) X(UpdateWindowSurfaceRects) X(FillRect) X(MapRGB) X(ConvertPixels) X(PollEvent)        \
+    X(WaitEventTimeout)                                                                                               \
     X(SetWindowFullscreen) X(GetWindowFlags) X(GetWindowDisplayIndex) X(GetDisplayUsableBounds)                      \
     X(SetWindowMinimumSize) X(StartTextInput) X(StopTextInput) X(IsGameController) X(GameControllerOpen)          \
     X(GameControllerClose) X(GameControllerGetJoystick) X(JoystickInstanceID) X(NumJoysticks) X(Delay)            \

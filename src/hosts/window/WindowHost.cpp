@@ -99,8 +99,11 @@ WindowHost::WindowHost(DisplayKind display, double clockRate)
     // The host answers the signals itself; SDL's own would turn them all
     // into a quit.
     sdl_.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    sdl_.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     sdl_.SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // The window's own pixels (shared memory with the X server), with no
+    // 3D library: the picture is painted here, and only what changed goes
+    // to the display.
+    sdl_.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     sdl_.SetHint(SDL_HINT_APP_NAME, "TALLYBOT");
     // A gamepad's events come also while another window has the focus.
     sdl_.SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
@@ -124,8 +127,8 @@ WindowHost::WindowHost(DisplayKind display, double clockRate)
     window_ = sdl_.CreateWindow("TALLYBOT", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 720 * scale,
                                 540 * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window_ != nullptr)
-        renderer_ = sdl_.CreateRenderer(window_, -1, 0);
-    if (renderer_ == nullptr) {
+        surface_ = sdl_.GetWindowSurface(window_);
+    if (surface_ == nullptr) {
         const std::string why = sdl_.GetError();
         if (window_ != nullptr)
             sdl_.DestroyWindow(window_);
@@ -146,10 +149,7 @@ WindowHost::~WindowHost()
     endingSignals.reset();
     for (SDL_GameController* pad : pads_)
         sdl_.GameControllerClose(pad);
-    if (texture_ != nullptr)
-        sdl_.DestroyTexture(texture_);
-    sdl_.DestroyRenderer(renderer_);
-    sdl_.DestroyWindow(window_);
+    sdl_.DestroyWindow(window_); // and its surface
     sdl_.QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
     if (!exitNote_.empty())
         std::fprintf(stderr, "%s\n", exitNote_.c_str());
@@ -359,74 +359,81 @@ void WindowHost::updateClock()
 
 void WindowHost::layout()
 {
-    int width = 0, height = 0;
-    if (sdl_.GetRendererOutputSize(renderer_, &width, &height) != 0 || width <= 0 || height <= 0)
+    // The window's surface is its pixels (also at high DPI), and a new one
+    // comes with every change of size.
+    surface_ = sdl_.GetWindowSurface(window_);
+    if (surface_ == nullptr || surface_->w <= 0 || surface_->h <= 0)
         return;
-    const Frame f = placePicture(width, height);
-    outputWidth_ = width;
-    outputHeight_ = height;
+    const Frame f = placePicture(surface_->w, surface_->h);
     stale_ = true;
-    if (texture_ != nullptr && f.width == frame_.width && f.height == frame_.height) {
-        frame_ = f;
-        return;
+    if (f.width != frame_.width || f.height != frame_.height || picture_.width() == 0) {
+        picture_.resize(f.width, f.height);
+        revisionShown_ = ~std::uint64_t{0};
     }
     frame_ = f;
-    if (texture_ != nullptr)
-        sdl_.DestroyTexture(texture_);
-    texture_ = sdl_.CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
-    picture_.resize(f.width, f.height);
-    revisionShown_ = ~std::uint64_t{0};
 }
 
 void WindowHost::present(bool force)
 {
-    if (screen_ == nullptr || texture_ == nullptr)
+    if (screen_ == nullptr || surface_ == nullptr)
         return;
     const double real = realNow();
     const bool blinkOn = blinkShown(real);
     const bool cursorOn = onBlinkPhase(real);
     const bool phaseChanged = (picture_.blinking() && blinkOn != blinkShown_) ||
                               (cursorVisible_ && cursorOn != cursorShown_) || cursorVisible_ != cursorVisibleShown_;
+    bool changed = false;
     if (screen_->revision() != revisionShown_ || phaseChanged || force || stale_) {
         revisionShown_ = screen_->revision();
         blinkShown_ = blinkOn;
         cursorShown_ = cursorOn;
         cursorVisibleShown_ = cursorVisible_;
-        if (picture_.update(*screen_, display_, blinkOn, cursorVisible_, cursorOn)) {
-            const SDL_Rect band{0, picture_.changedTop(), picture_.width(),
-                                picture_.changedBottom() - picture_.changedTop()};
-            const std::uint32_t* first =
-                picture_.pixels().data() + static_cast<std::size_t>(band.y) * static_cast<std::size_t>(band.w);
-            sdl_.UpdateTexture(texture_, &band, first, band.w * 4);
-            stale_ = true;
-        }
+        changed = picture_.update(*screen_, display_, blinkOn, cursorVisible_, cursorOn);
     }
-    if (!stale_ && !force)
+    if (stale_) {
+        // The whole window: black around the picture.
+        sdl_.FillRect(surface_, nullptr, sdl_.MapRGB(surface_->format, 0, 0, 0));
+        copyToSurface(SDL_Rect{0, 0, picture_.width(), picture_.height()});
+        sdl_.UpdateWindowSurface(window_);
+    } else if (changed) {
+        std::vector<SDL_Rect> shown;
+        for (const Frame& r : picture_.changed()) {
+            copyToSurface(SDL_Rect{r.x, r.y, r.width, r.height});
+            shown.push_back(SDL_Rect{r.x + frame_.x, r.y + frame_.y, r.width, r.height});
+        }
+        sdl_.UpdateWindowSurfaceRects(window_, shown.data(), static_cast<int>(shown.size()));
+    } else {
         return;
-    draw();
-    sdl_.RenderPresent(renderer_);
+    }
     ++presents_;
     stale_ = false;
 }
 
-void WindowHost::draw()
+void WindowHost::copyToSurface(const SDL_Rect& r)
 {
-    sdl_.SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    sdl_.RenderClear(renderer_);
-    const SDL_Rect to{frame_.x, frame_.y, frame_.width, frame_.height};
-    sdl_.RenderCopy(renderer_, texture_, nullptr, &to);
+    const std::size_t width = static_cast<std::size_t>(picture_.width());
+    const std::uint32_t* from = picture_.pixels().data() + static_cast<std::size_t>(r.y) * width +
+                                static_cast<std::size_t>(r.x);
+    auto* to = static_cast<std::uint8_t*>(surface_->pixels) +
+               static_cast<std::size_t>(r.y + frame_.y) * static_cast<std::size_t>(surface_->pitch) +
+               static_cast<std::size_t>(r.x + frame_.x) * surface_->format->BytesPerPixel;
+    sdl_.ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, from, static_cast<int>(width * 4), surface_->format->format,
+                       to, surface_->pitch);
 }
 
 std::vector<std::uint32_t> WindowHost::capture(int& width, int& height)
 {
     pollEvents();
-    present(true);
-    draw(); // what is read is what the next present would show
-    width = outputWidth_;
-    height = outputHeight_;
+    present(false);
+    width = surface_ ? surface_->w : 0;
+    height = surface_ ? surface_->h : 0;
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    if (sdl_.RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) != 0)
+    if (surface_ == nullptr || sdl_.ConvertPixels(width, height, surface_->format->format, surface_->pixels,
+                                                  surface_->pitch, SDL_PIXELFORMAT_ARGB8888, pixels.data(),
+                                                  width * 4) != 0)
         pixels.clear();
+    for (std::uint32_t& p : pixels)
+        p |= 0xFF000000; // the window has no alpha of its own
     return pixels;
 }
 

@@ -71,9 +71,11 @@ private:
     void updateClock();
     // Fits the picture to the window's drawable size.
     void layout();
-    // Brings the picture up to date and shows it, when it changed or force.
+    // Brings the picture up to date and shows what changed of it (all of
+    // the window when it is stale).
     void present(bool force);
-    void draw();
+    // Copies a rectangle of the picture to the window's surface.
+    void copyToSurface(const SDL_Rect& r);
     void openPad(int joystickIndex);
     void closePad(SDL_JoystickID id);
 
@@ -87,10 +89,8 @@ private:
     bool hidden_ = false;
     bool paused_ = false; // by the Pause key, until the next key
     SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;
+    SDL_Surface* surface_ = nullptr; // the window's pixels
     Frame frame_;
-    int outputWidth_ = 0, outputHeight_ = 0;
     int windowedWidth_ = 0, windowedHeight_ = 0; // the window's size out of full screen
     Picture picture_;
     bool stale_ = true; // the window must be drawn whole again
