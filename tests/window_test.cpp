@@ -20,6 +20,7 @@
 #include "hosts/window/WindowHost.h"
 #include "hosts/window/WindowKeys.h"
 #include "pc/Cp437.h"
+#include "pc/KeyboardBuffer.h"
 #include "pc/Keys.h"
 #include "pc/TextScreen.h"
 #include "support/HeadlessRun.h"
@@ -251,7 +252,8 @@ TEST(Window, ShowsTheHeadlessScreenDotForDotAtScaleOneAndTwo)
     ASSERT_NE(lit, dark) << "the state has blinking cells";
 
     WindowHost host(DisplayKind::Palette);
-    host.attach(screen);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
     for (int scale : {1, 2}) {
         SCOPED_TRACE(scale);
         resize(host, 720 * scale, 540 * scale);
@@ -272,7 +274,8 @@ TEST(Window, StartsAtTheLargestWholeScaleAndLetterboxesAnySize)
     screen.setAttribute(0x1F);
     screen.clear(); // white on blue: the picture shows against the black
     WindowHost host(DisplayKind::Palette);
-    host.attach(screen);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
     settle(host);
     EXPECT_EQ(host.frame(), (Frame{0, 0, 1440, 1080})) << "the largest scale that fits 1600x1200";
 
@@ -297,7 +300,8 @@ TEST(Window, F11AndAltEnterToggleFullScreen)
     TALLYBOT_START_XVFB(x);
     TextScreen screen;
     WindowHost host(DisplayKind::Palette);
-    host.attach(screen);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
     resize(host, 720, 540);
     auto press = [&](SDL_Scancode scancode, SDL_Keycode keycode, std::uint16_t mod) {
         SDL_Event e{};
@@ -326,7 +330,8 @@ TEST(Window, KeysAndTextReachTheKeyboardBuffer)
     TALLYBOT_START_XVFB(x);
     TextScreen screen;
     WindowHost host(DisplayKind::Palette);
-    host.attach(screen);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
     const Uint32 id = SDL_GetWindowID(host.window());
     auto key = [&](SDL_Scancode scancode, SDL_Keycode keycode, std::uint16_t mod) {
         SDL_Event e{};
@@ -368,7 +373,8 @@ TEST(Window, AGamepadPluggedInMidGameGivesItsKeys)
     TALLYBOT_START_XVFB(x);
     TextScreen screen;
     WindowHost host(DisplayKind::Palette);
-    host.attach(screen);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
     host.sleepUntil(host.now() + 0.1); // the game is under way
     const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
                                                 SDL_CONTROLLER_BUTTON_MAX, 0);
@@ -415,7 +421,8 @@ TEST(Window, HiddenMinimisedOrPausedTheClockStandsStill)
     TALLYBOT_START_XVFB(x);
     TextScreen screen;
     WindowHost host(DisplayKind::Palette);
-    host.attach(screen);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
     settle(host);
     auto push = [&](SDL_Event e) {
         e.window.windowID = SDL_GetWindowID(host.window());
@@ -478,7 +485,8 @@ TEST(Window, ClosingEndsTheProgramAsAHangUp)
     TALLYBOT_START_XVFB(x);
     TextScreen screen;
     WindowHost host(DisplayKind::Palette);
-    host.attach(screen);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
     settle(host);
     XDesktop desktop;
     ASSERT_TRUE(desktop.open());
@@ -497,7 +505,8 @@ TEST(Window, DrawsNothingWhileNothingChanges)
     TextScreen screen;
     screen.print("Still");
     WindowHost host(DisplayKind::Palette);
-    host.attach(screen);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
     host.sleepUntil(host.now() + 0.3);
     const long settled = host.presents();
     host.sleepUntil(host.now() + 1.0);

@@ -21,7 +21,7 @@ group_packages() {
     fuzz)    echo "clang libclang-rt-14-dev" ;;
     web)     echo "emscripten" ;;
     browser) echo "chromium npm" ;;
-    window)  echo "xvfb xdotool desktop-file-utils libx11-dev" ;;
+    window)  echo "xvfb xdotool openbox desktop-file-utils libx11-dev" ;;
     *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser window)" >&2; exit 2 ;;
   esac
 }

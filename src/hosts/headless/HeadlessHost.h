@@ -32,7 +32,11 @@ public:
     // input), lines are checked as they are read instead.
     std::optional<std::string> preload();
 
-    void attach(const TextScreen& screen) override { screen_ = &screen; }
+    void attach(const TextScreen& screen, KeyboardBuffer& keys) override
+    {
+        screen_ = &screen;
+        keys_ = &keys;
+    }
     double now() override { return now_; }
     void sleepUntil(double t) override;
     bool readKey(std::string& key) override;
@@ -84,7 +88,7 @@ private:
     bool preloaded_ = false;
     std::deque<Pending> preloadedCommands_;
     std::optional<Pending> lookahead_;
-    KeyboardBuffer keys_;
+    KeyboardBuffer* keys_ = nullptr; // the PC's
     std::vector<SoundElement> sounds_;
     std::size_t soundsPrinted_ = 0;
     std::string exitNote_;

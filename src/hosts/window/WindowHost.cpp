@@ -190,7 +190,7 @@ void WindowHost::waitForKey() { wait(std::nullopt, true); }
 bool WindowHost::readKey(std::string& key)
 {
     pollEvents();
-    return !clockStopped() && keys_.take(key);
+    return !clockStopped() && keys_ != nullptr && keys_->take(key);
 }
 
 void WindowHost::pollEvents()
@@ -210,7 +210,7 @@ void WindowHost::wait(std::optional<double> until, bool forKey)
     for (;;) {
         pollEvents();
         const bool running = !clockStopped();
-        if (running && forKey && !keys_.empty())
+        if (running && forKey && keys_ != nullptr && !keys_->empty())
             return;
         if (running && until && now() >= *until)
             return;
@@ -328,8 +328,8 @@ void WindowHost::putKey(const std::string& key)
 {
     // While the clock stands still nothing is typed; a key that finds the
     // buffer full is lost.
-    if (!clockStopped())
-        keys_.put(key);
+    if (!clockStopped() && keys_ != nullptr)
+        keys_->put(key);
 }
 
 void WindowHost::toggleFullScreen()

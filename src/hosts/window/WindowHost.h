@@ -36,7 +36,11 @@ public:
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
 
-    void attach(const TextScreen& screen) override { screen_ = &screen; }
+    void attach(const TextScreen& screen, KeyboardBuffer& keys) override
+    {
+        screen_ = &screen;
+        keys_ = &keys;
+    }
     double now() override;
     void sleepUntil(double t) override;
     bool readKey(std::string& key) override;
@@ -97,7 +101,7 @@ private:
     std::uint64_t revisionShown_ = ~std::uint64_t{0};
     bool blinkShown_ = true, cursorShown_ = true, cursorVisibleShown_ = false;
     long presents_ = 0;
-    KeyboardBuffer keys_;
+    KeyboardBuffer* keys_ = nullptr; // the PC's
     HeldKey held_;
     std::vector<SDL_GameController*> pads_;
     std::optional<std::string> stick_; // the arrow the left stick holds
