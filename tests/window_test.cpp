@@ -295,32 +295,44 @@ TEST(Window, StartsAtTheLargestWholeScaleAndLetterboxesAnySize)
     EXPECT_EQ(host.frame(), (Frame{40, 80, 720, 540})) << "whole scale 1, centred";
 }
 
+// Presses a key in the window, as SDL has it from the keyboard.
+void press(WindowHost& host, SDL_Scancode scancode, SDL_Keycode keycode, std::uint16_t mod = 0)
+{
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = SDL_GetWindowID(host.window());
+    e.key.keysym = SDL_Keysym{scancode, keycode, mod, 0};
+    SDL_PushEvent(&e);
+}
+
 TEST(Window, F11AndAltEnterToggleFullScreen)
 {
-    TALLYBOT_START_XVFB(x);
+    TALLYBOT_START_XVFB(x, 1920, 1080);
+    WindowManager desktopManager;
+    ASSERT_TRUE(desktopManager.running()) << "openbox is needed (bash tools/deps.sh window)";
     TextScreen screen;
     WindowHost host(DisplayKind::Palette);
     KeyboardBuffer keys;
     host.attach(screen, keys);
     resize(host, 720, 540);
-    auto press = [&](SDL_Scancode scancode, SDL_Keycode keycode, std::uint16_t mod) {
-        SDL_Event e{};
-        e.type = SDL_KEYDOWN;
-        e.key.windowID = SDL_GetWindowID(host.window());
-        e.key.keysym.scancode = scancode;
-        e.key.keysym.sym = keycode;
-        e.key.keysym.mod = mod;
-        SDL_PushEvent(&e);
-        settle(host, 0.4);
-    };
-    press(SDL_SCANCODE_F11, SDLK_F11, 0);
-    EXPECT_NE(SDL_GetWindowFlags(host.window()) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
-    EXPECT_EQ(host.frame(), (Frame{80, 60, 1440, 1080})) << "the whole 1600x1200 screen, scale 2";
-    press(SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LALT);
-    EXPECT_EQ(SDL_GetWindowFlags(host.window()) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
-    int w = 0, h = 0;
-    SDL_GetWindowSize(host.window(), &w, &h);
-    EXPECT_EQ(host.frame(), (Frame{0, 0, 720, 540})) << w << "x" << h;
+    XDesktop desktop;
+    const Window w = desktop.find("TALLYBOT");
+    ASSERT_NE(w, 0u);
+
+    press(host, SDL_SCANCODE_F11, SDLK_F11);
+    settle(host, 0.5);
+    EXPECT_EQ(desktop.size(w), std::make_pair(1920, 1080)) << "the whole screen";
+    EXPECT_EQ(host.frame(), (Frame{240, 0, 1440, 1080})) << "scale 2, black at the sides";
+    int width = 0, height = 0;
+    const std::vector<std::uint32_t> pixels = desktop.capture(w, width, height);
+    ASSERT_EQ(width, 1920);
+    EXPECT_EQ(pixels[540 * 1920 + 239], 0xFF000000u);
+    EXPECT_EQ(pixels[540 * 1920 + 1680], 0xFF000000u);
+
+    press(host, SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LALT);
+    settle(host, 0.5);
+    EXPECT_EQ(desktop.size(w), std::make_pair(720, 540)) << "back at the size it had";
+    EXPECT_EQ(host.frame(), (Frame{0, 0, 720, 540}));
     std::string key;
     EXPECT_FALSE(host.readKey(key)) << "neither toggle is a key for the game";
 }
@@ -419,6 +431,8 @@ TEST(Window, AGamepadPluggedInMidGameGivesItsKeys)
 TEST(Window, HiddenMinimisedOrPausedTheClockStandsStill)
 {
     TALLYBOT_START_XVFB(x);
+    WindowManager desktopManager;
+    ASSERT_TRUE(desktopManager.running()) << "openbox is needed (bash tools/deps.sh window)";
     TextScreen screen;
     WindowHost host(DisplayKind::Palette);
     KeyboardBuffer keys;
@@ -449,11 +463,9 @@ TEST(Window, HiddenMinimisedOrPausedTheClockStandsStill)
     EXPECT_GT(host.now(), hidden) << "and it goes on from where it stood";
     EXPECT_LT(host.now(), hidden + 0.4);
 
-    // Minimised (SDL's event: Xvfb has no window manager to minimise with).
-    SDL_Event minimised{};
-    minimised.type = SDL_WINDOWEVENT;
-    minimised.window.event = SDL_WINDOWEVENT_MINIMIZED;
-    push(minimised);
+    // Minimised by the window manager.
+    SDL_MinimizeWindow(host.window());
+    settle(host, 0.5);
     EXPECT_TRUE(host.clockStopped());
     // A key typed meanwhile does not reach the game.
     SDL_Event typed{};
@@ -462,9 +474,8 @@ TEST(Window, HiddenMinimisedOrPausedTheClockStandsStill)
     push(typed);
     std::string key;
     EXPECT_FALSE(host.readKey(key));
-    SDL_Event restored = minimised;
-    restored.window.event = SDL_WINDOWEVENT_RESTORED;
-    push(restored);
+    SDL_RestoreWindow(host.window());
+    settle(host, 0.5);
     EXPECT_FALSE(host.clockStopped());
 
     // The Pause key holds the game until the next key, which is not typed.

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
 #include <vector>
 #include <unistd.h>
 
@@ -94,6 +95,64 @@ private:
     std::optional<std::string> oldDisplay_;
 };
 
+// A window manager (Debian's openbox) on the X server of DISPLAY, for what
+// only a desktop does to a window: full screen, minimising.  Check running().
+class WindowManager {
+public:
+    WindowManager()
+    {
+        if (!onPath("openbox"))
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // It manages the screen once a window mapped is shown: a request to
+        // map that comes while it starts may go unanswered, so a window of
+        // the test's own is mapped until one is.
+        Display* d = XOpenDisplay(nullptr);
+        if (d == nullptr)
+            return;
+        for (int attempt = 0; attempt < 50 && !running_; ++attempt) {
+            const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+            XSelectInput(d, probe, StructureNotifyMask);
+            XMapWindow(d, probe);
+            XFlush(d);
+            for (int i = 0; i < 20 && !running_; ++i) {
+                XEvent e;
+                while (XCheckTypedWindowEvent(d, probe, ReparentNotify, &e))
+                    reparented_ = true;
+                running_ = reparented_ && XCheckTypedWindowEvent(d, probe, MapNotify, &e);
+                if (!running_)
+                    ::usleep(5000);
+            }
+            XDestroyWindow(d, probe);
+            XSync(d, False);
+        }
+        XCloseDisplay(d);
+    }
+    ~WindowManager()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    bool running() const { return running_; }
+
+private:
+    pid_t pid_ = -1;
+    bool running_ = false;
+    bool reparented_ = false; // into a frame: the manager has taken the window
+};
+
 // In a test: skips it when Debian's xvfb is not installed; fails it when it
 // is and does not start.
 #define TALLYBOT_START_XVFB(name, ...)                                                                                \
@@ -122,26 +181,9 @@ public:
 
     bool open() const { return display_ != nullptr; }
 
-    // The top-level window of that name, or 0.
-    Window find(const std::string& title)
-    {
-        Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
-        unsigned count = 0;
-        Window found = 0;
-        if (!XQueryTree(display_, root, &root, &parent, &children, &count))
-            return 0;
-        for (unsigned i = 0; i < count && found == 0; ++i) {
-            char* name = nullptr;
-            if (XFetchName(display_, children[i], &name) && name) {
-                if (title == name)
-                    found = children[i];
-                XFree(name);
-            }
-        }
-        if (children)
-            XFree(children);
-        return found;
-    }
+    // The window of that name, or 0: a top-level one, or one a window
+    // manager has put into its frame.
+    Window find(const std::string& title) { return findUnder(DefaultRootWindow(display_), title, 2); }
 
     void close(Window w)
     {
@@ -176,6 +218,14 @@ public:
         XDestroyImage(image);
         return pixels;
     }
+    // The window's size on the screen.
+    std::pair<int, int> size(Window w)
+    {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(display_, w, &a))
+            return {0, 0};
+        return {a.width, a.height};
+    }
     void hide(Window w)
     {
         XUnmapWindow(display_, w);
@@ -188,6 +238,28 @@ public:
     }
 
 private:
+    Window findUnder(Window parent, const std::string& title, int depth)
+    {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (!XQueryTree(display_, parent, &root, &up, &children, &count))
+            return 0;
+        for (unsigned i = 0; i < count && found == 0; ++i) {
+            char* name = nullptr;
+            if (XFetchName(display_, children[i], &name) && name) {
+                if (title == name)
+                    found = children[i];
+                XFree(name);
+            }
+            if (found == 0 && depth > 1)
+                found = findUnder(children[i], title, depth - 1);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
     Display* display_;
 };
 
