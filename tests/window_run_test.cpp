@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/Options.h"
 #include "support/HeadlessRun.h"
 #include "support/VgaPicture.h"
 #include "support/Xvfb.h"
@@ -89,6 +90,21 @@ void xdotool(const std::string& args)
 {
     ASSERT_TRUE(onPath("xdotool")) << "xdotool is needed (bash tools/deps.sh window)";
     ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+}
+
+TEST(WindowRun, TheOptionGoesWithEveryPlayButHeadlessAndVerify)
+{
+    EXPECT_TRUE(parseOptions({"--window"}).options.window);
+    EXPECT_FALSE(parseOptions({}).options.window);
+    EXPECT_EQ(parseOptions({"--window", "--seed", "3", "--display=mono", "--no-sound", "--wav", "w", "--sound-log", "l",
+                            "--score-file", "t", "--record", "r"})
+                  .error,
+              "");
+    EXPECT_EQ(parseOptions({"--window", "--replay", "r", "--replay-speed", "2"}).error, "");
+    EXPECT_EQ(parseOptions({"--window=yes"}).error, "option '--window' takes no value");
+    EXPECT_EQ(parseOptions({"--window", "--headless", "s"}).error, "--window does not go with --headless or --verify");
+    EXPECT_EQ(parseOptions({"--verify", "v", "--window"}).error, "--window does not go with --headless or --verify");
+    EXPECT_NE(usageText().find("--window"), std::string::npos);
 }
 
 TEST(WindowRun, WithoutADisplayItSaysSoAndSuggestsTheTerminal)

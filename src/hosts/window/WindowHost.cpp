@@ -100,10 +100,6 @@ WindowHost::WindowHost(DisplayKind display, double clockRate)
     // into a quit.
     sdl_.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     sdl_.SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    // The window's own pixels (shared memory with the X server), with no
-    // 3D library: the picture is painted here, and only what changed goes
-    // to the display.
-    sdl_.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     sdl_.SetHint(SDL_HINT_APP_NAME, "TALLYBOT");
     // A gamepad's events come also while another window has the focus.
     sdl_.SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
@@ -121,6 +117,12 @@ WindowHost::WindowHost(DisplayKind display, double clockRate)
         sdl_.QuitSubSystem(SDL_INIT_VIDEO);
         throw NoWindow("no desktop display to open a window on");
     }
+    // On X11 the window's own pixels (shared memory with the X server),
+    // with no 3D library: the picture is painted here, and only what
+    // changed goes to the display.  Wayland's windows have no such pixels
+    // in SDL: there SDL puts them through its renderer.
+    if (driver == "x11")
+        sdl_.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (sdl_.InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
         std::fprintf(stderr, "tallybot: no gamepads: %s\n", sdl_.GetError());
     const int scale = startingScale(sdl_);
