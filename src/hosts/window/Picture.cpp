@@ -199,6 +199,7 @@ void Picture::resize(int width, int height)
     firstY_ = firstPixels(DotsDown, height_);
     pixels_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0xFF000000);
     painted_ = false;
+    blinkingCells_ = 0;
 }
 
 bool Picture::update(const TextScreen& screen, DisplayKind display, bool blinkOn, bool cursorVisible, bool cursorOn)
@@ -206,20 +207,29 @@ bool Picture::update(const TextScreen& screen, DisplayKind display, bool blinkOn
     if (width_ == 0)
         resize(DotsAcross, DotsDown * 540 / 400);
     changed_.clear();
-    blinking_ = false;
     const auto& palette = screen.paletteValues();
+    // With the same colours, only a cell that changed, blinks into another
+    // phase, or has the cursor come or go can look different.
+    const bool sameColours = painted_ && palette == palette_ && display == display_;
+    const bool blinkTurned = blinkOn != blinkOn_;
+    const int cursorAt = cursorVisible && cursorOn && screen.cursorColumn() <= TextScreen::Columns
+                             ? (screen.cursorRow() - 1) * TextScreen::Columns + screen.cursorColumn() - 1
+                             : -1;
     for (int row = 1; row <= TextScreen::Rows; ++row) {
         int first = 0, last = -1; // the row's changed cells, 0-based
         for (int column = 1; column <= TextScreen::Columns; ++column) {
+            const int i = (row - 1) * TextScreen::Columns + column - 1;
+            const auto at = static_cast<std::size_t>(i);
             const ScreenCell& cell = screen.cell(row, column);
-            blinking_ = blinking_ || (cell.attr & 0x80);
-            const bool cursorHere =
-                cursorVisible && cursorOn && row == screen.cursorRow() && column == screen.cursorColumn();
-            const CellLook look = lookOf(cell, palette, display, blinkOn, cursorHere);
-            CellLook& shown = shown_[static_cast<std::size_t>((row - 1) * TextScreen::Columns + column - 1)];
-            if (painted_ && look == shown)
+            if (sameColours && cell == cells_[at] && (!blinkTurned || !(cell.attr & 0x80)) && i != cursorAt &&
+                i != cursorAt_)
                 continue;
-            shown = look;
+            blinkingCells_ += ((cell.attr & 0x80) ? 1 : 0) - ((painted_ && (cells_[at].attr & 0x80)) ? 1 : 0);
+            cells_[at] = cell;
+            const CellLook look = lookOf(cell, palette, display, blinkOn, i == cursorAt);
+            if (painted_ && look == shown_[at])
+                continue;
+            shown_[at] = look;
             paint(row - 1, column - 1, look);
             if (last < 0)
                 first = column - 1;
@@ -229,6 +239,10 @@ bool Picture::update(const TextScreen& screen, DisplayKind display, bool blinkOn
             noteChanged(row - 1, first, last);
     }
     painted_ = true;
+    palette_ = palette;
+    display_ = display;
+    blinkOn_ = blinkOn;
+    cursorAt_ = cursorAt;
     return !changed_.empty();
 }
 

@@ -70,7 +70,7 @@ public:
     // with changes, from its first changed cell to its last.
     bool update(const TextScreen& screen, DisplayKind display, bool blinkOn, bool cursorVisible, bool cursorOn);
     // Whether any cell blinks, as of the last update.
-    bool blinking() const { return blinking_; }
+    bool blinking() const { return blinkingCells_ > 0; }
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -86,9 +86,15 @@ private:
     std::vector<int> dotOfX_, dotOfY_;          // the dot each pixel shows
     std::vector<int> firstX_, firstY_;          // the first pixel of each dot, and the end
     std::vector<std::uint32_t> pixels_;
+    // What the pixels show: each cell's look, and what it was made from.
     std::array<CellLook, TextScreen::Rows * TextScreen::Columns> shown_{};
-    bool painted_ = false; // whether shown_ is on the pixels
-    bool blinking_ = false;
+    std::array<ScreenCell, TextScreen::Rows * TextScreen::Columns> cells_{};
+    std::array<std::uint8_t, 16> palette_{};
+    DisplayKind display_ = DisplayKind::Palette;
+    bool blinkOn_ = true;
+    int cursorAt_ = -1;    // the cell the cursor is painted in
+    bool painted_ = false; // whether the pixels show anything yet
+    int blinkingCells_ = 0;
     std::vector<Frame> changed_;
 };
 

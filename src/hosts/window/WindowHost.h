@@ -100,6 +100,7 @@ private:
     bool stale_ = true; // the window must be drawn whole again
     std::uint64_t revisionShown_ = ~std::uint64_t{0};
     bool blinkShown_ = true, cursorShown_ = true, cursorVisibleShown_ = false;
+    long long blinkPhase_ = 0; // half periods of the blink since the start
     long presents_ = 0;
     KeyboardBuffer* keys_ = nullptr; // the PC's
     HeldKey held_;
