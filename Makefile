@@ -17,18 +17,18 @@ play: build
 	./build/release/tallybot $(ARGS)
 
 build:
-	@$(DEPS) build --optional sound
+	@$(DEPS) build --optional sound server
 	cmake --preset release $(CONFIGURE) >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
 test:
-	@$(DEPS) build test --optional sound window
+	@$(DEPS) build test --optional sound server window
 	cmake --preset dev $(CONFIGURE) >/dev/null
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev
 
 asan-test:
-	@$(DEPS) build test --optional sound
+	@$(DEPS) build test --optional sound server server
 	cmake --preset asan $(CONFIGURE) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan

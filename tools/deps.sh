@@ -21,8 +21,9 @@ group_packages() {
     fuzz)    echo "clang libclang-rt-14-dev" ;;
     web)     echo "emscripten" ;;
     browser) echo "chromium npm" ;;
+    server)  echo "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config" ;;
     window)  echo "xvfb xdotool openbox desktop-file-utils libx11-dev" ;;
-    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser window)" >&2; exit 2 ;;
+    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser server window)" >&2; exit 2 ;;
   esac
 }
 group_reason() {
@@ -33,6 +34,7 @@ group_reason() {
     fuzz)    echo "needed by the fuzz targets" ;;
     web)     echo "needed by the browser build" ;;
     browser) echo "needed by the browser test" ;;
+    server)  echo "for the score server and its tests" ;;
     window)  echo "needed by the window's tests" ;;
   esac
 }

@@ -25,6 +25,9 @@ struct MachineSetup {
     bool liveAudio = false;            // try the machine's audio device
     std::string wavPath;               // record the speaker to a WAV file
     std::string soundLogPath;          // write every sound element to a file
+    // The files of wavPath and soundLogPath, opened already; null: the
+    // machine opens them.
+    SoundFiles* soundFiles = nullptr;
     std::string scoreFile = "TALLYBOT.SCO";
     // Also hear the speaker, before the outputs above (a host's own sound,
     // a test's recorder).

@@ -34,6 +34,9 @@ std::string usageText()
            "  --replay-speed R     show the replay R times as fast as it was played\n"
            "  --verify FILE        play a replay as fast as it runs and print each\n"
            "                       game's score and level; status 3 if it does not play out\n"
+           "  --submit URL [FILE]  post the replay FILE to the score server at URL (such as\n"
+           "                       http://127.0.0.1:8080/); with --record, the run's replay\n"
+           "                       at its end; status 1 when the server does not enter it\n"
            "  --help               show this help and exit\n"
            "  --version            show the version and exit\n"
            "\n"
@@ -90,6 +93,8 @@ std::string conflicts(const Options& o, bool seedGiven, bool displayGiven, bool 
         return "--window does not go with --headless or --verify";
     if (speedGiven && (!o.replayPath || o.headlessScript))
         return "--replay-speed goes with --replay in the terminal";
+    if (!o.submitUrl.empty() && (replaying || (o.submitPath.empty() == o.recordPath.empty())))
+        return "--submit URL FILE posts a replay; --submit URL with --record posts the run's";
     return {};
 }
 
@@ -205,6 +210,15 @@ OptionsParse parseOptions(const std::vector<std::string>& args, const std::strin
                 o.replayPath = v;
             else
                 o.verifyPath = v;
+        } else if (name == "--submit") {
+            if (!value(o.submitUrl))
+                return result;
+            if (o.submitUrl.empty()) {
+                result.error = "--submit needs the server's address";
+                return result;
+            }
+            if (!inlineValue && i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0)
+                o.submitPath = args[++i];
         } else if (name == "--replay-speed") {
             if (!value(v))
                 return result;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/OutputFile.h"
 #include "pc/Printable.h"
 
 namespace tallybot {
@@ -47,10 +48,10 @@ ReplaySession::ReplaySession(const Options& options)
 {
     if (!options.recordPath.empty()) {
         name_ = options.recordPath;
-        errno = 0;
-        recordFile_ = std::fopen(name_.c_str(), "wb");
+        std::string why;
+        recordFile_ = openOutputFile(name_, why);
         if (!recordFile_) {
-            error_ = "tallybot: cannot write the replay to '" + printable(name_) + "': " + std::strerror(errno);
+            error_ = "tallybot: cannot write the replay to '" + printable(name_) + "': " + printable(why);
             errorStatus_ = 1;
         }
         return;

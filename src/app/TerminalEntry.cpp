@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "app/Machine.h"
+#include "app/Outputs.h"
 #include "app/ReplaySession.h"
 #include "hosts/terminal/Capabilities.h"
 #include "hosts/terminal/TerminalControl.h"
@@ -60,14 +61,24 @@ int playInTerminal(const Options& options)
                      printable(term).c_str());
         return 1;
     }
-    // The replay to show, or the file to record to, before the terminal is taken.
+    if (const std::string clash = clashingOutputs(options); !clash.empty()) {
+        std::fprintf(stderr, "%s\n", clash.c_str());
+        return 1;
+    }
+    // A write to a pipe whose reader has gone, or past a file size limit,
+    // fails and is said once the terminal is the user's again.
+    treatWriteSignalsAsErrors();
+    // The replay to show, or the file to record to, and the sound's files,
+    // before the terminal is taken: an open that waits (a FIFO nobody
+    // reads) can still be ended by Ctrl-C with the terminal as it was.
     ReplaySession replay(options);
     if (!replay.error().empty()) {
         std::fprintf(stderr, "%s\n", replay.error().c_str());
         return replay.errorStatus();
     }
+    SoundFiles soundFiles = openSoundFiles(options.wavPath, options.soundLogPath);
     const ColourDepth capability =
-        terminalColourDepth(environment("COLORTERM"), term, entry ? entry->colours : std::nullopt);
+        terminalColourDepth(environment("COLORTERM"), term, entry.has_value(), entry ? entry->colours : std::nullopt);
     DisplaySetup setup =
         chooseDisplay(capability, !environment("NO_COLOR").empty(), replay.display(options.display));
     // The locale's character set: only LC_CTYPE, so that numbers are still
@@ -86,6 +97,7 @@ int playInTerminal(const Options& options)
         TerminalHost host(setup, clockRate);
         try {
             MachineSetup machineOptions = machineSetup(options, hostHasAudio);
+            machineOptions.soundFiles = &soundFiles;
             Host& played = replay.wrap(host, machineOptions, clockRate);
             Machine machine(played, machineOptions);
             // Without an audio device a refused key would go unnoticed.
@@ -112,10 +124,11 @@ int endOrHandOver(const ProgramExit& exit)
     if (exit.handOverTo.empty())
         return exit.status;
     std::fflush(nullptr);
+    restoreWriteSignals();
     char* const argv[] = {const_cast<char*>(exit.handOverTo.c_str()), nullptr};
     ::execvp(argv[0], argv);
     if (errno == ENOENT)
-        return 0; // no such program here: the game has simply ended
+        return exit.status; // no such program here: the game has simply ended
     std::fprintf(stderr, "tallybot: cannot start %s: %s\n", exit.handOverTo.c_str(), std::strerror(errno));
     return 1;
 }

@@ -44,6 +44,9 @@ public:
     // it was read: under the file's lock it is read again (at most maxBytes),
     // decide says from that what to write, and that replaces the file whole.
     // decide is not called when the save fails before the file is read.
+    // It may be called twice: the disk's service first asks it of the file
+    // read without the lock, and a save that would write the very bytes the
+    // file holds ends there, without the lock and without a write.
     virtual FileUpdate update(const std::string& path, std::size_t maxBytes, const FileDecision& decide) = 0;
 };
 

@@ -244,7 +244,8 @@ public:
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
             ::setsid();
-            ::ioctl(slave_, TIOCSCTTY, 0);
+            if (controllingTerminal_)
+                ::ioctl(slave_, TIOCSCTTY, 0);
             ::dup2(slave_, 0);
             ::dup2(slave_, 1);
             ::dup2(slave_, 2);
@@ -268,6 +269,11 @@ public:
             ::_exit(121);
         }
     }
+
+    // The program started next runs in a session of its own without a
+    // controlling terminal, as under setsid(1): the pty is only its
+    // standard input and output, and its signal keys reach it as bytes.
+    void withoutControllingTerminal() { controllingTerminal_ = false; }
 
     // Reads output until the text has come (after from), or the time is up.
     bool readUntil(const std::string& text, std::size_t from = 0, double seconds = 10)
@@ -384,6 +390,7 @@ private:
     }
 
     ScratchDir scratch_;
+    bool controllingTerminal_ = true;
     int master_ = -1;
     int slave_ = -1;
     pid_t pid_ = -1;

@@ -156,6 +156,10 @@ void TerminalHost::readInput()
         pollfd fd{STDIN_FILENO, POLLIN, 0};
         if (::poll(&fd, 1, 0) <= 0)
             break;
+        // Keys typed after Ctrl-C or Ctrl-Z are the shell's: the signal came
+        // before them, and is noted by now.
+        if (control_.endOrStopPending())
+            break;
         if ((fd.revents & POLLIN) == 0) {
             if (fd.revents & (POLLHUP | POLLERR | POLLNVAL))
                 throw ProgramExit{128 + SIGHUP, {}}; // the terminal has gone
@@ -170,6 +174,8 @@ void TerminalHost::readInput()
         }
         if (n == 0)
             throw ProgramExit{128 + SIGHUP, {}};
+        if (TerminalControl::interrupts(std::string_view(buffer, static_cast<std::size_t>(n))))
+            throw ProgramExit{128 + SIGINT, {}};
         decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), realNow(), decoded);
     }
     if (decoder_.pending())
