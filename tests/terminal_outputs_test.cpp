@@ -313,7 +313,8 @@ TEST(TerminalOutputs, ASignalEndsTheWaitForALockAnotherRunHolds)
         const int watch = ::inotify_init1(IN_NONBLOCK);
         ASSERT_GE(::inotify_add_watch(watch, lockPath.c_str(), IN_OPEN), 0);
 
-        run.startCommand({TALLYBOT_BINARY, "--no-sound", "--seed", "1"}, "xterm-256color", quickGameWithoutMenu());
+        run.startCommand({TALLYBOT_BINARY, "--no-sound", "--seed", "1", "--score-file", run.file("TALLYBOT.SCO")},
+                         "xterm-256color", quickGameWithoutMenu());
         ASSERT_TRUE(run.readUntil("Press any key to begin.")) << run.output;
         run.send("\r");
         bool opened = false;

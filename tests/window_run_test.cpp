@@ -101,6 +101,7 @@ TEST(WindowRun, TheOptionGoesWithEveryPlayButHeadlessAndVerify)
                   .error,
               "");
     EXPECT_EQ(parseOptions({"--window", "--replay", "r", "--replay-speed", "2"}).error, "");
+    EXPECT_EQ(parseOptions({"--window", "--keys=wasd"}).error, "");
     EXPECT_EQ(parseOptions({"--window=yes"}).error, "option '--window' takes no value");
     EXPECT_EQ(parseOptions({"--window", "--headless", "s"}).error, "--window does not go with --headless or --verify");
     EXPECT_EQ(parseOptions({"--verify", "v", "--window"}).error, "--window does not go with --headless or --verify");

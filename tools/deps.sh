@@ -22,8 +22,9 @@ group_packages() {
     web)     echo "emscripten" ;;
     browser) echo "chromium npm" ;;
     server)  echo "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config" ;;
+    picture) echo "python3" ;;
     window)  echo "xvfb xdotool openbox desktop-file-utils libx11-dev" ;;
-    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser server window)" >&2; exit 2 ;;
+    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser server picture window)" >&2; exit 2 ;;
   esac
 }
 group_reason() {
@@ -35,6 +36,7 @@ group_reason() {
     web)     echo "needed by the browser build" ;;
     browser) echo "needed by the browser test" ;;
     server)  echo "for the score server and its tests" ;;
+    picture) echo "needed to make the README's picture" ;;
     window)  echo "needed by the window's tests" ;;
   esac
 }
@@ -43,7 +45,7 @@ group_reason() {
 # its command is on the PATH (a compiler or CMake installed another way).
 installed() {
   case "$1" in
-    cmake | g++ | make | npm) command -v "$1" >/dev/null 2>&1 && return 0 ;;
+    cmake | g++ | make | npm | python3) command -v "$1" >/dev/null 2>&1 && return 0 ;;
     clang) command -v clang++ >/dev/null 2>&1 && return 0 ;;
     emscripten) command -v emcmake >/dev/null 2>&1 && return 0 ;;
     chromium) command -v chromium >/dev/null 2>&1 || command -v chromium-browser >/dev/null 2>&1 && return 0 ;;

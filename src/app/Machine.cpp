@@ -9,6 +9,7 @@ MachineSetup machineSetup(const Options& options, bool hostHasAudio)
 {
     MachineSetup setup;
     setup.seed = options.seed;
+    setup.keys = options.keys;
     setup.liveAudio = hostHasAudio && !options.noSound;
     setup.wavPath = options.wavPath;
     setup.soundLogPath = options.soundLogPath;
@@ -24,7 +25,9 @@ Machine::Machine(Host& host, const MachineSetup& setup)
     for (SoundSink* listener : setup.listeners)
         speaker_.addSink(*listener);
     outputs_.attach(speaker_);
+    console_.setPlayKeys(setup.keys);
     state_->scoreFilePath = setup.scoreFile;
+    state_->scoreFileFolder = setup.scoreFolder;
 }
 
 ProgramExit Machine::run()

@@ -5,38 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/FileReplace.h"
 #include "pc/OutputFile.h"
 #include "pc/Printable.h"
 
 namespace tallybot {
-
-namespace {
-
-// Reads a whole file of at most limit bytes; false when it cannot be read
-// (errno says why) and true with more than limit bytes read when it is longer.
-// Plain stdio: the C++ streams would bring their locales into the page.
-bool readFile(const std::string& path, std::size_t limit, std::string& out)
-{
-    errno = 0;
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in)
-        return false;
-    out.clear();
-    char buffer[65536];
-    std::size_t got = 0;
-    while (out.size() <= limit && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        out.append(buffer, got);
-    const bool failed = std::ferror(in) != 0;
-    const int error = errno;
-    std::fclose(in);
-    if (failed) {
-        errno = error != 0 ? error : EIO;
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 std::string programVersion()
 {
@@ -44,7 +17,8 @@ std::string programVersion()
     return text.substr(0, text.find('\n'));
 }
 
-ReplaySession::ReplaySession(const Options& options)
+ReplaySession::ReplaySession(const Options& options, ReplayHost::PastACut shownPastACut)
+    : shownPastACut_(shownPastACut)
 {
     if (!options.recordPath.empty()) {
         name_ = options.recordPath;
@@ -71,6 +45,8 @@ ReplaySession::ReplaySession(const Options& options)
     int line = 0;
     error_ = checkReplay([this] { return source_->reader(); }, line);
     if (!error_.empty()) {
+        // Named as the other errors are: "tallybot: FILE: LINE: message".
+        error_ = "tallybot: " + printable(name_) + ": " + error_;
         errorStatus_ = 2;
         return;
     }
@@ -101,6 +77,7 @@ Host& ReplaySession::wrap(Host& inner, MachineSetup& setup, double realClockRate
         header.seed = setup.seed ? *setup.seed : inner.clockSeed();
         header.display = inner.display();
         header.start = wallTimeOf(inner.localTime());
+        header.keys = setup.keys;
         const double hold = realClockRate > 0 ? RecordingHost::DefaultHold * realClockRate : 0;
         recorder_ = std::make_unique<RecordingHost>(inner, recordFile_, header, hold);
         setup.audioClock = &inner;
@@ -109,22 +86,25 @@ Host& ReplaySession::wrap(Host& inner, MachineSetup& setup, double realClockRate
     if (!reader_)
         return inner;
     setup.seed = reader_->header().seed;
+    setup.keys = reader_->header().keys;
     setup.audioClock = &inner;
     replayHost_ = std::make_unique<ReplayHost>(inner, *reader_,
-                                               verifying_ ? ReplayHost::PastACut::Part : ReplayHost::PastACut::PlayOn);
+                                               verifying_ ? ReplayHost::PastACut::Part : shownPastACut_);
     if (reader_->header().version == 1)
         giveReplayTable(*replayHost_, reader_->header(), setup.scoreFile);
     return *replayHost_;
 }
 
+std::string ReplaySession::name() const { return printable(name_); }
+
 std::string ReplaySession::recordedSoFar() const
 {
     if (!recorder_)
         return {};
-    std::string text;
-    if (!readFile(name_, MaxReplayBytes, text))
+    const FileRead written = readFileBounded(name_, MaxReplayBytes);
+    if (written.kind != FileKind::Regular)
         return {};
-    return text + recorder_->stopLine();
+    return written.bytes + recorder_->stopLine();
 }
 
 std::string ReplaySession::finish(ProgramExit& exit)
@@ -148,6 +128,9 @@ std::string ReplaySession::finish(ProgramExit& exit)
         if (replayHost_ && replayHost_->parting()) {
             out += partingMessage(name_, *replayHost_->parting(), reader_->header()) + "\n";
             exit.status = 3;
+        } else if (replayHost_ && replayHost_->endedAtTheCut()) {
+            out += "tallybot: " + printable(name_) + ": " + std::to_string(reader_->endLine()) +
+                   ": the replay ends here, cut short: shown up to its last event\n";
         }
     }
     return out;

@@ -754,4 +754,22 @@ std::string linkToFreeName(const std::string& from, const std::string& to, std::
     return {};
 }
 
+std::string makeFolders(const std::string& path)
+{
+    // Each folder from the top down; those there already are passed by.
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string folder = path.substr(0, end);
+        if (!folder.empty() && folder.back() != '/' && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return "cannot make the folder " + folder + ": " + std::strerror(errno);
+        if (end == std::string::npos)
+            break;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return "cannot make the folder " + path + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return path + " is not a folder";
+    return {};
+}
+
 } // namespace tallybot

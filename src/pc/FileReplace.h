@@ -132,4 +132,11 @@ std::string copyToFreeName(const std::string& from, const std::string& to, std::
 std::string linkToFreeName(const std::string& from, const std::string& to, std::string& keptAs,
                            const FileStepHook& hook = {});
 
+// Makes the folder at path and every missing folder above it, each with
+// mode 700 as the umask leaves it, so that only the player reads what is
+// kept there (the score file in the player's data directory).  A folder
+// that is there already is left as it is.  Empty on success (also when
+// nothing had to be made), otherwise why it failed.
+std::string makeFolders(const std::string& path);
+
 } // namespace tallybot

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "hosts/terminal/TerminalTitle.h"
 #include "pc/Decimal.h"
 #include "pc/Seed.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 constexpr int NeededRows = 24;
 constexpr int NeededColumns = 80;
+// The row under the game's 24 that a status line takes, where there is one.
+constexpr int StatusRow = NeededRows + 1;
 
 } // namespace
 
@@ -79,6 +82,20 @@ void TerminalHost::runProgram(const std::string& name)
     throw ProgramExit{0, name};
 }
 
+void TerminalHost::showAside(const std::string& title, bool terminalHasTitle,
+                             std::function<std::string(double)> status)
+{
+    if (terminalHasTitle && !title.empty()) {
+        title_ = title;
+        // The title kept goes back with the bytes written first on every
+        // way out, a crash's included.
+        TerminalControl::setNormalCharset(renderer_.normalCharset() + titleRestore());
+        TerminalControl::write(titleSequence(title_));
+    }
+    status_ = std::move(status);
+    updateSize(); // the screen gives up its 25th row to the status line
+}
+
 void TerminalHost::sleepUntil(double t) { wait(t, false); }
 
 void TerminalHost::waitForKey() { wait(std::nullopt, true); }
@@ -108,6 +125,8 @@ void TerminalHost::wait(std::optional<double> until, bool forKey)
         double wake = until ? clock_.realAt(*until) : std::numeric_limits<double>::infinity();
         if (!tooSmall_ && renderer_.blinking())
             wake = std::min(wake, nextBlinkChange(real));
+        if (!tooSmall_ && statusFits_)
+            wake = std::min(wake, clock_.realAt(std::floor(clock_.gameAt(real)) + 1));
         if (decoder_.pending())
             wake = std::min(wake, decoder_.deadline());
         int timeout = -1;
@@ -134,7 +153,9 @@ void TerminalHost::handleEvents()
         // time passes while the process is stopped.
         present(realNow(), TerminalControl::LeavePatienceMs);
         clock_.stop(realNow());
-        control_.suspend();
+        control_.suspend(); // which puts the title back, as every way out does
+        if (!title_.empty())
+            TerminalControl::write(titleSequence(title_));
     }
     if (events.suspend || events.continued) {
         renderer_.invalidate();
@@ -190,12 +211,26 @@ void TerminalHost::present(double realTime, int patienceMs)
     std::string out;
     if (!tooSmall_ && screen_ != nullptr)
         out = renderer_.render(*screen_, blinkShown(realTime), cursorVisible_);
+    if (!tooSmall_ && statusFits_) {
+        std::string line = status_(clock_.gameAt(realTime)).substr(0, NeededColumns);
+        if (line.empty())
+            line = " ";
+        if (line != statusShown_) {
+            // Written where the screen's cursor and pen come back after
+            // (DECSC, DECRC), so that the next frame finds them as it left them.
+            out += "\x1b[?2026h\x1b" "7\x1b[" + std::to_string(StatusRow) + ";1H\x1b[0m" + line +
+                   "\x1b[K\x1b" "8\x1b[?2026l";
+            statusShown_ = line;
+        }
+    }
     out.append(bellsDue_, '\a');
     bellsDue_ = 0;
     // A frame cut short by a signal leaves the terminal showing part of
     // it: the next one is drawn whole.
-    if (!out.empty() && !TerminalControl::write(out, patienceMs))
+    if (!out.empty() && !TerminalControl::write(out, patienceMs)) {
         renderer_.invalidate();
+        statusShown_.clear();
+    }
 }
 
 void TerminalHost::updateSize()
@@ -209,10 +244,14 @@ void TerminalHost::updateSize()
         clock_.stop(realNow());
     else
         clock_.start(realNow());
-    const int view = rows >= TextScreen::Rows ? TextScreen::Rows : NeededRows;
+    // The 25th row, which the game never writes, is shown where it fits,
+    // unless a status line takes it.
+    statusFits_ = status_ && rows >= StatusRow;
+    const int view = rows >= TextScreen::Rows && !status_ ? TextScreen::Rows : NeededRows;
     if (view != renderer_.rows())
         renderer_ = ScreenRenderer(setup_.depth, view, setup_.charset);
     renderer_.invalidate();
+    statusShown_.clear();
     if (tooSmall_)
         showEnlargeRequest(rows, columns);
 }
