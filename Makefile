@@ -34,7 +34,7 @@ build:
 	@bash tools/build.sh release $(JOBS) $(CONFIGURE)
 
 test:
-	@$(DEPS) build test --optional sound server
+	@$(DEPS) build test --optional sound server window
 	cmake --preset dev $(CONFIGURE) >/dev/null
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev

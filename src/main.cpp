@@ -61,7 +61,9 @@ int main(int argc, char** argv)
 #else
     if (!options.submitPath.empty())
         return submitReplay(options.submitUrl, options.submitPath);
-    const int status = options.headlessScript ? playHeadless(options) : playInTerminal(options);
+    const int status = options.headlessScript ? playHeadless(options)
+                       : options.window       ? playInWindow(options)
+                                              : playInTerminal(options);
     // --record with --submit: the run's replay goes to the server once the
     // run is over, when it ended well.
     if (!options.submitUrl.empty() && status == 0)

@@ -23,7 +23,8 @@ group_packages() {
     browser) echo "chromium npm" ;;
     server)  echo "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config" ;;
     picture) echo "python3" ;;
-    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser server picture)" >&2; exit 2 ;;
+    window)  echo "xvfb xdotool openbox desktop-file-utils libx11-dev" ;;
+    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser server picture window)" >&2; exit 2 ;;
   esac
 }
 group_reason() {
@@ -36,6 +37,7 @@ group_reason() {
     browser) echo "needed by the browser test" ;;
     server)  echo "for the score server and its tests" ;;
     picture) echo "needed to make the README's picture" ;;
+    window)  echo "needed by the window's tests" ;;
   esac
 }
 

@@ -11,6 +11,15 @@ namespace tallybot {
 // program when the game asks for it.
 int playInTerminal(const Options& options);
 
+// In a desktop window of its own (--window); hands over to the menu
+// program as the terminal does.
+int playInWindow(const Options& options);
+
+// The status to end with; or, when the game handed over to another
+// program, that program started in place of this one (0 when there is no
+// such program, 1 when it cannot be started).
+int endOrHandOver(const ProgramExit& exit);
+
 // On the virtual clock, driven by the headless script, dumps on standard output.
 int playHeadless(const Options& options);
 

@@ -20,6 +20,7 @@ std::string usageText()
     return "Usage: tallybot [OPTION]...\n"
            "A maze-chase game dressed up as a spreadsheet, for an 80x24 terminal.\n"
            "\n"
+           "  --window             play in a window of its own (F11: full screen)\n"
            "  --headless SCRIPT    run on a virtual clock, driven by SCRIPT (- for stdin)\n"
            "  --seed N             fix the random seed (0 to 4294967295)\n"
            "  --display=KIND       auto, mono, color or palette (default auto)\n"
@@ -92,6 +93,8 @@ std::string conflicts(const Options& o, bool seedGiven, bool displayGiven, bool 
         return "--verify plays on a clock of its own: no --headless";
     if (replaying && (seedGiven || displayGiven))
         return "a replay names its own seed and display: no --seed or --display with --replay or --verify";
+    if (o.window && (o.headlessScript || o.verifyPath))
+        return "--window does not go with --headless or --verify";
     if (replaying && keysGiven)
         return "a replay names its own keys: no --keys with --replay or --verify";
     if (speedGiven && (!o.replayPath || o.headlessScript))
@@ -156,6 +159,10 @@ OptionsParse parseOptions(const std::vector<std::string>& args, const std::strin
             if (!noValue())
                 return result;
             o.noSound = true;
+        } else if (name == "--window") {
+            if (!noValue())
+                return result;
+            o.window = true;
         } else if (name == "--headless") {
             if (!value(v))
                 return result;

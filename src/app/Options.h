@@ -24,6 +24,7 @@ struct Options {
     std::optional<std::string> replayPath; // --replay: show the run a replay holds
     std::optional<std::string> verifyPath; // --verify: check a replay and print its games
     double replaySpeed = 1;                // --replay-speed: how much faster than it was played
+    bool window = false;                   // --window: play in a desktop window
     std::string submitUrl;                 // --submit URL: post a replay to a score server
     std::string submitPath;                // --submit URL FILE: the replay to post (else --record's)
     bool help = false;

@@ -161,6 +161,11 @@ int playInTerminal(const Options& options)
     // and where a replay parted from the run.
     trouble += replay.finish(exit);
     std::fputs(trouble.c_str(), stderr);
+    return endOrHandOver(exit);
+}
+
+int endOrHandOver(const ProgramExit& exit)
+{
     if (exit.handOverTo.empty())
         return exit.status;
     std::fflush(nullptr);

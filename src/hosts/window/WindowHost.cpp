@@ -1,0 +1,475 @@
+#include "hosts/window/WindowHost.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <unistd.h>
+
+#include "pc/Keys.h"
+#include "pc/Seed.h"
+#include "pc/Vga.h"
+
+namespace tallybot {
+
+namespace {
+
+// A VGA's cursor blinks twice as fast as its text: 8 frames on, 8 off.
+constexpr double CursorHalfPeriod = 8 / 70.086;
+// The longest single wait for the window's events: a signal that comes
+// meanwhile is answered within it.
+constexpr double LongestWait = 0.5;
+// A change of the blink rides on the game's nearest frame, up to this long
+// before or after it (half the game's step), so that it costs no frame of
+// its own while the game plays.
+constexpr double BlinkSlack = 0.083;
+// While a gamepad is open SDL reads it by polling, so the host sleeps in
+// steps of this long instead of leaving the wait to SDL, which would poll
+// every millisecond.
+constexpr double PadPollStep = 0.008;
+
+std::atomic<int> signalled{0};
+void noteSignal(int signal) { signalled.store(signal); }
+
+// The signals that end the program as in the terminal (SIGINT, SIGTERM,
+// SIGHUP), answered by the host while it lives.
+class EndingSignals {
+public:
+    EndingSignals()
+    {
+        struct sigaction action {};
+        action.sa_handler = noteSignal;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < 3; ++i)
+            ::sigaction(Signals[i], &action, &saved_[i]);
+    }
+    ~EndingSignals()
+    {
+        for (int i = 0; i < 3; ++i)
+            ::sigaction(Signals[i], &saved_[i], nullptr);
+    }
+
+private:
+    static constexpr int Signals[3] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction saved_[3] {};
+};
+
+std::optional<EndingSignals> endingSignals;
+
+bool onBlinkPhase(double real) { return static_cast<long long>(std::floor(real / CursorHalfPeriod)) % 2 == 0; }
+
+double nextCursorChange(double real) { return (std::floor(real / CursorHalfPeriod) + 1) * CursorHalfPeriod; }
+
+// The largest whole scale of 720x540 that fits the work area of the
+// desktop, at least 1.
+int startingScale(const SdlVideo& sdl)
+{
+    SDL_Rect area{0, 0, 720, 540};
+    if (sdl.GetDisplayUsableBounds(0, &area) != 0)
+        return 1;
+    return std::max(1, std::min(area.w / 720, area.h / 540));
+}
+
+// The window's icon, at 64 pixels.
+void setIcon(const SdlVideo& sdl, SDL_Window* window)
+{
+    static std::vector<std::uint32_t> pixels = iconPixels(64);
+    SDL_Surface* icon =
+        sdl.CreateRGBSurfaceWithFormatFrom(pixels.data(), 64, 64, 32, 64 * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (icon != nullptr) {
+        sdl.SetWindowIcon(window, icon);
+        sdl.FreeSurface(icon);
+    }
+}
+
+const SdlVideo& loadSdl()
+{
+    const SdlVideo* sdl = SdlVideo::load();
+    if (sdl == nullptr)
+        throw NoWindow("the SDL2 library (libsdl2-2.0-0) is not installed");
+    return *sdl;
+}
+
+} // namespace
+
+WindowHost::WindowHost(DisplayKind display, double clockRate)
+    : sdl_(loadSdl()), display_(display), rate_(clockRate > 0 && std::isfinite(clockRate) ? clockRate : 1),
+      start_(std::chrono::steady_clock::now())
+{
+    // The host answers the signals itself; SDL's own would turn them all
+    // into a quit.
+    sdl_.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl_.SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    sdl_.SetHint(SDL_HINT_APP_NAME, "TALLYBOT");
+    // A gamepad's events come also while another window has the focus.
+    sdl_.SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    // Only a desktop's display: SDL would otherwise go on to drivers that
+    // draw where nobody sees (off screen, or the console's own display),
+    // unless SDL_VIDEODRIVER asks for one.
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (chosen == nullptr || *chosen == '\0')
+        sdl_.SetHint(SDL_HINT_VIDEODRIVER, wayland != nullptr && *wayland != '\0' ? "x11,wayland" : "x11");
+    if (sdl_.InitSubSystem(SDL_INIT_VIDEO) != 0)
+        throw NoWindow(std::string("no display to open a window on (") + sdl_.GetError() + ")");
+    const std::string driver = sdl_.GetCurrentVideoDriver() ? sdl_.GetCurrentVideoDriver() : "";
+    if ((chosen == nullptr || *chosen == '\0') && driver != "x11" && driver != "wayland") {
+        sdl_.QuitSubSystem(SDL_INIT_VIDEO);
+        throw NoWindow("no desktop display to open a window on");
+    }
+    // On X11 the window's own pixels (shared memory with the X server),
+    // with no 3D library: the picture is painted here, and only what
+    // changed goes to the display.  Wayland's windows have no such pixels
+    // in SDL: there SDL puts them through its renderer.
+    if (driver == "x11")
+        sdl_.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (sdl_.InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
+        std::fprintf(stderr, "tallybot: no gamepads: %s\n", sdl_.GetError());
+    const int scale = startingScale(sdl_);
+    window_ = sdl_.CreateWindow("TALLYBOT", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 720 * scale,
+                                540 * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (window_ != nullptr)
+        surface_ = sdl_.GetWindowSurface(window_);
+    if (surface_ == nullptr) {
+        const std::string why = sdl_.GetError();
+        if (window_ != nullptr)
+            sdl_.DestroyWindow(window_);
+        sdl_.QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
+        throw NoWindow("the window cannot be opened (" + why + ")");
+    }
+    sdl_.SetWindowMinimumSize(window_, 180, 135);
+    setIcon(sdl_, window_);
+    sdl_.StartTextInput();
+    sdl_.FlushEvent(SDL_QUIT); // left over from an earlier window of the process
+    signalled.store(0);
+    endingSignals.emplace();
+    layout();
+}
+
+WindowHost::~WindowHost()
+{
+    endingSignals.reset();
+    for (SDL_GameController* pad : pads_)
+        sdl_.GameControllerClose(pad);
+    sdl_.DestroyWindow(window_); // and its surface
+    sdl_.QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
+    if (!exitNote_.empty())
+        std::fprintf(stderr, "%s\n", exitNote_.c_str());
+}
+
+double WindowHost::realNow() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+double WindowHost::now()
+{
+    const double real = stoppedSince_ ? *stoppedSince_ : realNow();
+    return (real - stoppedFor_) * rate_;
+}
+
+std::tm WindowHost::localTime()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm out{};
+    ::localtime_r(&t, &out);
+    return out;
+}
+
+std::uint32_t WindowHost::clockSeed()
+{
+    const auto wall = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    const auto steady = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return seedFrom(wall, steady, static_cast<std::uint64_t>(::getpid()) << 40);
+}
+
+void WindowHost::runProgram(const std::string& name) { throw ProgramExit{0, name}; }
+
+void WindowHost::sleepUntil(double t) { wait(t, false); }
+
+void WindowHost::waitForKey() { wait(std::nullopt, true); }
+
+bool WindowHost::readKey(std::string& key)
+{
+    pollEvents();
+    return !clockStopped() && keys_ != nullptr && keys_->take(key);
+}
+
+void WindowHost::pollEvents()
+{
+    SDL_Event event;
+    while (sdl_.PollEvent(&event))
+        handle(event);
+    if (const int repeats = held_.repeatsDue(realNow()))
+        for (int i = 0; i < repeats; ++i)
+            putKey(held_.key());
+    if (const int signal = signalled.exchange(0))
+        throw ProgramExit{128 + signal, {}};
+}
+
+void WindowHost::wait(std::optional<double> until, bool forKey)
+{
+    for (;;) {
+        pollEvents();
+        const bool running = !clockStopped();
+        if (running && forKey && keys_ != nullptr && !keys_->empty())
+            return;
+        if (running && until && now() >= *until)
+            return;
+        present(false);
+
+        // Everything below is in real seconds.
+        const double real = realNow();
+        double wake = real + LongestWait;
+        if (running && until)
+            wake = std::min(wake, *until / rate_ + stoppedFor_);
+        if (picture_.blinking())
+            wake = std::min(wake, nextBlinkChange(real - BlinkSlack) + BlinkSlack);
+        if (cursorVisible_)
+            wake = std::min(wake, nextCursorChange(real));
+        if (const std::optional<double> repeat = held_.nextRepeat())
+            wake = std::min(wake, *repeat);
+        if (!pads_.empty())
+            wake = std::min(wake, real + PadPollStep);
+        const int timeout = static_cast<int>(std::clamp(std::ceil((wake - real) * 1000.0), 0.0, 1000.0));
+        if (!pads_.empty()) {
+            sdl_.Delay(static_cast<Uint32>(timeout));
+            continue;
+        }
+        SDL_Event event;
+        if (sdl_.WaitEventTimeout(&event, timeout))
+            handle(event);
+    }
+}
+
+void WindowHost::handle(const SDL_Event& event)
+{
+    switch (event.type) {
+    case SDL_QUIT: throw ProgramExit{128 + SIGHUP, {}}; // the window closed, or the desktop's quit
+    case SDL_WINDOWEVENT:
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: throw ProgramExit{128 + SIGHUP, {}};
+        case SDL_WINDOWEVENT_MINIMIZED: minimised_ = true; break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED: minimised_ = false; break;
+        case SDL_WINDOWEVENT_HIDDEN: hidden_ = true; break;
+        case SDL_WINDOWEVENT_SHOWN: hidden_ = false; break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESIZED: layout(); break;
+        case SDL_WINDOWEVENT_EXPOSED: stale_ = true; break;
+        default: break;
+        }
+        updateClock();
+        break;
+    case SDL_KEYDOWN: pressKey(event.key); break;
+    case SDL_TEXTINPUT:
+        if (!paused_)
+            for (const std::string& key : textKeys(event.text.text))
+                putKey(key);
+        break;
+    case SDL_CONTROLLERDEVICEADDED: openPad(event.cdevice.which); break;
+    case SDL_CONTROLLERDEVICEREMOVED: closePad(event.cdevice.which); break;
+    case SDL_CONTROLLERBUTTONDOWN:
+        if (const std::optional<std::string> key =
+                padButtonKey(static_cast<SDL_GameControllerButton>(event.cbutton.button))) {
+            putKey(*key);
+            held_.press(*key, realNow());
+        }
+        break;
+    case SDL_CONTROLLERBUTTONUP:
+        if (const std::optional<std::string> key =
+                padButtonKey(static_cast<SDL_GameControllerButton>(event.cbutton.button)))
+            held_.release(*key);
+        break;
+    case SDL_CONTROLLERAXISMOTION: {
+        if (event.caxis.axis != SDL_CONTROLLER_AXIS_LEFTX && event.caxis.axis != SDL_CONTROLLER_AXIS_LEFTY)
+            break;
+        (event.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX ? stickX_ : stickY_) = event.caxis.value;
+        const std::optional<std::string> key = stickKey(stickX_, stickY_);
+        if (key == stick_)
+            break;
+        if (stick_)
+            held_.release(*stick_);
+        stick_ = key;
+        if (key) {
+            putKey(*key);
+            held_.press(*key, realNow());
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+void WindowHost::pressKey(const SDL_KeyboardEvent& key)
+{
+    const WindowKey k = windowKey(key.keysym.scancode, key.keysym.sym, key.keysym.mod);
+    if (paused_) {
+        // As on a PC, the key that ends the pause is not typed.
+        if (!key.repeat) {
+            paused_ = false;
+            updateClock();
+        }
+        return;
+    }
+    switch (k.action) {
+    case WindowKey::Action::Key: putKey(k.key); break;
+    case WindowKey::Action::FullScreen:
+        if (!key.repeat)
+            toggleFullScreen();
+        break;
+    case WindowKey::Action::Pause:
+        paused_ = true;
+        updateClock();
+        break;
+    case WindowKey::Action::None: break;
+    }
+}
+
+void WindowHost::putKey(const std::string& key)
+{
+    // While the clock stands still nothing is typed; a key that finds the
+    // buffer full is lost.
+    if (!clockStopped() && keys_ != nullptr)
+        keys_->put(key);
+}
+
+void WindowHost::toggleFullScreen()
+{
+    const bool full = (sdl_.GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    if (!full)
+        sdl_.GetWindowSize(window_, &windowedWidth_, &windowedHeight_);
+    sdl_.SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    // Back at the size it had, also where no window manager restores it.
+    if (full && windowedWidth_ > 0)
+        sdl_.SetWindowSize(window_, windowedWidth_, windowedHeight_);
+    layout();
+}
+
+void WindowHost::updateClock()
+{
+    const bool stop = minimised_ || hidden_ || paused_;
+    const double real = realNow();
+    if (stop && !stoppedSince_) {
+        stoppedSince_ = real;
+    } else if (!stop && stoppedSince_) {
+        stoppedFor_ += real - *stoppedSince_;
+        stoppedSince_.reset();
+        held_ = HeldKey{};
+    }
+}
+
+void WindowHost::layout()
+{
+    // The window's surface is its pixels (also at high DPI), and a new one
+    // comes with every change of size.
+    surface_ = sdl_.GetWindowSurface(window_);
+    if (surface_ == nullptr || surface_->w <= 0 || surface_->h <= 0)
+        return;
+    const Frame f = placePicture(surface_->w, surface_->h);
+    stale_ = true;
+    if (f.width != frame_.width || f.height != frame_.height || picture_.width() == 0) {
+        picture_.resize(f.width, f.height);
+        revisionShown_ = ~std::uint64_t{0};
+    }
+    frame_ = f;
+}
+
+void WindowHost::present(bool force)
+{
+    if (screen_ == nullptr || surface_ == nullptr)
+        return;
+    const double real = realNow();
+    const bool frame = screen_->revision() != revisionShown_ || force || stale_;
+    // The blink's phase only ever moves on: one taken early stays.
+    const auto phase = static_cast<long long>(std::floor((frame ? real + BlinkSlack : real - BlinkSlack) / BlinkHalfPeriod));
+    blinkPhase_ = std::max(blinkPhase_, phase);
+    const bool blinkOn = blinkPhase_ % 2 == 0;
+    const bool cursorOn = onBlinkPhase(real);
+    const bool phaseChanged = (picture_.blinking() && blinkOn != blinkShown_) ||
+                              (cursorVisible_ && cursorOn != cursorShown_) || cursorVisible_ != cursorVisibleShown_;
+    bool changed = false;
+    if (frame || phaseChanged) {
+        revisionShown_ = screen_->revision();
+        blinkShown_ = blinkOn;
+        cursorShown_ = cursorOn;
+        cursorVisibleShown_ = cursorVisible_;
+        changed = picture_.update(*screen_, display_, blinkOn, cursorVisible_, cursorOn);
+    }
+    if (stale_) {
+        // The whole window: black around the picture.
+        sdl_.FillRect(surface_, nullptr, sdl_.MapRGB(surface_->format, 0, 0, 0));
+        copyToSurface(SDL_Rect{0, 0, picture_.width(), picture_.height()});
+        sdl_.UpdateWindowSurface(window_);
+    } else if (changed) {
+        std::vector<SDL_Rect> shown;
+        for (const Frame& r : picture_.changed()) {
+            copyToSurface(SDL_Rect{r.x, r.y, r.width, r.height});
+            shown.push_back(SDL_Rect{r.x + frame_.x, r.y + frame_.y, r.width, r.height});
+        }
+        sdl_.UpdateWindowSurfaceRects(window_, shown.data(), static_cast<int>(shown.size()));
+    } else {
+        return;
+    }
+    ++presents_;
+    stale_ = false;
+}
+
+void WindowHost::copyToSurface(const SDL_Rect& r)
+{
+    const std::size_t width = static_cast<std::size_t>(picture_.width());
+    const std::uint32_t* from = picture_.pixels().data() + static_cast<std::size_t>(r.y) * width +
+                                static_cast<std::size_t>(r.x);
+    auto* to = static_cast<std::uint8_t*>(surface_->pixels) +
+               static_cast<std::size_t>(r.y + frame_.y) * static_cast<std::size_t>(surface_->pitch) +
+               static_cast<std::size_t>(r.x + frame_.x) * surface_->format->BytesPerPixel;
+    sdl_.ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, from, static_cast<int>(width * 4), surface_->format->format,
+                       to, surface_->pitch);
+}
+
+std::vector<std::uint32_t> WindowHost::capture(int& width, int& height)
+{
+    pollEvents();
+    present(false);
+    width = surface_ ? surface_->w : 0;
+    height = surface_ ? surface_->h : 0;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    if (surface_ == nullptr || sdl_.ConvertPixels(width, height, surface_->format->format, surface_->pixels,
+                                                  surface_->pitch, SDL_PIXELFORMAT_ARGB8888, pixels.data(),
+                                                  width * 4) != 0)
+        pixels.clear();
+    for (std::uint32_t& p : pixels)
+        p |= 0xFF000000; // the window has no alpha of its own
+    return pixels;
+}
+
+void WindowHost::openPad(int joystickIndex)
+{
+    if (!sdl_.IsGameController(joystickIndex))
+        return;
+    if (SDL_GameController* pad = sdl_.GameControllerOpen(joystickIndex)) {
+        const SDL_JoystickID id = sdl_.JoystickInstanceID(sdl_.GameControllerGetJoystick(pad));
+        for (SDL_GameController* p : pads_)
+            if (sdl_.JoystickInstanceID(sdl_.GameControllerGetJoystick(p)) == id) {
+                sdl_.GameControllerClose(pad); // opened already: SDL counts the opens
+                return;
+            }
+        pads_.push_back(pad);
+    }
+}
+
+void WindowHost::closePad(SDL_JoystickID id)
+{
+    for (auto it = pads_.begin(); it != pads_.end(); ++it)
+        if (sdl_.JoystickInstanceID(sdl_.GameControllerGetJoystick(*it)) == id) {
+            sdl_.GameControllerClose(*it);
+            pads_.erase(it);
+            return;
+        }
+}
+
+} // namespace tallybot

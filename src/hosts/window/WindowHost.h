@@ -1,0 +1,115 @@
+#pragma once
+// The host that plays in a desktop window of its own (SDL2): the text
+// screen drawn with the PC's font at 4:3 (Picture.h), the keys and the
+// gamepads as the PC's keys (WindowKeys.h), sleeps that wait on the
+// window's events without spinning.  The game's clock stands still while
+// the window is minimised or hidden and while the Pause key holds the game,
+// and goes on from where it stood.  Closing the window ends the program as
+// a hang-up ends it in a terminal.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hosts/window/Picture.h"
+#include "hosts/window/SdlVideo.h"
+#include "hosts/window/WindowKeys.h"
+#include "pc/Host.h"
+#include "pc/KeyboardBuffer.h"
+
+namespace tallybot {
+
+// No window can be opened: no SDL library, no display, or SDL refused.
+struct NoWindow : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class WindowHost : public Host {
+public:
+    // Opens the window "TALLYBOT" at the largest whole scale that fits the
+    // desktop's work area.  clockRate: game seconds per real second (1 for
+    // play, more to run a test game quickly).  Throws NoWindow.
+    WindowHost(DisplayKind display, double clockRate = 1);
+    ~WindowHost() override;
+    WindowHost(const WindowHost&) = delete;
+    WindowHost& operator=(const WindowHost&) = delete;
+
+    void attach(const TextScreen& screen, KeyboardBuffer& keys) override
+    {
+        screen_ = &screen;
+        keys_ = &keys;
+    }
+    double now() override;
+    void sleepUntil(double t) override;
+    bool readKey(std::string& key) override;
+    void waitForKey() override;
+    void setCursorVisible(bool visible) override { cursorVisible_ = visible; }
+    DisplayKind display() override { return display_; }
+    std::tm localTime() override;
+    std::uint32_t clockSeed() override;
+    void setExitNote(const std::string& line) override { exitNote_ = line; }
+    [[noreturn]] void runProgram(const std::string& name) override;
+
+    // Takes the window's events that have come, without waiting.
+    void pollEvents();
+    // Whether the game's clock stands still (minimised, hidden, paused).
+    bool clockStopped() const { return stoppedSince_.has_value(); }
+    // The window's pixels as they are shown (0xFFRRGGBB), width x height.
+    std::vector<std::uint32_t> capture(int& width, int& height);
+    // Where the picture lies in the window's pixels.
+    Frame frame() const { return frame_; }
+    // How many times the window has been drawn.
+    long presents() const { return presents_; }
+    SDL_Window* window() const { return window_; }
+
+private:
+    double realNow() const;
+    void wait(std::optional<double> until, bool forKey);
+    void handle(const SDL_Event& event);
+    void pressKey(const SDL_KeyboardEvent& key);
+    void putKey(const std::string& key);
+    void toggleFullScreen();
+    // Stops or starts the game's clock as the window's state asks.
+    void updateClock();
+    // Fits the picture to the window's drawable size.
+    void layout();
+    // Brings the picture up to date and shows what changed of it (all of
+    // the window when it is stale).
+    void present(bool force);
+    // Copies a rectangle of the picture to the window's surface.
+    void copyToSurface(const SDL_Rect& r);
+    void openPad(int joystickIndex);
+    void closePad(SDL_JoystickID id);
+
+    const SdlVideo& sdl_;
+    DisplayKind display_;
+    double rate_;
+    std::chrono::steady_clock::time_point start_;
+    std::optional<double> stoppedSince_; // real time when the clock stopped
+    double stoppedFor_ = 0;              // real seconds it stood still before that
+    bool minimised_ = false;
+    bool hidden_ = false;
+    bool paused_ = false; // by the Pause key, until the next key
+    SDL_Window* window_ = nullptr;
+    SDL_Surface* surface_ = nullptr; // the window's pixels
+    Frame frame_;
+    int windowedWidth_ = 0, windowedHeight_ = 0; // the window's size out of full screen
+    Picture picture_;
+    bool stale_ = true; // the window must be drawn whole again
+    std::uint64_t revisionShown_ = ~std::uint64_t{0};
+    bool blinkShown_ = true, cursorShown_ = true, cursorVisibleShown_ = false;
+    long long blinkPhase_ = 0; // half periods of the blink since the start
+    long presents_ = 0;
+    KeyboardBuffer* keys_ = nullptr; // the PC's
+    HeldKey held_;
+    std::vector<SDL_GameController*> pads_;
+    std::optional<std::string> stick_; // the arrow the left stick holds
+    int stickX_ = 0, stickY_ = 0;      // its last readings
+    const TextScreen* screen_ = nullptr;
+    bool cursorVisible_ = false;
+    std::string exitNote_;
+};
+
+} // namespace tallybot

@@ -1,0 +1,205 @@
+// The real binary in a window on a virtual X server: its title screen as
+// the X server shows it against the same headless state, a game played
+// with keys typed through the X server (xdotool), closed from the desktop;
+// and without a display, a clear refusal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/Options.h"
+#include "support/HeadlessRun.h"
+#include "support/VgaPicture.h"
+#include "support/Xvfb.h"
+
+namespace {
+
+using namespace tallybot;
+using namespace tallybot::testing;
+using namespace std::chrono_literals;
+
+// tallybot --window ARGS in dir, its output in dir/out.txt and dir/err.txt.
+class WindowRun {
+public:
+    WindowRun(const std::string& dir, const std::vector<std::string>& args, double clockRate = 1)
+    {
+        pid_ = ::fork();
+        if (pid_ != 0)
+            return;
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        ::freopen("out.txt", "w", stdout);
+        ::freopen("err.txt", "w", stderr);
+        ::unsetenv("TALLYBOT_SCORE_FILE");
+        if (clockRate != 1)
+            ::setenv("TALLYBOT_TEST_CLOCK_RATE", std::to_string(clockRate).c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(TALLYBOT_BINARY), const_cast<char*>("--window")};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ~WindowRun()
+    {
+        if (pid_ > 0 && status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The exit status, or -1 when it has not ended within the time.
+    int waitExit(std::chrono::milliseconds within = 10s)
+    {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (status_ < 0 && std::chrono::steady_clock::now() < end) {
+            int raw = 0;
+            if (::waitpid(pid_, &raw, WNOHANG) == pid_)
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            else
+                std::this_thread::sleep_for(10ms);
+        }
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// The window named TALLYBOT, once it is there (0 if it never comes).
+Window awaitWindow(XDesktop& desktop, std::chrono::milliseconds within = 10s)
+{
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < end) {
+        if (const Window w = desktop.find("TALLYBOT"))
+            return w;
+        std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+}
+
+// xdotool, as a desktop's keyboard: "key --window W Return" and the like.
+void xdotool(const std::string& args)
+{
+    ASSERT_TRUE(onPath("xdotool")) << "xdotool is needed (bash tools/deps.sh window)";
+    ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+}
+
+TEST(WindowRun, TheOptionGoesWithEveryPlayButHeadlessAndVerify)
+{
+    EXPECT_TRUE(parseOptions({"--window"}).options.window);
+    EXPECT_FALSE(parseOptions({}).options.window);
+    EXPECT_EQ(parseOptions({"--window", "--seed", "3", "--display=mono", "--no-sound", "--wav", "w", "--sound-log", "l",
+                            "--score-file", "t", "--record", "r"})
+                  .error,
+              "");
+    EXPECT_EQ(parseOptions({"--window", "--replay", "r", "--replay-speed", "2"}).error, "");
+    EXPECT_EQ(parseOptions({"--window", "--keys=wasd"}).error, "");
+    EXPECT_EQ(parseOptions({"--window=yes"}).error, "option '--window' takes no value");
+    EXPECT_EQ(parseOptions({"--window", "--headless", "s"}).error, "--window does not go with --headless or --verify");
+    EXPECT_EQ(parseOptions({"--verify", "v", "--window"}).error, "--window does not go with --headless or --verify");
+    EXPECT_NE(usageText().find("--window"), std::string::npos);
+}
+
+TEST(WindowRun, WithoutADisplayItSaysSoAndSuggestsTheTerminal)
+{
+    ScratchDir dir;
+    struct Case {
+        const char* what;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"no display at all", "env -u DISPLAY -u WAYLAND_DISPLAY"},
+        {"a display that is not there", "env -u WAYLAND_DISPLAY DISPLAY=:65000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string cmd = "cd '" + dir.path() + "' && " + c.command + " '" TALLYBOT_BINARY
+                                "' --window --no-sound 2>err.txt >out.txt";
+        const int raw = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 1);
+        const std::string err = readWhole(dir / "err.txt");
+        EXPECT_NE(err.find("tallybot: cannot open a window"), std::string::npos) << err;
+        EXPECT_NE(err.find("run tallybot without --window"), std::string::npos) << err;
+        EXPECT_EQ(readWhole(dir / "out.txt"), "");
+    }
+}
+
+TEST(WindowRun, TheTitleOnTheXServerIsTheHeadlessTitleDotForDot)
+{
+    TALLYBOT_START_XVFB(x, 1000, 800); // room for scale 1 only
+    const HeadlessResult headless = runHeadless("wait 3\nscreen\nattrs\npalette\n", "--seed 1");
+    ASSERT_EQ(headless.status, 0) << headless.err;
+    TextScreen title;
+    loadDumps(headless, title);
+
+    ScratchDir dir;
+    WindowRun run(dir.path(), {"--seed", "1", "--no-sound"});
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.open());
+    const Window w = awaitWindow(desktop);
+    ASSERT_NE(w, 0u) << readWhole(dir / "err.txt");
+    std::this_thread::sleep_for(3s);
+    int width = 0, height = 0;
+    const std::vector<std::uint32_t> pixels = desktop.capture(w, width, height);
+    ASSERT_EQ(width, 720);
+    ASSERT_EQ(height, 540);
+    std::string litAt, darkAt;
+    EXPECT_TRUE(showsDots(pixels, width, height, vgaDots(title, true), litAt) ||
+                showsDots(pixels, width, height, vgaDots(title, false), darkAt))
+        << "the lit phase differs at " << litAt << ", the dark at " << darkAt;
+    desktop.close(w);
+    EXPECT_EQ(run.waitExit(), 128 + SIGHUP);
+}
+
+TEST(WindowRun, AGamePlayedWithKeysIsScoredNamedAndKeptWhenTheWindowCloses)
+{
+    TALLYBOT_START_XVFB(x, 1000, 800);
+    ScratchDir dir;
+    // 50 times as fast as real time: a game whose player stops soon ends.
+    WindowRun run(dir.path(), {"--seed", "1", "--no-sound", "--record", "run.rep", "--score-file", "table"}, 50);
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.open());
+    const Window w = awaitWindow(desktop);
+    ASSERT_NE(w, 0u) << readWhole(dir / "err.txt");
+    const std::string window = " --window " + std::to_string(w) + " ";
+    std::this_thread::sleep_for(300ms);
+    xdotool("key" + window + "Return");
+    std::this_thread::sleep_for(300ms);
+    for (const char* key : {"Left", "Left", "Left", "Up", "Up"}) {
+        xdotool("key" + window + key);
+        std::this_thread::sleep_for(60ms);
+    }
+    // Some 5 minutes of the game's time: the monsters have taken every life
+    // and the game waits for the player's name.
+    std::this_thread::sleep_for(6s);
+    xdotool("type" + window + "'Zo\xc3\xab\xe2\x82\xac'"); // "Zoë€": CP437 has no euro sign
+    xdotool("key" + window + "Return");
+    std::string table;
+    for (int i = 0; i < 200 && table.find("Zo") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+        table = readWhole(dir / "table");
+    }
+    EXPECT_NE(table.find("\r\nZo\x89\r\n"), std::string::npos) << "the name in CP437: " << table;
+
+    desktop.close(w);
+    EXPECT_EQ(run.waitExit(), 128 + SIGHUP) << readWhole(dir / "err.txt");
+    EXPECT_EQ(readWhole(dir / "table"), table) << "the table stays as it was saved";
+
+    // The recording plays the same game out: the keys took effect.
+    const std::string cmd = "'" TALLYBOT_BINARY "' --verify '" + dir / "run.rep" + "' > '" + dir / "verdict" + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    const std::string verdict = readWhole(dir / "verdict");
+    EXPECT_EQ(verdict.rfind("game 1: score ", 0), 0u) << verdict;
+    EXPECT_EQ(verdict.find("game 1: score 0,"), std::string::npos) << "the moves ate dots: " << verdict;
+}
+
+} // namespace
