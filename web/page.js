@@ -12,7 +12,8 @@
 //   ?seed=N             one game for one seed, as --seed N
 //   ?display=KIND       mono, color or palette, as --display=KIND
 //   ?sound=off          no sound, as --no-sound
-//   ?keys=vi|wasd       h j k l or w a s d as the four arrows in play
+//   ?keys=vi|wasd       h j k l or w a s d as the four arrows in play, as
+//                       --keys=vi|wasd
 //   ?speed=R            game seconds per real second (above 0, at most 1000
 //                       as --replay-speed; 1 unless given): a replay's speed,
 //                       and for tests that play a whole game quickly
@@ -53,7 +54,7 @@
   const speed = option('speed', (v) => v.length <= 20 && /^(\d+\.?\d*|\.\d+)$/.test(v) && Number(v) > 0 && Number(v) <= 1000,
     'the speed is a number above 0 and at most 1000, such as 2 or 0.5');
   const paintOff = option('paint', oneOf('off', 'on'), 'painting is off or on') === 'off';
-  const keyChoice = option('keys', oneOf('vi', 'wasd'), 'the keys are vi (h j k l) or wasd (w a s d)');
+  const keyChoice = option('keys', oneOf('pc', 'vi', 'wasd'), 'the keys are pc, vi (h j k l) or wasd (w a s d)');
   const replayUrl = option('replay', (v) => v !== '', 'the replay is the address of a replay file');
 
   const args = [];
@@ -81,6 +82,7 @@
   if (replaying) args.push('--replay', ReplayPath);
   if (seed !== null && !replaying) args.push('--seed', seed);
   if (display !== null && !replaying) args.push('--display=' + display);
+  if (keyChoice !== null && !replaying) args.push('--keys=' + keyChoice);
 
   const canvas = document.getElementById('screen');
   const pad = document.getElementById('pad');
@@ -502,23 +504,6 @@
     return null;
   }
 
-  // ?keys=: letters that are the four arrows too, in play only (at the
-  // name entry and the menus they are the letters they are).  Play is the
-  // spreadsheet on the screen with no cursor and no game-over line.
-  const ArrowLetters = {
-    vi: { h: ScanCodes.ArrowLeft, j: ScanCodes.ArrowDown, k: ScanCodes.ArrowUp, l: ScanCodes.ArrowRight },
-    wasd: { w: ScanCodes.ArrowUp, a: ScanCodes.ArrowLeft, s: ScanCodes.ArrowDown, d: ScanCodes.ArrowRight },
-  }[keyChoice] || {};
-  function inPlay() {
-    if (cursorRow > 0) return false;
-    const lines = (api.screen() || '').split('\n');
-    return lines.length > 3 && /^ {6}A {3}B {3}C/.test(lines[3]) && !lines[1].includes('Game over.');
-  }
-  function arrowOf(key) {
-    const letter = key.length === 1 ? key.toLowerCase() : '';
-    return letter in ArrowLetters && inPlay() ? ArrowLetters[letter] : 0;
-  }
-
   function sendKey(character, scanCode) {
     if (!ready || api.state !== 'running' || replaying || paused) return false;
     const taken = window.Module._tallybot_key(character, scanCode) !== 0;
@@ -551,9 +536,7 @@
     });
     if (!key) return;
     event.preventDefault();
-    const arrow = key[1] === 0 ? arrowOf(event.key) : 0;
-    if (arrow) sendKey(0, arrow);
-    else sendKey(key[0], key[1]);
+    sendKey(key[0], key[1]);
   }, true);
 
   // ---- Gamepads --------------------------------------------------------------
@@ -931,12 +914,7 @@
     isHidden,
     wantAudio: () => wakeAudio(),
     show(cellView, changed, palette, paletteChanged, row, column) {
-      if (paintOff) {
-        // Nothing painted; the cursor still tells the name entry from play.
-        cursorRow = row;
-        cursorColumn = column;
-        return;
-      }
+      if (paintOff) return;
       for (let k = 0; k < changed.length; ++k) {
         const i = changed[k];
         cells[2 * i] = cellView[2 * i];

@@ -208,7 +208,7 @@ test('an address option the page does not take is said, with what it takes, and 
     ['?speed=1e3', '?speed=1e3 is not an option the page takes: the speed is a number above 0 and at most 1000, such as 2 or 0.5.'],
     ['?display=vga', '?display=vga is not an option the page takes: the display is mono, color or palette.'],
     ['?keys=arrows&sound=no', '?sound=no is not an option the page takes: sound is off or on. ' +
-      '?keys=arrows is not an option the page takes: the keys are vi (h j k l) or wasd (w a s d).'],
+      '?keys=arrows is not an option the page takes: the keys are pc, vi (h j k l) or wasd (w a s d).'],
   ]) {
     await page.goto(server.url + query);
     await page.waitForFunction(() => window.tallybot && window.tallybot.state === 'failed');
