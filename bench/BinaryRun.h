@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -54,6 +55,37 @@ inline Run runBinary(const std::string& binary, const std::vector<std::string>& 
     r.peakKilobytes = usage.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+// The program to measure, the first argument (or fallback when there is
+// none and a fallback is given) as an absolute path, since the runs start in
+// a scratch directory.  Empty, said on standard error, when there is none.
+inline std::string benchedBinary(int argc, char** argv, const char* fallback = nullptr)
+{
+    const char* named = argc > 1 ? argv[1] : fallback;
+    if (named == nullptr) {
+        std::fprintf(stderr, "usage: %s PATH-TO-TALLYBOT\n", argv[0]);
+        return {};
+    }
+    char resolved[PATH_MAX];
+    if (!realpath(named, resolved)) {
+        std::perror(named);
+        return {};
+    }
+    return resolved;
+}
+
+// A new directory of the benchmark's own under TMPDIR (or /tmp), for the
+// runs and their files; empty, said on standard error, when it cannot be made.
+inline std::string scratchDirectory()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tallybot-bench-XXXXXX";
+    if (!mkdtemp(dir.data())) {
+        std::perror("a scratch directory");
+        return {};
+    }
+    return dir;
 }
 
 // Play of the given length with a key every two ticks, as a player might press

@@ -79,19 +79,10 @@ void row(const char* what, double value, const char* unit, const char* target)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PATH-TO-TALLYBOT\n", argv[0]);
-        return 2;
-    }
-    // The runs start in a scratch directory, so the path must not be relative.
-    char resolved[PATH_MAX];
-    if (!realpath(argv[1], resolved)) {
-        std::perror(argv[1]);
+    const std::string binary = bench::benchedBinary(argc, argv);
+    const std::string dir = binary.empty() ? "" : bench::scratchDirectory();
+    if (dir.empty())
         return 1;
-    }
-    const std::string binary = resolved;
-    char tmpl[] = "/tmp/tallybot-bench-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
     // Ten minutes of play, so that the CPU time is long enough to measure.
     constexpr double GameSeconds = 600;
     std::ofstream(dir + "/game.txt") << bench::scriptedGame(GameSeconds, 7) << "screen\n";

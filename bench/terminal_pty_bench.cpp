@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BinaryRun.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -31,23 +33,19 @@ double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static
 
 int main(int argc, char** argv)
 {
-    char binary[PATH_MAX];
-    if (!::realpath(argc > 1 ? argv[1] : "build/bench/tallybot", binary)) {
-        std::perror("the tallybot binary");
+    const std::string binaryPath = bench::benchedBinary(argc, argv, "build/bench/tallybot");
+    if (binaryPath.empty())
         return 1;
-    }
+    const char* binary = binaryPath.c_str();
     constexpr double PlaySeconds = 20;
     winsize ws{};
     ws.ws_row = 25;
     ws.ws_col = 80;
     int master = -1;
     // The game runs in a directory of its own, removed at the end.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tallybot-bench-XXXXXX";
-    if (!::mkdtemp(dir.data())) {
-        std::perror("a scratch directory");
+    const std::string dir = bench::scratchDirectory();
+    if (dir.empty())
         return 1;
-    }
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
     if (pid < 0) {
         std::perror("forkpty");

@@ -28,7 +28,7 @@ using namespace tallybot;
 namespace {
 
 constexpr int Ticks = 300;
-constexpr double TickSeconds = 3 / Console::TimerHz;
+constexpr double TickSeconds = 3 / TimerHz;
 
 // Forwards everything to the terminal host and notes when each wait for a
 // whole clock step (the tick's wait) returns.
@@ -40,7 +40,7 @@ public:
     void sleepUntil(double t) override
     {
         inner_.sleepUntil(t);
-        const double steps = t * Console::TimerHz;
+        const double steps = t * TimerHz;
         const bool onStep = std::fabs(steps - std::round(steps)) < 1e-6;
         // A tick's wait ends on a clock step three steps after the last one;
         // anything else in between (a tone, a pause) makes that tick a long

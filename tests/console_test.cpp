@@ -63,7 +63,7 @@ TEST(TextScreenCursor, ColumnEightyNeverScrollsAndTheCursorWaitsAtTheRowsEnd)
     EXPECT_EQ(s.cell(13, 1).ch, 'b');
 }
 
-TEST(TextScreenCursor, TabToWritesBlanksAndMoveToRowKeepsTheColumn)
+TEST(TextScreenCursor, TabToWritesBlanksInTheColoursInEffect)
 {
     TextScreen s;
     s.setAttribute(TextScreen::attributeFor(0, 7));
@@ -72,9 +72,6 @@ TEST(TextScreenCursor, TabToWritesBlanksAndMoveToRowKeepsTheColumn)
     s.tabTo(10);
     EXPECT_EQ(s.cursorColumn(), 10);
     EXPECT_EQ(s.cell(3, 9).attr, 0x70) << "the blanks are written in the colours in effect";
-    s.moveToRow(7);
-    EXPECT_EQ(s.cursorRow(), 7);
-    EXPECT_EQ(s.cursorColumn(), 10);
 }
 
 TEST(TextScreenAttributes, AreThePcsBytesWithBlinkForBrightBackgroundsAndForegrounds16To31)

@@ -238,7 +238,7 @@ TEST(Listing, ShowsBothTablesInTheirColoursAndColumns)
     e.g().allTime.entries[2] = {-5, "negative", "not shown"};
     // A name longer than the game makes, from a file written elsewhere.
     e.g().allTime.entries[9] = {5, std::string(40, 'L'), "01-02-2003  04:05:06" + std::string(20, 's')};
-    showHighScores(e.g(), e.bench.con, e.bench.spk);
+    showHighScores(e.g(), e.bench.con);
     EXPECT_TRUE(e.g().newGameRequested);
     EXPECT_EQ(e.beeps(), 0);
 
@@ -291,7 +291,7 @@ TEST(Farewell, SavesTheTableOnItsWayOut)
     Ending e("");
     e.g().allTime = tableOf({700, 600});
     ASSERT_FALSE(fs::exists(e.g().scoreFilePath));
-    EXPECT_THROW(quitToLauncher(e.g(), e.bench.con, e.bench.spk), ProgramExit);
+    EXPECT_THROW(quitToLauncher(e.g(), e.bench.con), ProgramExit);
     EXPECT_EQ(readWhole(e.g().scoreFilePath), scoreFileText(tableOf({700, 600})));
 }
 

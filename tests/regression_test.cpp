@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,64 +34,6 @@ const fs::path ExpectedDir = RegressionDir / "expected";
 
 // The token that stands for the run's scratch directory in recorded output.
 constexpr const char* ScratchToken = "<scratch>";
-
-// ---------------------------------------------------------------- SHA-256
-
-std::string sha256Hex(const std::string& data)
-{
-    static constexpr std::array<std::uint32_t, 64> k{
-        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-    std::array<std::uint32_t, 8> h{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    auto rotr = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
-
-    std::string msg = data;
-    const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
-    msg += static_cast<char>(0x80);
-    while (msg.size() % 64 != 56)
-        msg += '\0';
-    for (int i = 7; i >= 0; --i)
-        msg += static_cast<char>((bits >> (8 * i)) & 0xff);
-
-    for (std::size_t block = 0; block < msg.size(); block += 64) {
-        std::array<std::uint32_t, 64> w{};
-        for (int i = 0; i < 16; ++i) {
-            const auto* p = reinterpret_cast<const unsigned char*>(msg.data() + block + 4 * i);
-            w[i] = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-        }
-        for (int i = 16; i < 64; ++i) {
-            const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        std::array<std::uint32_t, 8> v = h;
-        for (int i = 0; i < 64; ++i) {
-            const std::uint32_t s1 = rotr(v[4], 6) ^ rotr(v[4], 11) ^ rotr(v[4], 25);
-            const std::uint32_t ch = (v[4] & v[5]) ^ (~v[4] & v[6]);
-            const std::uint32_t t1 = v[7] + s1 + ch + k[i] + w[i];
-            const std::uint32_t s0 = rotr(v[0], 2) ^ rotr(v[0], 13) ^ rotr(v[0], 22);
-            const std::uint32_t maj = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
-            const std::uint32_t t2 = s0 + maj;
-            v = {t1 + t2, v[0], v[1], v[2], v[3] + t1, v[4], v[5], v[6]};
-        }
-        for (int i = 0; i < 8; ++i)
-            h[i] += v[i];
-    }
-    std::string hex;
-    char buf[9];
-    for (const std::uint32_t word : h) {
-        std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(word));
-        hex += buf;
-    }
-    return hex;
-}
 
 // ---------------------------------------------------------------- scripts
 
@@ -178,6 +118,22 @@ const std::vector<std::pair<std::string, std::string>> RunFiles{
     {"out.wav", "wav-digest"},
 };
 
+// The SHA-256 of a file in hexadecimal, as coreutils' sha256sum gives it.
+std::string sha256OfFile(const fs::path& file)
+{
+    const std::string cmd = "sha256sum < " + quote(file.string());
+    std::FILE* pipe = ::popen(cmd.c_str(), "r");
+    if (pipe == nullptr)
+        return "(sha256sum could not be started)";
+    char buf[128] = {};
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, pipe);
+    const int status = ::pclose(pipe);
+    const std::string out(buf, n);
+    if (status != 0 || out.size() < 64)
+        return "(sha256sum failed: " + out + ")";
+    return out.substr(0, 64);
+}
+
 std::string binary()
 {
     const char* other = std::getenv("TALLYBOT_REGRESSION_BINARY");
@@ -230,7 +186,7 @@ Outputs runScript(const Script& s)
             continue;
         const std::string bytes = readWhole((dir / file).string());
         if (suffix == "wav-digest")
-            out[suffix] = "bytes " + std::to_string(bytes.size()) + "\nsha256 " + sha256Hex(bytes) + "\n";
+            out[suffix] = "bytes " + std::to_string(bytes.size()) + "\nsha256 " + sha256OfFile(dir / file) + "\n";
         else
             out[suffix] = bytes;
     }
@@ -402,35 +358,6 @@ TEST(RegressionSet, ScriptHeadersAreRead)
         const Script s = readScript(c.name);
         EXPECT_EQ(s.args, c.args) << c.name;
         EXPECT_EQ(s.scoreIn, c.scoreIn) << c.name;
-    }
-}
-
-TEST(RegressionSet, Sha256GivesTheStandardDigests)
-{
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-        // 55, 56 and 64 bytes: the length fits the last block, or spills into one more.
-        {std::string(55, 'x'), "d5e285683cd4efc02d021a5c62014694958901005d6f71e89e0989fac77e4072"},
-        {std::string(56, 'x'), "04c26261370ee7541549d16dee320c723e3fd14671e66a099afe0a377c16888e"},
-        {std::string(64, 'x'), "7ce100971f64e7001e8fe5a51973ecdfe1ced42befe7ee8d5fd6219506b5393c"},
-    };
-    for (const auto& [input, digest] : cases)
-        EXPECT_EQ(sha256Hex(input), digest) << "input of " << input.size() << " bytes";
-
-    // Bytes above 127 count as unsigned; one changed byte anywhere changes the digest.
-    std::string data(70000, '\0');
-    for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<char>(i * 7);
-    const std::string before = sha256Hex(data);
-    EXPECT_EQ(before, "fc7d2a9cfc3c3f5d57d9d57f61fad8eae6b2f5a50e316b577845cb9cb3354c0e");
-    for (const std::size_t at : {std::size_t{0}, std::size_t{44}, std::size_t{69999}}) {
-        std::string changed = data;
-        changed[at] = static_cast<char>(changed[at] ^ 1);
-        EXPECT_NE(sha256Hex(changed), before) << at;
     }
 }
 

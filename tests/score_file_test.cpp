@@ -131,7 +131,6 @@ TEST_F(ScoreFileTest, SaveAndLoadGiveBackEveryNameAndStampVerbatim)
     fresh.scoreFilePath = g.scoreFilePath;
     loadScoreFile(fresh, con);
     EXPECT_EQ(fresh.allTime, t);
-    EXPECT_FALSE(fresh.scoreFileKeepOld);
     EXPECT_EQ(host.note, "");
 }
 
@@ -143,7 +142,6 @@ TEST_F(ScoreFileTest, UnorderedScoresStayInTheFileOrder)
     EXPECT_EQ(g.allTime.entries[1].score, 900);
     EXPECT_EQ(g.allTime.entries[2].score, 50);
     EXPECT_EQ(findPlace(g.allTime, 200), 1);
-    EXPECT_FALSE(g.scoreFileKeepOld); // written as the game writes it
 }
 
 TEST(ReadScoreFile, BadFilesGiveTheEntriesTheyHoldAndNeverFail)
@@ -212,7 +210,6 @@ TEST_F(ScoreFileTest, AFileThatCannotBeParsedIsKeptBeforeTheFirstSave)
     const std::string old = fileOf({{" 300 ", "Ann", "a"}, {"garbage", "Ben", "b"}});
     writeBytes(g.scoreFilePath, old);
     loadScoreFile(g, con);
-    EXPECT_TRUE(g.scoreFileKeepOld);
     EXPECT_EQ(g.allTime.entries[0].score, 300);
     EXPECT_EQ(g.allTime.entries[1].score, 0);
 
@@ -238,7 +235,6 @@ TEST_F(ScoreFileTest, GoodMissingAndEmptyFilesAreReplacedWithoutBackup)
         else if (std::string(bytes).empty())
             writeBytes(g.scoreFilePath, "");
         loadScoreFile(g, con);
-        EXPECT_FALSE(g.scoreFileKeepOld) << bytes;
         saveScoreFile(g, con);
         EXPECT_FALSE(fs::exists(g.scoreFilePath + ".bak")) << bytes;
         EXPECT_EQ(readWhole(g.scoreFilePath), scoreFileText(g.allTime)) << bytes;
@@ -270,7 +266,6 @@ TEST_F(ScoreFileTest, AnUnreadableFileIsNeverOverwritten)
     fs::create_directory(g.scoreFilePath);
     writeBytes(g.scoreFilePath + "/inside", "precious");
     loadScoreFile(g, con);
-    EXPECT_TRUE(g.scoreFileKeepOld);
     EXPECT_EQ(g.allTime, ScoreTable{});
 
     g.allTime = sampleTable();
@@ -601,7 +596,6 @@ TEST_F(ScoreFileTest, AScoreTooLargeToWriteKeepsItsEntryAndIsBackedUpOnce)
 
     // The next run reads the file as it was written: no second backup.
     GameState next = startedOn(g.scoreFilePath, con);
-    EXPECT_FALSE(next.scoreFileKeepOld);
     EXPECT_EQ(next.allTime, g.allTime);
     saveScoreFile(next, con);
     EXPECT_FALSE(fs::exists(g.scoreFilePath + ".bak.1"));

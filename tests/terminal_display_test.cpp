@@ -46,15 +46,22 @@ std::string terminfoEntry(bool wide, int colours, int boolCount = 3, const std::
     return s;
 }
 
+// The "colors" number parseTerminfo takes from an entry.
+std::optional<int> coloursOf(const std::string& entry)
+{
+    const std::optional<Terminfo> info = parseTerminfo(entry);
+    return info ? info->colours : std::nullopt;
+}
+
 TEST(TerminalDisplay, ReadsColoursFromTerminfo)
 {
-    EXPECT_EQ(terminfoColours(terminfoEntry(false, 8)), 8);
-    EXPECT_EQ(terminfoColours(terminfoEntry(false, 256, 4)), 256) << "no padding after an even part";
-    EXPECT_EQ(terminfoColours(terminfoEntry(true, 0x1000000)), 0x1000000);
-    EXPECT_EQ(terminfoColours(terminfoEntry(false, -1)), std::nullopt) << "absent";
-    EXPECT_EQ(terminfoColours(terminfoEntry(false, -5)), std::nullopt) << "too few numbers";
-    EXPECT_EQ(terminfoColours("not terminfo at all"), std::nullopt);
-    EXPECT_EQ(terminfoColours(terminfoEntry(false, 8).substr(0, 30)), std::nullopt) << "cut short";
+    EXPECT_EQ(coloursOf(terminfoEntry(false, 8)), 8);
+    EXPECT_EQ(coloursOf(terminfoEntry(false, 256, 4)), 256) << "no padding after an even part";
+    EXPECT_EQ(coloursOf(terminfoEntry(true, 0x1000000)), 0x1000000);
+    EXPECT_EQ(coloursOf(terminfoEntry(false, -1)), std::nullopt) << "absent";
+    EXPECT_EQ(coloursOf(terminfoEntry(false, -5)), std::nullopt) << "too few numbers";
+    EXPECT_EQ(coloursOf("not terminfo at all"), std::nullopt);
+    EXPECT_EQ(coloursOf(terminfoEntry(false, 8).substr(0, 30)), std::nullopt) << "cut short";
 }
 
 void put16(std::string& s, int v)

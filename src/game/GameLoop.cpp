@@ -62,10 +62,7 @@ bool startNewGame(GameState& g, Console& con, Speaker& spk, Intro intro)
 
 void setUpNewGame(GameState& g, Console& con, Speaker& spk)
 {
-    g.playerX = static_cast<std::int16_t>(playerStartCell.x);
-    g.playerY = static_cast<std::int16_t>(playerStartCell.y);
-    g.prevX = g.playerX;
-    g.prevY = g.playerY;
+    putPlayerOnStartCell(g, LastKeyCell::AlsoStart);
     g.noticeState = 0;
     g.level = 0;
     g.lives = 3;

@@ -54,11 +54,8 @@ struct GameState {
     // Where the all-time table is kept; set once from the command line.
     std::string scoreFilePath = "TALLYBOT.SCO";
 
-    // Score file bookkeeping across saves.  scoreFileKeepOld: the file found
-    // at start-up could not be read in full or is not in the game's form,
-    // and is kept as a backup before a save replaces it.  scoreSaveError
-    // says why the last save failed, empty when it worked.
-    bool scoreFileKeepOld = false;
+    // Score file bookkeeping across saves.  scoreSaveError says why the
+    // last save failed, empty when it worked.
     std::string scoreSaveError;
     // The all-time table as the file held it when this run last read or
     // wrote it: what allTime holds beyond it, this run has entered since,

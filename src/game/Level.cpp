@@ -75,10 +75,7 @@ void clearLevel(GameState& g, Console& con, Speaker& spk)
         playIntermission(g, con, spk);
 
     drawFrame(g, con);
-    g.playerX = static_cast<std::int16_t>(playerStartCell.x);
-    g.playerY = static_cast<std::int16_t>(playerStartCell.y);
-    g.prevX = g.playerX;
-    g.prevY = g.playerY;
+    putPlayerOnStartCell(g, LastKeyCell::AlsoStart);
     g.axis = 0;
     g.power = 0;
     g.monsterColours = NormalMonsterColours;

@@ -133,4 +133,14 @@ void visitPlayerCell(GameState& g, Console& con, Speaker& spk)
         clearLevel(g, con, spk);
 }
 
+void putPlayerOnStartCell(GameState& g, LastKeyCell lastKey)
+{
+    g.playerX = static_cast<std::int16_t>(playerStartCell.x);
+    g.playerY = static_cast<std::int16_t>(playerStartCell.y);
+    if (lastKey == LastKeyCell::AlsoStart) {
+        g.prevX = g.playerX;
+        g.prevY = g.playerY;
+    }
+}
+
 } // namespace tallybot

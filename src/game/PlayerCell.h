@@ -14,4 +14,12 @@ void updateBonusFigure(GameState& g, Console& con);
 // the status line in the colours in effect) when they take it to 10000 or past.
 void addToScore(GameState& g, Console& con, Speaker& spk, double points);
 
+// What the player's start cell becomes besides the player's own: at a new
+// game and a cleared level also the cell of the last key; after a lost life
+// that cell stays where it was, so that the next visit blanks where the
+// player was caught.
+enum class LastKeyCell { AlsoStart, Kept };
+// Puts the player on the start cell (10, 16).
+void putPlayerOnStartCell(GameState& g, LastKeyCell lastKey);
+
 } // namespace tallybot

@@ -10,17 +10,17 @@ namespace tallybot {
 double quantiseClock(double t)
 {
     // The tiny allowance keeps an instant computed as k / 18.2 on tick k.
-    return std::floor(t * Console::TimerHz + 1e-7) / Console::TimerHz;
+    return std::floor(t * TimerHz + 1e-7) / TimerHz;
 }
 
 double firstTickAfter(double t)
 {
-    double k = std::floor(t * Console::TimerHz + 1e-7);
+    double k = std::floor(t * TimerHz + 1e-7);
     // Tick k is at most a hair past t, so one or two steps find the next;
     // the bound keeps a clock beyond the double's whole numbers from looping.
-    for (int step = 0; step < 3 && k / Console::TimerHz <= t; ++step)
+    for (int step = 0; step < 3 && k / TimerHz <= t; ++step)
         k += 1;
-    const double next = k / Console::TimerHz;
+    const double next = k / TimerHz;
     return next > t ? next : std::nextafter(t, std::numeric_limits<double>::infinity());
 }
 
@@ -50,8 +50,6 @@ void Console::setForeground(int foreground)
 }
 
 void Console::moveCursor(int row, int column) { screen_.moveCursor(row, column); }
-void Console::moveToRow(int row) { screen_.moveToRow(row); }
-void Console::moveToColumn(int column) { screen_.moveToColumn(column); }
 void Console::printText(const std::string& text) { screen_.print(text); }
 void Console::newLine() { screen_.newLine(); }
 void Console::tabTo(int column) { screen_.tabTo(column); }

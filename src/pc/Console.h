@@ -9,13 +9,12 @@
 
 #include "pc/Host.h"
 #include "pc/TextScreen.h"
+#include "pc/Timer.h"
 
 namespace tallybot {
 
 class Console {
 public:
-    static constexpr double TimerHz = 18.2;
-
     // seed: fixed on the command line, or empty to seed from the clock.
     Console(Host& host, std::optional<std::uint32_t> seed);
 
@@ -28,8 +27,6 @@ public:
     void setColour(int foreground, int background);
     void setForeground(int foreground);
     void moveCursor(int row, int column);
-    void moveToRow(int row);
-    void moveToColumn(int column);
     void printText(const std::string& text);
     void newLine();
     void tabTo(int column);

@@ -11,7 +11,7 @@ void Speaker::tone(double hz, double clockTicks)
 {
     if (!(clockTicks > 0) || !std::isfinite(clockTicks))
         return;
-    const double seconds = clockTicks / ClockTicksPerSecond;
+    const double seconds = clockTicks / TimerHz;
     if (hz > 0 && std::isfinite(hz))
         enqueue(hz, seconds, 0.0);
     else

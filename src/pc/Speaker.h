@@ -14,13 +14,13 @@
 #include "pc/Host.h"
 #include "pc/MusicMacro.h"
 #include "pc/Sound.h"
+#include "pc/Timer.h"
 
 namespace tallybot {
 
 class Speaker {
 public:
     static constexpr int QueueLength = 32;
-    static constexpr double ClockTicksPerSecond = 18.2;
     // The warning beep.
     static constexpr double BeepHz = 800.0;
     static constexpr double BeepSeconds = 0.25;

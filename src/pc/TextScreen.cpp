@@ -38,8 +38,6 @@ void TextScreen::moveCursor(int row, int column)
     wrapPending_ = false;
 }
 
-void TextScreen::moveToRow(int row) { moveCursor(row, column_); }
-
 void TextScreen::moveToColumn(int column) { moveCursor(row_, column); }
 
 void TextScreen::scrollUp()

@@ -37,7 +37,6 @@ public:
     // Cursor positions are 1-based.  After a character lands in column 80 the
     // cursor waits at the row's end (wrapPending) without scrolling.
     void moveCursor(int row, int column);
-    void moveToRow(int row);
     void moveToColumn(int column);
     void putChar(std::uint8_t ch);
     void print(const std::string& text);

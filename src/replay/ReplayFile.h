@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/Calendar.h"
 #include "pc/Host.h"
 #include "pc/TextScreen.h"
 
@@ -42,22 +43,6 @@ extern const char* const ReplayMagic;
 // A replay longer than this is refused before it is read.
 constexpr std::size_t MaxReplayBytes = 64u << 20;
 
-// A local date and time to the second, as a score stamp shows it.
-struct WallTime {
-    int year = 2000;
-    int month = 1; // 1 to 12
-    int day = 1;   // 1 to 31
-    int hour = 0;
-    int minute = 0;
-    int second = 0; // 0 to 60 (a leap second)
-    bool operator==(const WallTime&) const = default;
-};
-
-WallTime wallTimeOf(const std::tm& t);
-std::tm tmOf(const WallTime& w);
-// The time seconds later, by the calendar alone (no time zones, no leap
-// seconds): the date a replay predicts for a reading of its clock.
-WallTime addSeconds(const WallTime& w, long long seconds);
 // The date a run started at start reads when its clock says clock, unless
 // the replay says otherwise: the recorder writes a date only where the
 // reading differs from this.

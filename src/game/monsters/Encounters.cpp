@@ -22,8 +22,7 @@ void moveToPlayerCell(const GameState& g, Console& con)
 // at the same level.
 void restartPositions(GameState& g, Console& con)
 {
-    g.playerX = static_cast<std::int16_t>(playerStartCell.x);
-    g.playerY = static_cast<std::int16_t>(playerStartCell.y);
+    putPlayerOnStartCell(g, LastKeyCell::Kept);
     g.axis = 0;
     for (int n = 1; n <= 4; ++n) {
         Monster& m = g.monsters[n];

@@ -28,6 +28,19 @@ std::string fit(const std::string& text, std::size_t width) { return text.substr
 
 // The prompt on row 2, the slot's address in the corner, then the name read
 // on row 3 behind a double quote.
+// The answer of both menus: P asks for a new game (true), Q quits; false for
+// any other key.
+bool playOrQuit(GameState& g, Console& con, const std::string& key)
+{
+    if (isKey(key, 'P')) {
+        g.newGameRequested = true;
+        return true;
+    }
+    if (isKey(key, 'Q'))
+        quitToLauncher(g, con);
+    return false;
+}
+
 void askName(GameState& g, Console& con, Speaker& spk, int column, int place)
 {
     con.moveCursor(2, 1);
@@ -85,14 +98,10 @@ void gameOver(GameState& g, Console& con, Speaker& spk)
     // No flush: a key typed early answers the menu.
     for (;;) {
         const std::string key = con.waitKey();
-        if (isKey(key, 'P')) {
-            g.newGameRequested = true;
+        if (playOrQuit(g, con, key))
             return;
-        }
-        if (isKey(key, 'Q'))
-            quitToLauncher(g, con, spk);
         if (isKey(key, 'H')) {
-            showHighScores(g, con, spk);
+            showHighScores(g, con);
             return;
         }
         spk.beep();
@@ -120,7 +129,7 @@ void enterHighScore(GameState& g, Console& con, Speaker& spk)
     saveScoreFile(g, con);
 }
 
-void showHighScores(GameState& g, Console& con, Speaker& spk)
+void showHighScores(GameState& g, Console& con)
 {
     con.clearScreen();
     con.setForeground(11);
@@ -140,18 +149,11 @@ void showHighScores(GameState& g, Console& con, Speaker& spk)
     con.printText("<P>lay again or <Q>uit? ");
 
     // Other keys are dropped without a sound.
-    for (;;) {
-        const std::string key = con.waitKey();
-        if (isKey(key, 'P')) {
-            g.newGameRequested = true;
-            return;
-        }
-        if (isKey(key, 'Q'))
-            quitToLauncher(g, con, spk);
+    while (!playOrQuit(g, con, con.waitKey())) {
     }
 }
 
-void quitToLauncher(GameState& g, Console& con, Speaker&)
+void quitToLauncher(GameState& g, Console& con)
 {
     con.clearScreen();
     con.setForeground(15);

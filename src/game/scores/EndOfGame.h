@@ -9,7 +9,7 @@ namespace tallybot {
 // newGameRequested set.
 void gameOver(GameState& g, Console& con, Speaker& spk);
 void enterHighScore(GameState& g, Console& con, Speaker& spk);
-void showHighScores(GameState& g, Console& con, Speaker& spk);
-[[noreturn]] void quitToLauncher(GameState& g, Console& con, Speaker& spk);
+void showHighScores(GameState& g, Console& con);
+[[noreturn]] void quitToLauncher(GameState& g, Console& con);
 
 } // namespace tallybot

@@ -27,9 +27,6 @@ void loadScoreFile(GameState& g, Console& con)
     LoadedScores loaded = readScoreFile(g.scoreFilePath);
     g.allTime = loaded.table;
     g.scoreFileTable = loaded.table;
-    g.scoreFileKeepOld = loaded.status == LoadedScores::Status::Partial ||
-                         loaded.status == LoadedScores::Status::Unreadable ||
-                         loaded.status == LoadedScores::Status::NotRegular;
     g.scoreFileNote.clear();
     if (loaded.status == LoadedScores::Status::NotRegular)
         g.scoreFileNote = "the high scores are not kept in " + printable(g.scoreFilePath) + ": " +
@@ -48,8 +45,6 @@ void saveScoreFile(GameState& g, Console& con)
         g.scoreFileNote = path + (save.keptReadInFull ? " is not in the form the game writes" : " could not be read in full") +
                           "; it is kept as " + printable(save.keptAs);
     }
-    if (save.error.empty())
-        g.scoreFileKeepOld = false;
     updateExitNote(g, con);
 }
 

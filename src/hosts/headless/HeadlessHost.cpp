@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "pc/Calendar.h"
 #include "pc/Dumps.h"
 #include "pc/TextScreen.h"
 
@@ -206,29 +207,7 @@ void HeadlessHost::dumpSounds()
 std::tm HeadlessHost::localTime()
 {
     // The virtual clock counts from 01-01-2000 00:00:00.
-    long long seconds = static_cast<long long>(std::floor(now_));
-    long long days = seconds / 86400;
-    seconds %= 86400;
-    std::tm t{};
-    t.tm_hour = static_cast<int>(seconds / 3600);
-    t.tm_min = static_cast<int>(seconds / 60 % 60);
-    t.tm_sec = static_cast<int>(seconds % 60);
-    int year = 2000;
-    auto leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
-    while (days >= (leap(year) ? 366 : 365)) {
-        days -= leap(year) ? 366 : 365;
-        ++year;
-    }
-    static constexpr int monthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int month = 0;
-    while (days >= monthDays[month] + (month == 1 && leap(year) ? 1 : 0)) {
-        days -= monthDays[month] + (month == 1 && leap(year) ? 1 : 0);
-        ++month;
-    }
-    t.tm_year = year - 1900;
-    t.tm_mon = month;
-    t.tm_mday = static_cast<int>(days) + 1;
-    return t;
+    return tmOf(addSeconds(WallTime{}, static_cast<long long>(std::floor(now_))));
 }
 
 void HeadlessHost::runProgram(const std::string& name)

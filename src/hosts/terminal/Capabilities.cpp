@@ -98,12 +98,6 @@ std::optional<Terminfo> parseTerminfo(const std::string& entry)
     return info;
 }
 
-std::optional<int> terminfoColours(const std::string& entry)
-{
-    const std::optional<Terminfo> info = parseTerminfo(entry);
-    return info ? info->colours : std::nullopt;
-}
-
 std::optional<std::string> readTerminfoFile(const std::string& path)
 {
     // Only a regular file is opened, and without waiting: a FIFO or a

@@ -26,10 +26,6 @@ struct Terminfo {
 // numbers), or nothing when the data is not one.
 std::optional<Terminfo> parseTerminfo(const std::string& entry);
 
-// The "colors" number of a compiled terminfo entry, or nothing when the
-// data is not one or has no such number.
-std::optional<int> terminfoColours(const std::string& entry);
-
 // The largest compiled entry there is: its string offsets are 16-bit.
 constexpr std::size_t MaxTerminfoBytes = 32768;
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "pc/Decimal.h"
 #include "pc/Seed.h"
 
 namespace tallybot {
@@ -26,19 +27,10 @@ constexpr int NeededColumns = 80;
 
 double clockRateFromText(const char* text)
 {
-    if (text == nullptr)
+    double rate = 1;
+    if (text == nullptr || !parseDecimal(text, rate) || !(rate > 0) || !std::isfinite(rate))
         return 1;
-    // Digits with at most one point among them, and at least one digit: no
-    // sign, exponent, blank, "inf" or hexadecimal form that strtod would take.
-    const std::string_view s(text);
-    const std::size_t digits = static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    }));
-    const std::size_t points = static_cast<std::size_t>(std::count(s.begin(), s.end(), '.'));
-    if (digits == 0 || points > 1 || digits + points != s.size())
-        return 1;
-    const double rate = std::strtod(text, nullptr);
-    return rate > 0 && std::isfinite(rate) ? rate : 1;
+    return rate;
 }
 
 TerminalHost::TerminalHost(const DisplaySetup& setup, double clockRate)
