@@ -15,6 +15,8 @@
 
 #include "pc/Decimal.h"
 #include "pc/Seed.h"
+#include "pc/Timer.h"
+#include "pc/Vga.h"
 
 namespace tallybot {
 
@@ -22,6 +24,15 @@ namespace {
 
 constexpr int NeededRows = 24;
 constexpr int NeededColumns = 80;
+
+// A change of the blink (every 228 ms) is shown with the game's frame
+// nearest to it, up to this long before or after it, and only when no frame
+// comes in that time on its own: so in play, where the game draws a frame
+// every tick of 3/18.2 s, every change rides on a frame the game writes
+// anyway.  Half a tick, and half a millisecond for the ticks' jitter.  The
+// changes keep their places on the clock, so a half of the blink lasts its
+// 228 ms on the average.
+constexpr double BlinkSlack = 1.5 / TimerHz + 0.0005;
 
 } // namespace
 
@@ -92,7 +103,7 @@ bool TerminalHost::readKey(std::string& key)
 
 void TerminalHost::wait(std::optional<double> until, bool forKey)
 {
-    for (;;) {
+    for (int round = 0;; ) {
         handleEvents();
         readInput();
         // While the clock stands still the game waits on, for time and keys.
@@ -102,12 +113,14 @@ void TerminalHost::wait(std::optional<double> until, bool forKey)
         const double real = realNow();
         if (running && until && clock_.gameAt(real) >= *until)
             return;
-        present(real);
+        // The first time round the screen is the game's new frame; later
+        // rounds only look again after a key, a signal or the blink.
+        present(real, round++ == 0);
 
         // Everything below is in real seconds.
         double wake = until ? clock_.realAt(*until) : std::numeric_limits<double>::infinity();
         if (!tooSmall_ && renderer_.blinking())
-            wake = std::min(wake, nextBlinkChange(real));
+            wake = std::min(wake, lateBlinkChange());
         if (decoder_.pending())
             wake = std::min(wake, decoder_.deadline());
         int timeout = -1;
@@ -132,7 +145,7 @@ void TerminalHost::handleEvents()
     if (events.suspend) {
         // The terminal is left showing the game as it stops, and no game
         // time passes while the process is stopped.
-        present(realNow(), TerminalControl::LeavePatienceMs);
+        present(realNow(), false, TerminalControl::LeavePatienceMs);
         clock_.stop(realNow());
         control_.suspend();
     }
@@ -146,7 +159,7 @@ void TerminalHost::handleEvents()
     }
     // Back in view, the game is shown as it stood before it goes on.
     if (!tooSmall_ && (events.suspend || events.continued || wasHidden))
-        present(realNow());
+        present(realNow(), false);
 }
 
 void TerminalHost::readInput()
@@ -178,11 +191,27 @@ void TerminalHost::readInput()
         keys_.put(k); // a key that finds the buffer full is lost
 }
 
-void TerminalHost::present(double realTime, int patienceMs)
+bool TerminalHost::blinkPhase(double realTime, bool withFrame)
+{
+    // With a frame, a change due within the slack is taken now; without one,
+    // only a change the slack has passed (less a millisecond, for a wake-up
+    // that lands a little early).
+    const double at = withFrame ? realTime + BlinkSlack : realTime - BlinkSlack + 0.001;
+    blinkHalf_ = std::max(blinkHalf_, static_cast<long long>(std::floor(at / BlinkHalfPeriod)));
+    return blinkHalf_ % 2 == 0;
+}
+
+double TerminalHost::lateBlinkChange() const
+{
+    return static_cast<double>(blinkHalf_ + 1) * BlinkHalfPeriod + BlinkSlack;
+}
+
+void TerminalHost::present(double realTime, bool withFrame, int patienceMs)
 {
     std::string out;
+    const bool blinkOn = blinkPhase(realTime, withFrame);
     if (!tooSmall_ && screen_ != nullptr)
-        out = renderer_.render(*screen_, blinkShown(realTime), cursorVisible_);
+        out = renderer_.render(*screen_, blinkOn, cursorVisible_);
     out.append(bellsDue_, '\a');
     bellsDue_ = 0;
     // A frame cut short by a signal leaves the terminal showing part of
@@ -205,6 +234,8 @@ void TerminalHost::updateSize()
     const int view = rows >= TextScreen::Rows ? TextScreen::Rows : NeededRows;
     if (view != renderer_.rows())
         renderer_ = ScreenRenderer(setup_.depth, view, setup_.charset);
+    // In a larger window the screen sits in its middle, the rest cleared.
+    renderer_.setOrigin((rows - view) / 2, (columns - NeededColumns) / 2);
     renderer_.invalidate();
     if (tooSmall_)
         showEnlargeRequest(rows, columns);
