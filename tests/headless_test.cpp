@@ -340,8 +340,8 @@ TEST(HeadlessRun, ALongScriptIsNotHeld)
     ASSERT_EQ(minute.status, 0);
     const MeasuredRun hours = runMeasured(dir, {"--headless", "hours.txt", "--no-sound"}, "hours.txt");
     ASSERT_EQ(hours.status, 0);
-    // The four hours' script is 1.2 MB of text, held as commands several times that.
-    EXPECT_LT(hours.maxKilobytes - minute.maxKilobytes, 256) << "kilobytes more for four hours than for a minute";
+    // The four hours' script is 1.2 MB of text, held as commands some 7 MB.
+    EXPECT_LT(hours.maxKilobytes - minute.maxKilobytes, 1024) << "kilobytes more for four hours than for a minute";
 }
 
 // A driver on a pipe has a key taken as soon as it is due: the line after

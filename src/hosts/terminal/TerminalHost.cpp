@@ -129,9 +129,15 @@ void TerminalHost::wait(std::optional<double> until, bool forKey)
 
         if (control_.eventsPending())
             continue; // a signal came while the screen was written
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {control_.wakeFd(), POLLIN, 0}};
-        const int ready = ::poll(fds, 2, timeout);
-        if (ready > 0 && (fds[1].revents & POLLIN))
+        // A wait for time alone leaves the keys in the terminal until it is
+        // over: the game takes them only when it next asks, so waking for
+        // each as it comes would cost a wake-up and change nothing.  A key
+        // ends a wait for keys, and while the clock stands still there is
+        // no end in sight, so then the keys are watched as they come.
+        const bool watchKeys = forKey || !running || !until;
+        pollfd fds[2] = {{control_.wakeFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int ready = ::poll(fds, watchKeys ? 2 : 1, timeout);
+        if (ready > 0 && (fds[0].revents & POLLIN))
             control_.drainWake();
     }
 }
