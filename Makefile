@@ -36,7 +36,7 @@ asan-test:
 
 # Prints the table of performance figures (see bench/README.md).
 bench:
-	@$(DEPS) build --optional sound
+	@$(DEPS) build --optional sound bench
 	cmake --preset bench --log-level=WARNING >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	bash bench/run.sh build/bench

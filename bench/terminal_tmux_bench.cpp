@@ -162,17 +162,8 @@ int record(const std::string& path, const std::string& binary)
     const std::string dir = bench::scratchDirectory();
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0)
-            ::_exit(120);
-        ::setenv("TERM", "tmux-256color", 1);
-        ::setenv("COLORTERM", "truecolor", 1);
-        ::unsetenv("NO_COLOR");
-        ::unsetenv("TALLYBOT_TEST_CLOCK_RATE");
-        ::unsetenv("TALLYBOT_SCORE_FILE");
-        ::execl(binary.c_str(), binary.c_str(), "--no-sound", "--seed", Seed, static_cast<char*>(nullptr));
-        ::_exit(121);
-    }
+    if (pid == 0)
+        bench::execInTerminal(binary, dir, "tmux-256color", {"--no-sound", "--seed", Seed});
     Stream s;
     const std::vector<Key> keys = keySchedule();
     std::size_t next = 0;

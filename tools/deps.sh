@@ -21,7 +21,8 @@ group_packages() {
     fuzz)    echo "clang libclang-rt-14-dev" ;;
     web)     echo "emscripten" ;;
     browser) echo "chromium npm" ;;
-    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser)" >&2; exit 2 ;;
+    bench)   echo "tmux" ;;
+    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser bench)" >&2; exit 2 ;;
   esac
 }
 group_reason() {
@@ -32,6 +33,7 @@ group_reason() {
     fuzz)    echo "needed by the fuzz targets" ;;
     web)     echo "needed by the browser build" ;;
     browser) echo "needed by the browser test" ;;
+    bench)   echo "for the terminal benchmark in tmux" ;;
   esac
 }
 
