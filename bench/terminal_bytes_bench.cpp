@@ -37,7 +37,7 @@ public:
         }
     }
 
-    void attach(const TextScreen& screen) override { screen_ = &screen; }
+    void attach(const TextScreen& screen, KeyboardBuffer&) override { screen_ = &screen; }
     double now() override { return now_; }
     void sleepUntil(double t) override
     {

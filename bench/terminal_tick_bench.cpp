@@ -35,7 +35,7 @@ constexpr double TickSeconds = 3 / TimerHz;
 class TimingHost : public Host {
 public:
     explicit TimingHost(Host& inner) : inner_(inner) {}
-    void attach(const TextScreen& screen) override { inner_.attach(screen); }
+    void attach(const TextScreen& screen, KeyboardBuffer& keys) override { inner_.attach(screen, keys); }
     double now() override { return inner_.now(); }
     void sleepUntil(double t) override
     {

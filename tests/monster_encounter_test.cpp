@@ -49,10 +49,10 @@ public:
         double until;
         TextScreen screen;
     };
-    void attach(const TextScreen& screen) override
+    void attach(const TextScreen& screen, KeyboardBuffer& keys) override
     {
         screen_ = &screen;
-        HeadlessHost::attach(screen);
+        HeadlessHost::attach(screen, keys);
     }
     void sleepUntil(double t) override
     {

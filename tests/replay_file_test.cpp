@@ -26,10 +26,12 @@ ReplayEvent event(Kind kind, std::uint64_t gap)
     return e;
 }
 
-// A header with a table whose names and stamps need every kind of escape.
+// A header of format version 1, with a table whose names and stamps need
+// every kind of escape.
 ReplayHeader sampleHeader()
 {
     ReplayHeader h;
+    h.version = 1;
     h.program = "tallybot 1.0.0";
     h.seed = 4294967295u;
     h.display = DisplayKind::Monochrome;
@@ -108,6 +110,60 @@ TEST(ReplayFile, EveryKindOfEventAndTheTableReadBackAsWritten)
     ASSERT_EQ(handOver.error, "");
     EXPECT_EQ(handOver.replay.events.at(0), run);
     EXPECT_EQ(replayEventText(run), "e 0 run BACK%20MENU\n");
+}
+
+TEST(ReplayFile, TheFilesNamesAndSavedTableOfLaterVersionsReadBackAsWritten)
+{
+    ReplayHeader header;
+    header.program = "tallybot 1.0.0";
+    std::vector<ReplayEvent> events;
+    ReplayEvent missing = event(Kind::FileRead, 0);
+    missing.file.kind = FileKind::Missing;
+    events.push_back(missing);
+    ReplayEvent read = event(Kind::FileRead, 3);
+    read.file.kind = FileKind::Regular;
+    read.file.bytes = std::string(" 10 \r\n-\r\n%\0\xff", 13) + std::string(MaxReplayFileBytes - 13, 'x');
+    read.file.truncated = true;
+    events.push_back(read);
+    ReplayEvent special = event(Kind::FileRead, 0);
+    special.file.kind = FileKind::Special;
+    special.file.problem = "it is a directory";
+    events.push_back(special);
+    ReplayEvent name = event(Kind::Name, 0);
+    name.name = "Zoe \"Z\" <x>";
+    events.push_back(name);
+    events.push_back(event(Kind::Name, 0)); // Enter alone: an empty name
+    ReplayEvent busy = event(Kind::Save, 2);
+    busy.reached = false;
+    busy.error = "another run of the game is saving to it and does not finish";
+    events.push_back(busy);
+    ReplayEvent kept = event(Kind::Save, 0);
+    kept.file.kind = FileKind::Failed;
+    kept.file.problem = "Permission denied";
+    kept.keptAs = "TALLYBOT.SCO.bak.2";
+    events.push_back(kept);
+    ReplayEvent nul = event(Kind::Save, 0);
+    nul.file.kind = FileKind::NullDevice;
+    events.push_back(nul);
+    ReplayEvent run = event(Kind::End, 1);
+    run.handOverTo = "BACKMENU";
+    run.saved = 0xfedcba9876543210ull;
+    events.push_back(run);
+
+    const std::string text = textOf(header, events);
+    const ReplayParse parsed = parseReplay(text);
+    ASSERT_EQ(parsed.error, "") << "line " << parsed.errorLine;
+    EXPECT_EQ(parsed.replay.header, header);
+    ASSERT_EQ(parsed.replay.events.size(), events.size());
+    for (std::size_t i = 0; i < events.size(); ++i)
+        EXPECT_EQ(parsed.replay.events[i], events[i]) << "event " << i << ": " << replayEventText(events[i]);
+    EXPECT_TRUE(parsed.replay.complete);
+    for (char c : text)
+        EXPECT_TRUE(c == '\n' || (c >= ' ' && c < 127)) << static_cast<int>(static_cast<unsigned char>(c));
+    EXPECT_EQ(replayEventText(events[0]), "r 0 missing whole - -\n");
+    EXPECT_EQ(replayEventText(busy),
+              "s 2 none whole - - another%20run%20of%20the%20game%20is%20saving%20to%20it%20and%20does%20not%20finish -\n");
+    EXPECT_EQ(replayEventText(run), "e 1 run BACKMENU saved fedcba9876543210\n");
 }
 
 TEST(ReplayFile, AnEqualsLineRepeatsTheEventBeforeIt)
@@ -196,16 +252,22 @@ TEST(ReplayFile, ScoresAreWholeNumbersOrExact)
 TEST(ReplayFile, AMalformedFileIsRefusedAtItsLine)
 {
     const std::string header = replayHeaderText({});
+    ReplayHeader first;
+    first.version = 1;
+    const std::string v1 = replayHeaderText(first);
     const struct {
         std::string text;
         int line;
         const char* says;
     } cases[] = {
-        {"", 1, "not a tallybot replay"},
+        {"", 1, "not a tallybot replay: the file is empty"},
+        {std::string(4096, '\0'), 1, "not a tallybot replay: line 1 has no line end"},
+        {std::string(4096, '\0') + "\n", 1, "not a tallybot replay: the first line is not"},
         {"hello\n", 1, "not a tallybot replay"},
         {std::string("\x7f" "ELF\x02\x01\n\0\0", 9), 1, "not a tallybot replay"},
         {"tallybot-replay\n", 1, "not a tallybot replay"},
-        {"tallybot-replay 2\n", 1, "format version 2; this program reads version 1"},
+        {"tallybot-replay 3\n", 1, "format version 3; this program reads versions 1 to 2"},
+        {"tallybot-replay 0\n", 1, "format version 0; this program reads versions 1 to 2"},
         {"tallybot-replay 01\n", 1, "format version is not a whole number"},
         {"tallybot-replay one\n", 1, "format version is not a whole number"},
         {"tallybot-replay 1\n", 2, "ends before its 'program' line"},
@@ -214,9 +276,25 @@ TEST(ReplayFile, AMalformedFileIsRefusedAtItsLine)
         {"tallybot-replay 1\nprogram x\nseed 1\ndisplay cga\n", 4, "mono, color or palette"},
         {"tallybot-replay 1\nprogram x\nseed 1\ndisplay mono\nstart 2001-02-29 00:00:00\n", 5, "date and time"},
         {"tallybot-replay 1\nprogram x\nseed 1\ndisplay mono\nstart 2000-01-01 24:00:00\n", 5, "date and time"},
-        {header + "table 2 10 a b\ntable 1 10 a b\n", 7, "each once, in order"},
-        {header + "table 11 10 a b\n", 6, "table PLACE SCORE NAME STAMP"},
-        {header + "table 1 10 a%zz b\n", 6, "table PLACE SCORE NAME STAMP"},
+        {v1 + "table 2 10 a b\ntable 1 10 a b\n", 7, "each once, in order"},
+        {v1 + "table 11 10 a b\n", 6, "table PLACE SCORE NAME STAMP"},
+        {v1 + "table 1 10 a%zz b\n", 6, "table PLACE SCORE NAME STAMP"},
+        {header + "table 1 10 a b\n", 6, "table lines belong to format version 1"},
+        {v1 + "r 0 missing whole - -\n", 6, "unknown event 'r'"},
+        {v1 + "e 1 stop 0 saved 0123456789abcdef\n", 6, "e GAP run NAME"},
+        {header + "e 1 stop 0\n", 6, "e GAP stop STATUS [TIME] saved HASH"},
+        {header + "e 1 run BACKMENU saved 0123\n", 6, "e GAP run NAME saved HASH"},
+        {header + "n 0\n", 6, "n GAP NAME"},
+        {header + "n 0 a b\n", 6, "n GAP NAME"},
+        {header + "r 0 missing whole -\n", 6, "r GAP KIND CUT PROBLEM BYTES"},
+        {header + "r 0 gone whole - -\n", 6, "r GAP KIND CUT PROBLEM BYTES"},
+        {header + "r 0 regular half - -\n", 6, "r GAP KIND CUT PROBLEM BYTES"},
+        {header + "r 0 regular whole - " + std::string(3 * MaxReplayFileBytes + 3, 'x').replace(0, 0, "") + "\n", 6,
+         "r GAP KIND CUT PROBLEM BYTES"},
+        {header + "s 0 none whole - x - -\n", 6, "s GAP KIND CUT PROBLEM BYTES ERROR KEPTAS"},
+        {header + "s 0 regular whole - - -\n", 6, "s GAP KIND CUT PROBLEM BYTES ERROR KEPTAS"},
+        {header + "k 0 " + std::string(MaxReplayLineBytes, 'x') + "\n", 6, "the line is longer than"},
+        {header + std::string(10u << 20, ' ') + "\n", 6, "the line is longer than"},
         {header + "x 1\n", 6, "unknown event 'x'"},
         {header + "k\n", 6, "counts the host calls"},
         {header + "k 01 up\n", 6, "counts the host calls"},
@@ -231,10 +309,12 @@ TEST(ReplayFile, AMalformedFileIsRefusedAtItsLine)
         {header + "g 1 10 1 123\n", 6, "g GAP SCORE LEVEL HASH"},
         {header + "g 1 10 1 0123456789ABCDEF\n", 6, "g GAP SCORE LEVEL HASH"},
         {header + "g 1 10 40000 0123456789abcdef\n", 6, "g GAP SCORE LEVEL HASH"},
-        {header + "e 1 quit\n", 6, "e GAP run NAME"},
-        {header + "e 1 stop 256\n", 6, "e GAP run NAME"},
+        {v1 + "e 1 quit\n", 6, "e GAP run NAME"},
+        {v1 + "e 1 stop 256\n", 6, "e GAP run NAME"},
+        {header + "e 1 stop 256 saved 0123456789abcdef\n", 6, "e GAP run NAME"},
         {header + "c 1 0x1p+1\nc 1 0x1p+0\n", 7, "the clock goes back"},
-        {header + "e 1 stop 0\nk 0 up\n", 7, "nothing may follow the end of the run"},
+        {v1 + "e 1 stop 0\nk 0 up\n", 7, "nothing may follow the end of the run"},
+        {header + "e 1 stop 0 saved 0123456789abcdef\nk 0 up\n", 7, "nothing may follow the end of the run"},
         {header + "=\n", 6, "repeats the event before it"},
     };
     for (const auto& c : cases) {
@@ -247,7 +327,7 @@ TEST(ReplayFile, AMalformedFileIsRefusedAtItsLine)
 
 TEST(ReplayFile, ALastLineCutOffIsLeftOutAndTheReplayIsIncomplete)
 {
-    const std::string whole = replayHeaderText({}) + "k 3 up\nk 4 down\ne 2 stop 0\n";
+    const std::string whole = replayHeaderText({}) + "k 3 up\nk 4 down\ne 2 stop 0 saved 0123456789abcdef\n";
     ASSERT_TRUE(parseReplay(whole).replay.complete);
     // Cut within the end line, and within a key line: what was being written is left out.
     const ReplayParse cutEnd = parseReplay(whole.substr(0, whole.size() - 3));

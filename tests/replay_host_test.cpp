@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/KeyboardBuffer.h"
 #include "pc/Keys.h"
 #include "pc/TextScreen.h"
 #include "replay/RecordingHost.h"
@@ -34,7 +35,7 @@ public:
     int stopInSleep = -1;          // the sleep (from 0) in which the host ends the run, as Ctrl-C does
     int sleeps = 0;
 
-    void attach(const TextScreen&) override {}
+    void attach(const TextScreen&, KeyboardBuffer&) override {}
     double now() override { return real; }
     void sleepUntil(double t) override
     {
@@ -124,6 +125,7 @@ Recorded record(FakeHost& inner, const std::vector<Step>& steps, double hold = R
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
     TextScreen screen;
+    KeyboardBuffer keys;
     Recorded r;
     {
         ReplayHeader header;
@@ -131,7 +133,7 @@ Recorded record(FakeHost& inner, const std::vector<Step>& steps, double hold = R
         header.display = inner.display();
         header.start = FakeHost::Start;
         RecordingHost host(inner, out.get(), header, hold);
-        host.attach(screen);
+        host.attach(screen, keys);
         r.transcript = play(host, steps, &screen);
         EXPECT_TRUE(host.written());
     }
@@ -156,7 +158,8 @@ Replayed replay(const std::string& file, const std::vector<Step>& steps)
     BareHost bare;
     ReplayHost host(bare, parsed.replay);
     TextScreen screen;
-    host.attach(screen);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
     Replayed r;
     r.transcript = play(host, steps, &screen);
     r.parting = host.parting();
@@ -256,7 +259,7 @@ TEST(ReplayHost, ARunTheHostEndsIsEndedAtTheSameCallAndTime)
     inner.stopInSleep = 2; // step 11, its clock 50 ms short of the deadline
     const Recorded rec = record(inner, aRun());
     EXPECT_EQ(rec.transcript.substr(rec.transcript.size() - 9), "end 130 \n");
-    EXPECT_NE(rec.file.find("\ne 4 stop 130 " + exactTimeText(0.45 - 0.05) + "\n"), std::string::npos) << rec.file;
+    EXPECT_NE(rec.file.find("\ne 4 stop 130 " + exactTimeText(0.45 - 0.05) + " saved "), std::string::npos) << rec.file;
 
     const Replayed rep = replay(rec.file, aRun());
     EXPECT_FALSE(rep.parting);
@@ -319,8 +322,9 @@ TEST(ReplayHost, AGameThatAsksOtherwiseIsToldWhereItParted)
     BareHost bare;
     ReplayHost host(bare, parsed.replay);
     TextScreen screen;
+    KeyboardBuffer keys;
     screen.putChar('%');
-    host.attach(screen);
+    host.attach(screen, keys);
     EXPECT_NE(play(host, aRun(), &screen).find("end 3"), std::string::npos);
     ASSERT_TRUE(host.parting());
     EXPECT_NE(host.parting()->message.find("and screen "), std::string::npos) << host.parting()->message;
@@ -329,7 +333,7 @@ TEST(ReplayHost, AGameThatAsksOtherwiseIsToldWhereItParted)
 
 TEST(ReplayHost, TheSeedDisplayAndDatesAreTheReplaysOwn)
 {
-    const std::string file = replayHeaderText({"tallybot 0.1", 99, DisplayKind::Monochrome, {2030, 6, 1, 12, 0, 0}, {}}) +
+    const std::string file = replayHeaderText({1, "tallybot 0.1", 99, DisplayKind::Monochrome, {2030, 6, 1, 12, 0, 0}, {}}) +
                              "t 3 1999-12-31 23:59:59\ne 0 stop 0\n";
     const ReplayParse parsed = parseReplay(file);
     ASSERT_EQ(parsed.error, "");
@@ -367,7 +371,8 @@ TEST(ReplayHost, TheFileSoFarWithTheStopLineReplaysUpToThatCallAndEndsThere)
         header.start = FakeHost::Start;
         RecordingHost host(inner, out.get(), header);
         TextScreen screen;
-        host.attach(screen);
+    KeyboardBuffer keys;
+        host.attach(screen, keys);
         const std::vector<Step> before(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(cut));
         std::string transcript = play(host, before, &screen);
         ASSERT_EQ(transcript.substr(transcript.size() - 11), "steps done\n");
@@ -393,10 +398,42 @@ TEST(ReplayHost, AnEndedRunNeedsNoStopLine)
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
     RecordingHost host(inner, out.get(), ReplayHeader{});
     TextScreen screen;
-    host.attach(screen);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
     EXPECT_NE(host.stopLine(), "");
     EXPECT_NE(play(host, aRun(), &screen).find("end 0 BACKMENU"), std::string::npos);
     EXPECT_EQ(host.stopLine(), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ReplayHost, TheFilesPastTheCutOfAReplayShownAreThoseTheRunLastFound)
+{
+    const std::string file = replayHeaderText({}) + "r 0 regular whole - %2010%20%0D%0A\n";
+    const ReplayParse parsed = parseReplay(file);
+    ASSERT_EQ(parsed.error, "");
+    BareHost bare;
+    ReplayHost shown(bare, parsed.replay, ReplayHost::PastACut::PlayOn);
+    EXPECT_EQ(shown.files().read("T.SCO", 100).bytes, " 10 \r\n");
+    // Past the cut: the file as last read, and saves kept in memory.
+    EXPECT_EQ(shown.files().read("T.SCO", 100).bytes, " 10 \r\n");
+    const FileUpdate saved = shown.files().update("T.SCO", 100, [](const FileRead& found) {
+        return FileRewrite{true, found.bytes + "x", false};
+    });
+    EXPECT_TRUE(saved.reached);
+    EXPECT_EQ(saved.error, "");
+    EXPECT_EQ(shown.files().read("T.SCO", 100).bytes, " 10 \r\nx");
+    EXPECT_FALSE(shown.parting());
+
+    // Verified, the same replay parts where its reads run out.
+    ReplayHost verified(bare, parsed.replay, ReplayHost::PastACut::Part);
+    verified.files().read("T.SCO", 100);
+    EXPECT_THROW(verified.files().read("T.SCO", 100), ProgramExit);
+    ASSERT_TRUE(verified.parting());
+    EXPECT_EQ(verified.parting()->line, 7);
+    EXPECT_NE(verified.parting()->message.find("cut short"), std::string::npos) << verified.parting()->message;
 }
 
 } // namespace

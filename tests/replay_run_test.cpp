@@ -140,7 +140,7 @@ TEST_P(ReplayOfARegressionRun, RecordsNothingDifferentAndPlaysAgainDumpForDump)
     EXPECT_EQ(recorded.out, readWhole((RegressionDir / "expected" / (s.name + ".stdout")).string()));
     EXPECT_EQ(readWhole(dir / "recorded.log"), readWhole((RegressionDir / "expected" / (s.name + ".sound-log")).string()));
     const std::string replay = readWhole(dir / "game.rep");
-    EXPECT_EQ(replay.rfind("tallybot-replay 1\nprogram tallybot ", 0), 0u) << replay;
+    EXPECT_EQ(replay.rfind("tallybot-replay 2\nprogram tallybot ", 0), 0u) << replay;
     EXPECT_LT(replay.size(), 8000u) << "a replay is a small file";
 
     // The same waits and dumps, the keys from the replay: the same output.
@@ -243,7 +243,7 @@ TEST(ReplayRun, AGameOnALaterLevelIsVerifiedWithItsScoreAndLevel)
 
     const Result verified = run(dir.path(), "--verify game.rep");
     EXPECT_EQ(verified.status, 0) << verified.err;
-    EXPECT_EQ(verified.out, "game 1: score " + kept[0] + ", level 2\n");
+    EXPECT_EQ(verified.out, "game 1: score " + kept[0] + ", level 2, name \"Ada\"\n");
     EXPECT_EQ(verified.err, "");
 }
 
@@ -282,12 +282,12 @@ TEST(ReplayRun, AReplayThatDoesNotPlayOutOrIsNoReplayIsRefused)
          "game.rep: " + std::to_string(firstGame) +
              ": the run parted from the replay here: game 1 ends with score 170, level 1 and screen "},
         {"going on after the run ended", rec.with(end, "k 4 up"), 3,
-         "game 1: score 170, level 1\ngame 2: score 210, level 1\n",
+         "game 1: score 170, level 1, name \"First\"\ngame 2: score 210, level 1, name \"Second\"\n",
          "game.rep: " + std::to_string(end) +
              ": the run parted from the replay here: the game hands over to BACKMENU here, and the replay has a key "
              "read (up) here\n"},
-        {"another format version", rec.with(1, "tallybot-replay 2"), 2, "",
-         "1: a replay of format version 2; this program reads version 1\n"},
+        {"another format version", rec.with(1, "tallybot-replay 3"), 2, "",
+         "1: a replay of format version 3; this program reads versions 1 to 2\n"},
         {"garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 2, "",
          "1: not a tallybot replay: the first line is not 'tallybot-replay VERSION'\n"},
         {"an event after the end", rec.replay + "k 0 up\n", 2, "",
@@ -418,7 +418,7 @@ TEST(ReplayRun, AKilledRunLeavesEveryInputUpToThen)
     const Result title = run(dir.path(), "--headless look.script --replay game.rep");
     EXPECT_EQ(title.status, 3);
     EXPECT_EQ(title.out, "");
-    EXPECT_EQ(title.err, "game.rep: 6: the run parted from the replay here: the replay ends here, cut short, and the "
+    EXPECT_EQ(title.err, "game.rep: 7: the run parted from the replay here: the replay ends here, cut short, and the "
                          "game waits for a key\n");
 }
 

@@ -85,16 +85,16 @@ TEST(ReplayTerminal, AGameRecordedInATerminalThroughASuspensionAndAShrinkVerifie
     pty.waitExit();
 
     const std::string replay = readWhole(pty.file("game.rep"));
-    EXPECT_EQ(replay.rfind("tallybot-replay 1\n", 0), 0u) << replay;
+    EXPECT_EQ(replay.rfind("tallybot-replay 2\n", 0), 0u) << replay;
     EXPECT_NE(replay.find("\nk 0 enter\n"), std::string::npos) << replay;
-    EXPECT_NE(replay.find(" run BACKMENU\n"), std::string::npos) << replay;
+    EXPECT_NE(replay.find(" run BACKMENU saved "), std::string::npos) << replay;
     EXPECT_LT(replay.size(), 20000u);
     const std::string table = readWhole(pty.file("TALLYBOT.SCO"));
     const std::string score = table.substr(table.find_first_not_of(' '), table.find(' ', 1) - 1);
 
     const Result verified = run(pty.file(""), "--verify game.rep");
     EXPECT_EQ(verified.status, 0) << verified.err << "\n" << replay;
-    EXPECT_EQ(verified.out, "game 1: score " + score + ", level 1\n");
+    EXPECT_EQ(verified.out, "game 1: score " + score + ", level 1, name \"Zed\"\n");
     EXPECT_EQ(verified.err, "");
     EXPECT_NE(table.find("Zed\r\n"), std::string::npos);
 }

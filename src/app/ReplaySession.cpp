@@ -4,10 +4,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <unistd.h>
 
-#include "game/scores/ScoreStore.h"
 #include "pc/Printable.h"
 
 namespace tallybot {
@@ -38,61 +35,6 @@ bool readFile(const std::string& path, std::size_t limit, std::string& out)
     return true;
 }
 
-// Writes text to a new file at path; a failure leaves no file, so that the
-// replay's table is empty, as a missing file would leave it, not cut short.
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out)
-        return;
-    const bool whole = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    if (std::fclose(out) != 0 || !whole)
-        ::unlink(path.c_str());
-}
-
-// Removes the scratch directory and the files the score table's saves left
-// in it (the table, its backups, its lock): it holds no directories.
-void removeScratchDirectory(const std::string& path)
-{
-    if (DIR* dir = ::opendir(path.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                ::unlink((path + "/" + name).c_str());
-        }
-        ::closedir(dir);
-    }
-    ::rmdir(path.c_str());
-}
-
-std::vector<ReplayTableEntry> tableEntries(const ScoreTable& table)
-{
-    std::vector<ReplayTableEntry> out;
-    for (std::size_t i = 0; i < table.entries.size(); ++i) {
-        const ScoreEntry& e = table.entries[i];
-        if (!(e == ScoreEntry{}))
-            out.push_back({static_cast<int>(i) + 1, e.score, e.name, e.stamp});
-    }
-    return out;
-}
-
-ScoreTable scoreTable(const std::vector<ReplayTableEntry>& entries)
-{
-    ScoreTable table;
-    for (const ReplayTableEntry& e : entries)
-        table.entries[static_cast<std::size_t>(e.place - 1)] = ScoreEntry{e.score, e.name, e.stamp};
-    return table;
-}
-
-std::string scratchDirectory()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/tallybot-replay-XXXXXX";
-    if (::mkdtemp(path.data()) == nullptr)
-        return {};
-    return path;
-}
-
 } // namespace
 
 std::string programVersion()
@@ -119,26 +61,20 @@ ReplaySession::ReplaySession(const Options& options)
     name_ = *path;
     verifying_ = options.verifyPath.has_value();
     speed_ = options.replaySpeed;
-    std::string text;
-    if (!readFile(name_, MaxReplayBytes, text)) {
-        error_ = "tallybot: cannot read the replay '" + printable(name_) + "': " + std::strerror(errno);
+    source_ = std::make_unique<ReplayFileSource>(name_);
+    if (!source_->error().empty()) {
+        error_ = source_->error();
         errorStatus_ = 2;
         return;
     }
-    ReplayParse parsed = parseReplay(text);
-    if (!parsed.error.empty()) {
-        error_ = std::to_string(parsed.errorLine) + ": " + parsed.error;
+    int line = 0;
+    error_ = checkReplay([this] { return source_->reader(); }, line);
+    if (!error_.empty()) {
         errorStatus_ = 2;
         return;
     }
-    scratchDir_ = scratchDirectory();
-    if (scratchDir_.empty()) {
-        error_ = std::string("tallybot: no scratch directory for the replay's copy of the table: ") +
-                 std::strerror(errno);
-        errorStatus_ = 1;
-        return;
-    }
-    replay_ = std::make_unique<Replay>(std::move(parsed.replay));
+    reader_ = source_->reader();
+    reader_->readHeader();
 }
 
 ReplaySession::~ReplaySession()
@@ -147,14 +83,12 @@ ReplaySession::~ReplaySession()
     recorder_.reset();
     if (recordFile_)
         std::fclose(recordFile_);
-    if (!scratchDir_.empty())
-        removeScratchDirectory(scratchDir_);
 }
 
 std::optional<DisplayKind> ReplaySession::display(std::optional<DisplayKind> asked) const
 {
-    if (replay_)
-        return replay_->header.display;
+    if (reader_)
+        return reader_->header().display;
     return asked;
 }
 
@@ -166,22 +100,19 @@ Host& ReplaySession::wrap(Host& inner, MachineSetup& setup, double realClockRate
         header.seed = setup.seed ? *setup.seed : inner.clockSeed();
         header.display = inner.display();
         header.start = wallTimeOf(inner.localTime());
-        // The game reads the same file as it starts, a moment later.
-        header.table = tableEntries(readScoreFile(setup.scoreFile).table);
         const double hold = realClockRate > 0 ? RecordingHost::DefaultHold * realClockRate : 0;
         recorder_ = std::make_unique<RecordingHost>(inner, recordFile_, header, hold);
         setup.audioClock = &inner;
         return *recorder_;
     }
-    if (!replay_)
+    if (!reader_)
         return inner;
-    setup.seed = replay_->header.seed;
+    setup.seed = reader_->header().seed;
     setup.audioClock = &inner;
-    setup.scoreFile = scratchDir_ + "/TALLYBOT.SCO";
-    if (!replay_->header.table.empty())
-        writeFile(setup.scoreFile, scoreFileText(scoreTable(replay_->header.table)));
-    replayHost_ = std::make_unique<ReplayHost>(inner, *replay_,
+    replayHost_ = std::make_unique<ReplayHost>(inner, *reader_,
                                                verifying_ ? ReplayHost::PastACut::Part : ReplayHost::PastACut::PlayOn);
+    if (reader_->header().version == 1)
+        giveReplayTable(*replayHost_, reader_->header(), setup.scoreFile);
     return *replayHost_;
 }
 
@@ -211,16 +142,10 @@ std::string ReplaySession::finish(ProgramExit& exit)
                 exit.status = 1;
         }
     }
-    if (replay_) {
+    if (reader_) {
         exit.handOverTo.clear();
         if (replayHost_ && replayHost_->parting()) {
-            const ReplayParting& p = *replayHost_->parting();
-            out += printable(name_) + ": " + std::to_string(p.line) + ": the run parted from the replay here: " +
-                   p.message;
-            if (replay_->header.program != programVersion())
-                out += " (the replay was made by " + printable(replay_->header.program) + "; this is " +
-                       programVersion() + ")";
-            out += "\n";
+            out += partingMessage(name_, *replayHost_->parting(), reader_->header()) + "\n";
             exit.status = 3;
         }
     }

@@ -4,9 +4,11 @@
 // and what is left to say once the run is over.  Without those options the
 // session does nothing at all.
 //
-// A replay plays with its own copy of the all-time table as the recorded run
-// loaded it, in a scratch directory removed afterwards: the player's table
-// is never read or written by a replay, and the listing shows what it did.
+// A replay plays with its own files in memory, as the recorded run found
+// them: the player's table is never read or written by a replay, and the
+// listing shows what it did.  The replay is read through once before it is
+// played, so that a malformed one is refused before anything is shown; it
+// is then read again as it plays, never held whole.
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 
 #include "app/Machine.h"
 #include "app/Options.h"
+#include "app/Verification.h"
 #include "pc/Host.h"
 #include "replay/RecordingHost.h"
 #include "replay/ReplayFile.h"
@@ -38,7 +41,7 @@ public:
     const std::string& error() const { return error_; }
     int errorStatus() const { return errorStatus_; }
 
-    bool replaying() const { return replay_ != nullptr; }
+    bool replaying() const { return reader_ != nullptr; }
     // The display the game is to have: the replay's, else the one asked for.
     std::optional<DisplayKind> display(std::optional<DisplayKind> asked) const;
     // How many times as fast as it was played the replay is shown.
@@ -70,9 +73,9 @@ private:
     std::string error_;
     int errorStatus_ = 0;
     double speed_ = 1;
-    std::unique_ptr<Replay> replay_;
+    std::unique_ptr<ReplayFileSource> source_;
+    std::unique_ptr<ReplayReader> reader_;
     std::unique_ptr<ReplayHost> replayHost_;
-    std::string scratchDir_;
     std::FILE* recordFile_ = nullptr;
     std::unique_ptr<RecordingHost> recorder_;
 };

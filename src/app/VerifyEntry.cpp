@@ -1,42 +1,35 @@
 // The verification entry: plays a replay on a bare virtual clock as fast as
-// it runs and prints one line for each game that ends as the replay says.
-// Status 0 when the whole replay plays out, 3 where the run parts from it
-// (said on standard error), 2 for a file that is not a replay this program
-// reads.
+// it runs (see Verification.h) and prints one line for each game that ends
+// as the replay says, with the name typed at its entry.  Status 0 when the
+// whole replay plays out, 3 where the run parts from it (said on standard
+// error), 2 for a file that is not a replay this program reads.
 #include "app/Entries.h"
 
 #include <cstdio>
 #include <string>
 
 #include "app/Machine.h"
-#include "app/ReplaySession.h"
+#include "app/Verification.h"
 
 namespace tallybot {
 
 int verifyReplay(const Options& options)
 {
-    ReplaySession replay(options);
-    if (!replay.error().empty()) {
-        std::fprintf(stderr, "%s\n", replay.error().c_str());
-        return replay.errorStatus();
+    const std::string& name = *options.verifyPath;
+    ReplayFileSource source(name);
+    if (!source.error().empty()) {
+        std::fprintf(stderr, "%s\n", source.error().c_str());
+        return 2;
     }
-    BareHost clock;
-    MachineSetup setup = machineSetup(options, /*hostHasAudio*/ false);
-    Host& played = replay.wrap(clock, setup);
-    replay.replayHost()->onGame([](int game, double score, int level) {
-        std::printf("game %d: score %s, level %d\n", game, scoreText(score).c_str(), level);
-        std::fflush(stdout);
-    });
-    ProgramExit exit;
-    std::string trouble;
-    {
-        Machine machine(played, setup);
-        exit = machine.run();
-        trouble = machine.recordingTrouble();
-    }
-    trouble += replay.finish(exit);
-    std::fputs(trouble.c_str(), stderr);
-    return exit.status;
+    // The sound goes only where the command line asks: no device.
+    const MachineSetup outputs = machineSetup(options, /*hostHasAudio*/ false);
+    const Verification verified = verifyReplayFrom([&] { return source.reader(); }, name, {}, outputs);
+    for (const VerifiedGame& game : verified.games)
+        std::printf("%s\n", verifiedGameLine(game).c_str());
+    std::fflush(stdout);
+    if (!verified.message.empty())
+        std::fprintf(stderr, "%s\n", verified.message.c_str());
+    return verified.status;
 }
 
 } // namespace tallybot

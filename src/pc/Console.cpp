@@ -27,7 +27,7 @@ double firstTickAfter(double t)
 Console::Console(Host& host, std::optional<std::uint32_t> seed)
     : host_(host), seed_(seed), rng_(seed.value_or(1))
 {
-    host_.attach(screen_);
+    host_.attach(screen_, keys_);
 }
 
 void Console::setTextMode() { screen_.reset(); }

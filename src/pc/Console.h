@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pc/Host.h"
+#include "pc/KeyboardBuffer.h"
 #include "pc/TextScreen.h"
 #include "pc/Timer.h"
 
@@ -57,6 +58,11 @@ public:
     // Tells the host that a game has ended, once, before its name entry and
     // menu: a recording marks the game's score, level and screen there.
     void noteGameOver(double score, int level) { host_.noteGameOver(score, level); }
+    // Tells the host the name typed at a game's entry, as it is kept.
+    void noteName(const std::string& name) { host_.noteName(name); }
+
+    // The file service of the host, for the score file.
+    Files& files() { return host_.files(); }
 
     TextScreen& screen() { return screen_; }
     const TextScreen& screen() const { return screen_; }
@@ -64,6 +70,7 @@ public:
 private:
     Host& host_;
     TextScreen screen_;
+    KeyboardBuffer keys_;
     std::optional<std::uint32_t> seed_;
     std::mt19937 rng_;
 };

@@ -8,10 +8,15 @@
 
 namespace tallybot {
 
+class Files;
+class KeyboardBuffer;
 class TextScreen;
 
 // What kind of display the emulated PC has.
 enum class DisplayKind { Monochrome, Colour, Palette };
+
+// The machine's own file system (pc/Files.h).
+Files& diskFiles();
 
 // Thrown to end the program in an orderly way: everything is torn down (the
 // terminal restored, sound files finished), then main returns the status or,
@@ -26,21 +31,23 @@ class Host {
 public:
     virtual ~Host() = default;
 
-    // The screen presented at every wait.
-    virtual void attach(const TextScreen& screen) = 0;
+    // The PC's screen, presented at every wait, and its keyboard buffer,
+    // into which the host puts the keys it receives.
+    virtual void attach(const TextScreen& screen, KeyboardBuffer& keys) = 0;
 
     // Steady seconds since the host started: monotonic, real or virtual.
     virtual double now() = 0;
 
-    // Present the screen, then let time pass until now() >= t.  Input that
-    // arrives meanwhile is buffered for readKey.
+    // Present the screen, then let time pass until now() >= t.  Keys that
+    // arrive meanwhile go into the keyboard buffer.
     virtual void sleepUntil(double t) = 0;
 
-    // The next key typed, without waiting: a character, or NUL and a scan
-    // code for an extended key.  False when none is waiting.
+    // The oldest key in the keyboard buffer, once the keys that have arrived
+    // are in it, without waiting: a character, or NUL and a scan code for
+    // an extended key.  False when none is waiting.
     virtual bool readKey(std::string& key) = 0;
 
-    // Present the screen and block until readKey has a key to give.
+    // Present the screen and block until the keyboard buffer holds a key.
     virtual void waitForKey() = 0;
 
     // The speaker's warning beep has begun.  A host that has a sound of its
@@ -63,6 +70,10 @@ public:
     // terminal is the user's again.  A later call replaces it; empty for none.
     virtual void setExitNote(const std::string& line) = 0;
 
+    // The file service through which the game reads and saves its files
+    // (pc/Files.h); by default the machine's own file system.
+    virtual Files& files() { return diskFiles(); }
+
     // Hand over to another program; never returns (throws ProgramExit).
     [[noreturn]] virtual void runProgram(const std::string& name) = 0;
 
@@ -70,6 +81,10 @@ public:
     // A host that records or replays the run marks the end of each game; by
     // default nothing happens.
     virtual void noteGameOver(double /*score*/, int /*level*/) {}
+
+    // The name typed at a game's entry, once it is taken.  By default
+    // nothing happens.
+    virtual void noteName(const std::string& /*name*/) {}
 };
 
 } // namespace tallybot

@@ -2,7 +2,7 @@
 // The PC's type-ahead buffer: the keys typed and not yet read, fifteen at
 // most, as the BIOS kept them.  A key typed while it is full is lost, so a
 // flood of keys (a paste, a key held down) costs the game no more than
-// fifteen keys' worth of answers.  Every host keeps its keys here.
+// fifteen keys' worth of answers.  The PC has one, which its host fills.
 #include <array>
 #include <cstddef>
 #include <string>

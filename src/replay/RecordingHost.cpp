@@ -3,19 +3,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 namespace tallybot {
 
 RecordingHost::RecordingHost(Host& inner, std::FILE* out, const ReplayHeader& header, double hold)
-    : inner_(inner), out_(out), header_(header), hold_(hold)
+    : inner_(inner), out_(out), header_(header), hold_(hold), saved_(NoBytesHash)
 {
+    // The reads of the table are events of their own: the header has none.
+    header_.version = ReplayFormatVersion;
+    header_.table.clear();
     write(replayHeaderText(header_));
 }
 
-void RecordingHost::attach(const TextScreen& screen)
+void RecordingHost::attach(const TextScreen& screen, KeyboardBuffer& keys)
 {
     screen_ = &screen;
-    inner_.attach(screen);
+    inner_.attach(screen, keys);
 }
 
 double RecordingHost::now()
@@ -88,6 +92,7 @@ void RecordingHost::runProgram(const std::string& name)
         ReplayEvent e;
         e.kind = ReplayEvent::Kind::End;
         e.handOverTo = name;
+        e.saved = saved_;
         record(e);
         ended_ = true;
     }
@@ -102,9 +107,54 @@ void RecordingHost::noteGameOver(double score, int level)
     e.score = score;
     e.level = level;
     e.screenHash = screen_ ? screenHash(*screen_) : 0;
-    record(e);
-    eventThisCall_ = false; // not a call of its own
+    recordBetweenCalls(e);
     inner_.noteGameOver(score, level);
+}
+
+void RecordingHost::noteName(const std::string& name)
+{
+    ReplayEvent e;
+    e.kind = ReplayEvent::Kind::Name;
+    e.name = name;
+    recordBetweenCalls(e);
+    inner_.noteName(name);
+}
+
+void RecordingHost::recordBetweenCalls(ReplayEvent event)
+{
+    record(std::move(event));
+    eventThisCall_ = false; // not a call of its own
+}
+
+FileRead RecordingHost::readFile(const std::string& path, std::size_t maxBytes)
+{
+    ReplayEvent e;
+    e.kind = ReplayEvent::Kind::FileRead;
+    e.file = inner_.files().read(path, maxBytes);
+    recordBetweenCalls(e);
+    return e.file;
+}
+
+FileUpdate RecordingHost::updateFile(const std::string& path, std::size_t maxBytes, const FileDecision& decide)
+{
+    std::optional<std::string> written;
+    const FileUpdate update = inner_.files().update(path, maxBytes, [&](const FileRead& found) {
+        FileRewrite rewrite = decide(found);
+        if (rewrite.write)
+            written = rewrite.contents;
+        return rewrite;
+    });
+    if (written && update.error.empty())
+        saved_ = bytesHash(*written, saved_);
+    ReplayEvent e;
+    e.kind = ReplayEvent::Kind::Save;
+    e.reached = update.reached;
+    if (update.reached)
+        e.file = update.found;
+    e.error = update.error;
+    e.keptAs = update.keptAs;
+    recordBetweenCalls(e);
+    return update;
 }
 
 void RecordingHost::recordStop(const ProgramExit& exit)
@@ -123,6 +173,7 @@ void RecordingHost::recordStop(const ProgramExit& exit)
     }
     if (real > clock_ + hold_)
         e.time = real;
+    e.saved = saved_;
     record(e);
 }
 
@@ -134,6 +185,7 @@ std::string RecordingHost::stopLine() const
     e.kind = ReplayEvent::Kind::End;
     e.status = 0;
     e.gap = calls_;
+    e.saved = saved_;
     std::string text = replayEventText(e);
     return text == lastEvent_ ? std::string("=\n") : text;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A host around another that writes a replay of everything the game takes
 // in through it: every key, every clock reading, key wait and date that the
-// replay could not predict, the end of every game and the end of the run.
+// replay could not predict, what every read and save of a file found, the
+// end of every game with the name typed at its entry, and the end of the
+// run with the hash of what its saves wrote.
 // Each event is written and flushed as it happens, so that a run that is
 // killed leaves every input up to that moment.
 //
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <string>
 
+#include "pc/Files.h"
 #include "pc/Host.h"
 #include "replay/ReplayFile.h"
 
@@ -30,7 +33,7 @@ public:
     // out stays the caller's, and must outlive the host.
     RecordingHost(Host& inner, std::FILE* out, const ReplayHeader& header, double hold = DefaultHold);
 
-    void attach(const TextScreen& screen) override;
+    void attach(const TextScreen& screen, KeyboardBuffer& keys) override;
     double now() override;
     void sleepUntil(double t) override;
     bool readKey(std::string& key) override;
@@ -41,8 +44,10 @@ public:
     std::tm localTime() override;
     std::uint32_t clockSeed() override { return header_.seed; }
     void setExitNote(const std::string& line) override { inner_.setExitNote(line); }
+    Files& files() override { return files_; }
     [[noreturn]] void runProgram(const std::string& name) override;
     void noteGameOver(double score, int level) override;
+    void noteName(const std::string& name) override;
 
     // The line that completes a copy of what has been written so far, as
     // though the run were stopped with status 0 in the call it is making
@@ -56,6 +61,14 @@ public:
     int writeError() const { return writeError_; }
 
 private:
+    friend class FilesOf<RecordingHost>;
+    // The inner host's files, each read and save written as it returns.
+    FileRead readFile(const std::string& path, std::size_t maxBytes);
+    FileUpdate updateFile(const std::string& path, std::size_t maxBytes, const FileDecision& decide);
+
+    // Writes an event that is not a call of its own (a game's end, a name,
+    // a file's read or save).
+    void recordBetweenCalls(ReplayEvent event);
     // Writes the event for the call being made (or, for a game's end,
     // between calls) with the count of calls since the one before.
     void record(ReplayEvent event);
@@ -89,6 +102,8 @@ private:
     bool ended_ = false;
     std::string lastEvent_; // the last event's line, which "=" repeats
     int writeError_ = 0;
+    std::uint64_t saved_; // the hash of what the run's saves wrote
+    FilesOf<RecordingHost> files_{*this};
 };
 
 } // namespace tallybot

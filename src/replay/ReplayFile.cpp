@@ -1,5 +1,6 @@
 #include "replay/ReplayFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -83,7 +84,8 @@ std::string encodeText(const std::string& text)
     return out;
 }
 
-bool decodeText(std::string_view word, std::string& out)
+// The text of a word written by encodeText, of at most maxBytes.
+bool decodeText(std::string_view word, std::string& out, std::size_t maxBytes = MaxTextBytes)
 {
     out.clear();
     if (word == "-")
@@ -104,7 +106,7 @@ bool decodeText(std::string_view word, std::string& out)
         } else {
             return false;
         }
-        if (out.size() > MaxTextBytes)
+        if (out.size() > maxBytes)
             return false;
     }
     return !out.empty();
@@ -160,12 +162,15 @@ bool parseDate(std::string_view date, std::string_view time, WallTime& out)
     return true;
 }
 
+// The words of a line, split at single blanks; past the most words any
+// line has, the rest of the line is one last word.
 std::vector<std::string_view> words(std::string_view line)
 {
+    constexpr std::size_t MostWords = 12;
     std::vector<std::string_view> out;
     std::size_t start = 0;
     for (;;) {
-        const std::size_t space = line.find(' ', start);
+        const std::size_t space = out.size() + 1 < MostWords ? line.find(' ', start) : std::string_view::npos;
         out.push_back(line.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
         if (space == std::string_view::npos)
             return out;
@@ -173,251 +178,352 @@ std::vector<std::string_view> words(std::string_view line)
     }
 }
 
+bool parseHash(std::string_view word, std::uint64_t& hash)
+{
+    if (word.size() != 16)
+        return false;
+    hash = 0;
+    for (char c : word) {
+        const int v = hexValue(c);
+        if (v < 0 || (c >= 'A' && c <= 'F'))
+            return false;
+        hash = hash << 4 | static_cast<std::uint64_t>(v);
+    }
+    return true;
+}
+
+const char* fileKindName(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::Missing: return "missing";
+    case FileKind::Regular: return "regular";
+    case FileKind::NullDevice: return "null";
+    case FileKind::Special: return "special";
+    case FileKind::Failed: break;
+    }
+    return "failed";
+}
+
+// The four words of a file found: KIND CUT PROBLEM BYTES.
+bool parseFileFound(const std::vector<std::string_view>& w, std::size_t at, FileRead& file)
+{
+    const std::string_view kind = w[at];
+    if (kind == "missing")
+        file.kind = FileKind::Missing;
+    else if (kind == "regular")
+        file.kind = FileKind::Regular;
+    else if (kind == "null")
+        file.kind = FileKind::NullDevice;
+    else if (kind == "special")
+        file.kind = FileKind::Special;
+    else if (kind == "failed")
+        file.kind = FileKind::Failed;
+    else
+        return false;
+    if (w[at + 1] != "whole" && w[at + 1] != "cut")
+        return false;
+    file.truncated = w[at + 1] == "cut";
+    return decodeText(w[at + 2], file.problem) && decodeText(w[at + 3], file.bytes, MaxReplayFileBytes);
+}
+
+std::string fileFoundText(const FileRead& file)
+{
+    return std::string(fileKindName(file.kind)) + (file.truncated ? " cut " : " whole ") + encodeText(file.problem) +
+           " " + encodeText(file.bytes);
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- the reader
 
-class Reader {
-public:
-    explicit Reader(std::string_view text) : text_(text) {}
+ReplayReader::ReplayReader(std::string_view text)
+    : source_([text, at = std::size_t{0}](char* buffer, std::size_t size, bool&) mutable {
+          const std::size_t n = std::min(size, text.size() - at);
+          std::copy(text.data() + at, text.data() + at + n, buffer);
+          at += n;
+          return n;
+      })
+{
+    // A text in memory is known whole: one too large is refused before a line is read.
+    if (text.size() > MaxReplayBytes)
+        bytesRead_ = text.size();
+}
 
-    ReplayParse run()
-    {
-        if (text_.size() > MaxReplayBytes)
-            return fail(1, "the file is larger than a replay can be (" + std::to_string(MaxReplayBytes >> 20) +
-                               " MiB)");
-        if (!header())
-            return result_;
-        double clock = 0;
-        std::string_view line;
-        while (next(line)) {
-            if (result_.replay.complete)
-                return fail(lineNumber_, "nothing may follow the end of the run");
-            ReplayEvent event;
-            if (line == "=") {
-                // The event of the line before, again.
-                if (result_.replay.events.empty())
-                    return fail(lineNumber_, "'=' repeats the event before it, and there is none");
-                event = result_.replay.events.back();
-            } else if (!readEvent(line, event)) {
-                return result_;
-            }
-            event.line = lineNumber_;
-            if (event.time) {
-                if (*event.time < clock)
-                    return fail(lineNumber_, "the clock goes back here, from " + exactTimeText(clock));
-                clock = *event.time;
-            }
-            if (event.kind == ReplayEvent::Kind::End)
-                result_.replay.complete = true;
-            result_.replay.events.push_back(std::move(event));
-        }
-        result_.replay.endLine = lineNumber_ + 1;
-        return result_;
+ReplayReader::ReplayReader(Source source, std::size_t knownSize) : source_(std::move(source))
+{
+    if (knownSize > MaxReplayBytes)
+        bytesRead_ = knownSize;
+}
+
+bool ReplayReader::fail(int line, const std::string& message)
+{
+    if (errorLine_ == 0) {
+        errorLine_ = line;
+        error_ = message;
     }
+    return false;
+}
 
-private:
-    ReplayParse fail(int line, const std::string& message)
-    {
-        result_.errorLine = line;
-        result_.error = message;
-        result_.replay = {};
-        return result_;
-    }
+bool ReplayReader::fill()
+{
+    if (ended_ || errorLine_ != 0)
+        return false;
+    if (bytesRead_ > MaxReplayBytes)
+        return fail(1, "the file is larger than a replay can be (" + std::to_string(MaxReplayBytes >> 20) + " MiB)");
+    buffer_.erase(0, pos_);
+    pos_ = 0;
+    const std::size_t had = buffer_.size();
+    buffer_.resize(had + 65536);
+    bool failed = false;
+    const std::size_t got = source_(buffer_.data() + had, 65536, failed);
+    buffer_.resize(had + got);
+    bytesRead_ += got;
+    if (failed)
+        return fail(lineNumber_ + 1, "the file could not be read from here on");
+    if (bytesRead_ > MaxReplayBytes)
+        return fail(1, "the file is larger than a replay can be (" + std::to_string(MaxReplayBytes >> 20) + " MiB)");
+    if (got == 0)
+        ended_ = true;
+    return got > 0;
+}
 
-    // The next whole line; a last line without its line end is left out.
-    bool next(std::string_view& line)
-    {
-        const std::size_t end = text_.find('\n', pos_);
-        if (end == std::string_view::npos)
-            return false;
-        line = text_.substr(pos_, end - pos_);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        pos_ = end + 1;
+bool ReplayReader::nextLine(std::string& line)
+{
+    if (hasPending_) {
+        hasPending_ = false;
+        line = std::move(pending_);
         ++lineNumber_;
         return true;
     }
-
-    bool header()
-    {
-        std::string_view line;
-        ReplayHeader& h = result_.replay.header;
-        if (!next(line)) {
-            fail(1, "not a tallybot replay: the file is empty");
-            return false;
-        }
-        const auto first = words(line);
-        if (first[0] != ReplayMagic || first.size() != 2) {
-            fail(1, "not a tallybot replay: the first line is not '" + std::string(ReplayMagic) + " VERSION'");
-            return false;
-        }
-        std::uint64_t version = 0;
-        if (!parseWhole(first[1], 999999, version, 6)) {
-            fail(1, "the format version is not a whole number: '" + printable(first[1]) + "'");
-            return false;
-        }
-        if (version != static_cast<std::uint64_t>(ReplayFormatVersion)) {
-            fail(1, "a replay of format version " + std::to_string(version) + "; this program reads version " +
-                        std::to_string(ReplayFormatVersion));
-            return false;
-        }
-        auto expect = [&](const char* key, std::vector<std::string_view>& w) {
-            if (!next(line)) {
-                fail(lineNumber_ + 1, std::string("the header ends before its '") + key + "' line");
-                return false;
+    bool tooLong = false;
+    for (;;) {
+        const std::size_t end = buffer_.find('\n', pos_);
+        if (end != std::string::npos) {
+            if (tooLong || end - pos_ > MaxReplayLineBytes + 1) {
+                pos_ = end + 1;
+                return fail(lineNumber_ + 1,
+                            "the line is longer than a replay's line can be (" + std::to_string(MaxReplayLineBytes) +
+                                " bytes)");
             }
-            w = words(line);
-            if (w[0] != key) {
-                fail(lineNumber_, std::string("the header's '") + key + "' line is missing here");
-                return false;
-            }
+            line.assign(buffer_, pos_, end - pos_);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            pos_ = end + 1;
+            ++lineNumber_;
             return true;
-        };
-        std::vector<std::string_view> w;
-        if (!expect("program", w))
-            return false;
-        h.program = std::string(line.substr(w[0].size() + (w.size() > 1 ? 1 : 0)));
-        if (h.program.empty() || h.program.size() > 100 || printable(h.program) != h.program) {
-            fail(lineNumber_, "the program's name is empty, too long or not printable");
-            return false;
         }
-        std::uint64_t seed = 0;
-        if (!expect("seed", w))
-            return false;
-        if (w.size() != 2 || !parseWhole(w[1], 0xFFFFFFFFull, seed, 10)) {
-            fail(lineNumber_, "the seed is a whole number from 0 to 4294967295");
-            return false;
+        if (buffer_.size() - pos_ > MaxReplayLineBytes + 1) {
+            // Too long to be a line: what it holds is dropped as it comes,
+            // and only its end is looked for.
+            tooLong = true;
+            pos_ = buffer_.size();
         }
-        h.seed = static_cast<std::uint32_t>(seed);
-        if (!expect("display", w))
-            return false;
-        if (w.size() == 2 && w[1] == "mono")
-            h.display = DisplayKind::Monochrome;
-        else if (w.size() == 2 && w[1] == "color")
-            h.display = DisplayKind::Colour;
-        else if (w.size() == 2 && w[1] == "palette")
-            h.display = DisplayKind::Palette;
-        else {
-            fail(lineNumber_, "the display is mono, color or palette");
-            return false;
-        }
-        if (!expect("start", w))
-            return false;
-        if (w.size() != 3 || !parseDate(w[1], w[2], h.start)) {
-            fail(lineNumber_, "the start is a date and time: YYYY-MM-DD HH:MM:SS");
-            return false;
-        }
-        // The table's lines, then the first event (read again by run()).
-        for (;;) {
-            const std::size_t mark = pos_;
-            const int markLine = lineNumber_;
-            if (!next(line))
-                return true;
-            w = words(line);
-            if (w[0] != "table") {
-                pos_ = mark;
-                lineNumber_ = markLine;
-                return true;
-            }
-            ReplayTableEntry entry;
-            std::uint64_t place = 0;
-            if (w.size() != 5 || !parseWhole(w[1], 10, place, 2) || place == 0 || !parseScore(w[2], entry.score) ||
-                !decodeText(w[3], entry.name) || !decodeText(w[4], entry.stamp)) {
-                fail(lineNumber_, "a table line is 'table PLACE SCORE NAME STAMP'");
-                return false;
-            }
-            entry.place = static_cast<int>(place);
-            if (!h.table.empty() && h.table.back().place >= entry.place) {
-                fail(lineNumber_, "the table's places go from 1 to 10, each once, in order");
-                return false;
-            }
-            h.table.push_back(std::move(entry));
-        }
+        if (!fill())
+            return false; // the end, or a last line without its end: left out
     }
+}
 
-    bool readEvent(std::string_view line, ReplayEvent& e)
-    {
-        const auto w = words(line);
-        using Kind = ReplayEvent::Kind;
-        if (w[0].size() != 1 || std::string_view("kcwtge").find(w[0][0]) == std::string_view::npos) {
-            fail(lineNumber_, "unknown event '" + printable(w[0]) + "': k, c, w, t, g or e");
+bool ReplayReader::readHeader()
+{
+    std::string line;
+    ReplayHeader& h = header_;
+    if (!nextLine(line)) {
+        if (errorLine_ != 0)
             return false;
-        }
-        const char kind = w[0][0];
-        if (w.size() < 2 || !parseWhole(w[1], MaxGap, e.gap)) {
-            fail(lineNumber_, "an event's second word counts the host calls before it");
-            return false;
-        }
-        auto bad = [&](const char* form) {
-            fail(lineNumber_, std::string("this event is '") + form + "'");
-            return false;
-        };
-        auto time = [&](std::string_view s) {
-            const std::optional<double> t = exactTimeFromText(s);
-            if (!t || *t > MaxReplaySeconds)
-                return false;
-            e.time = t;
-            return true;
-        };
-        switch (kind) {
-        case 'k':
-            e.kind = Kind::Key;
-            if (w.size() != 3 || (e.key = replayKeyFromName(w[2])).empty())
-                return bad("k GAP KEY");
-            return true;
-        case 'c':
-            e.kind = Kind::Clock;
-            if (w.size() != 3 || !time(w[2]))
-                return bad("c GAP TIME");
-            return true;
-        case 'w':
-            e.kind = Kind::KeyWait;
-            if (w.size() > 3 || (w.size() == 3 && !time(w[2])))
-                return bad("w GAP [TIME]");
-            return true;
-        case 't':
-            e.kind = Kind::Date;
-            if (w.size() != 4 || !parseDate(w[2], w[3], e.date))
-                return bad("t GAP YYYY-MM-DD HH:MM:SS");
-            return true;
-        case 'g': {
-            e.kind = Kind::GameOver;
-            std::uint64_t level = 0;
-            std::uint64_t hash = 0;
-            if (w.size() != 5 || !parseScore(w[2], e.score) || !parseWhole(w[3], 32767, level, 5) ||
-                w[4].size() != 16)
-                return bad("g GAP SCORE LEVEL HASH");
-            for (char c : w[4]) {
-                const int v = hexValue(c);
-                if (v < 0 || (c >= 'A' && c <= 'F'))
-                    return bad("g GAP SCORE LEVEL HASH");
-                hash = hash << 4 | static_cast<std::uint64_t>(v);
-            }
-            e.level = static_cast<int>(level);
-            e.screenHash = hash;
-            return true;
-        }
-        default: { // 'e'
-            e.kind = Kind::End;
-            std::uint64_t status = 0;
-            if (w.size() == 4 && w[2] == "run" && decodeText(w[3], e.handOverTo))
-                return true;
-            if ((w.size() == 4 || w.size() == 5) && w[2] == "stop" && parseWhole(w[3], 255, status, 3) &&
-                (w.size() == 4 || time(w[4]))) {
-                e.status = static_cast<int>(status);
-                return true;
-            }
-            return bad("e GAP run NAME' or 'e GAP stop STATUS [TIME]");
-        }
-        }
+        if (bytesRead_ == 0)
+            return fail(1, "not a tallybot replay: the file is empty");
+        return fail(1, "not a tallybot replay: line 1 has no line end");
     }
+    const auto first = words(line);
+    if (first[0] != ReplayMagic || first.size() != 2)
+        return fail(1, "not a tallybot replay: the first line is not '" + std::string(ReplayMagic) + " VERSION'");
+    std::uint64_t version = 0;
+    if (!parseWhole(first[1], 999999, version, 6))
+        return fail(1, "the format version is not a whole number: '" + printable(first[1]) + "'");
+    if (version < static_cast<std::uint64_t>(FirstReplayFormatVersion) ||
+        version > static_cast<std::uint64_t>(ReplayFormatVersion))
+        return fail(1, "a replay of format version " + std::to_string(version) + "; this program reads versions " +
+                           std::to_string(FirstReplayFormatVersion) + " to " + std::to_string(ReplayFormatVersion));
+    h.version = static_cast<int>(version);
+    std::vector<std::string_view> w;
+    auto expect = [&](const char* key) {
+        if (!nextLine(line))
+            return errorLine_ == 0 && fail(lineNumber_ + 1, std::string("the header ends before its '") + key + "' line");
+        w = words(line);
+        if (w[0] != key)
+            return fail(lineNumber_, std::string("the header's '") + key + "' line is missing here");
+        return true;
+    };
+    if (!expect("program"))
+        return false;
+    h.program = line.substr(w[0].size() + (w.size() > 1 ? 1 : 0));
+    if (h.program.empty() || h.program.size() > 100 || printable(h.program) != h.program)
+        return fail(lineNumber_, "the program's name is empty, too long or not printable");
+    std::uint64_t seed = 0;
+    if (!expect("seed"))
+        return false;
+    if (w.size() != 2 || !parseWhole(w[1], 0xFFFFFFFFull, seed, 10))
+        return fail(lineNumber_, "the seed is a whole number from 0 to 4294967295");
+    h.seed = static_cast<std::uint32_t>(seed);
+    if (!expect("display"))
+        return false;
+    if (w.size() == 2 && w[1] == "mono")
+        h.display = DisplayKind::Monochrome;
+    else if (w.size() == 2 && w[1] == "color")
+        h.display = DisplayKind::Colour;
+    else if (w.size() == 2 && w[1] == "palette")
+        h.display = DisplayKind::Palette;
+    else
+        return fail(lineNumber_, "the display is mono, color or palette");
+    if (!expect("start"))
+        return false;
+    if (w.size() != 3 || !parseDate(w[1], w[2], h.start))
+        return fail(lineNumber_, "the start is a date and time: YYYY-MM-DD HH:MM:SS");
+    // Version 1's table lines, then the first event, given back for next().
+    while (nextLine(line)) {
+        w = words(line);
+        if (w[0] != "table") {
+            pending_ = std::move(line);
+            hasPending_ = true;
+            --lineNumber_;
+            return true;
+        }
+        if (h.version != 1)
+            return fail(lineNumber_, "table lines belong to format version 1: later replays have the table's reads "
+                                     "as events");
+        ReplayTableEntry entry;
+        std::uint64_t place = 0;
+        if (w.size() != 5 || !parseWhole(w[1], 10, place, 2) || place == 0 || !parseScore(w[2], entry.score) ||
+            !decodeText(w[3], entry.name) || !decodeText(w[4], entry.stamp))
+            return fail(lineNumber_, "a table line is 'table PLACE SCORE NAME STAMP'");
+        entry.place = static_cast<int>(place);
+        if (!h.table.empty() && h.table.back().place >= entry.place)
+            return fail(lineNumber_, "the table's places go from 1 to 10, each once, in order");
+        h.table.push_back(std::move(entry));
+    }
+    return errorLine_ == 0;
+}
 
-    std::string_view text_;
-    std::size_t pos_ = 0;
-    int lineNumber_ = 0;
-    ReplayParse result_;
-};
+bool ReplayReader::next(ReplayEvent& event)
+{
+    std::string line;
+    if (errorLine_ != 0 || !nextLine(line))
+        return false;
+    if (complete_)
+        return fail(lineNumber_, "nothing may follow the end of the run");
+    if (line == "=") {
+        // The event of the line before, again.
+        if (!last_)
+            return fail(lineNumber_, "'=' repeats the event before it, and there is none");
+        event = *last_;
+    } else {
+        event = ReplayEvent{};
+        if (!readEvent(line, event))
+            return false;
+    }
+    event.line = lineNumber_;
+    if (event.time) {
+        if (*event.time < clock_)
+            return fail(lineNumber_, "the clock goes back here, from " + exactTimeText(clock_));
+        clock_ = *event.time;
+    }
+    if (event.kind == ReplayEvent::Kind::End)
+        complete_ = true;
+    last_ = event;
+    return true;
+}
 
-} // namespace
+bool ReplayReader::readEvent(const std::string& line, ReplayEvent& e)
+{
+    auto w = words(line);
+    using Kind = ReplayEvent::Kind;
+    const bool v1 = header_.version == 1;
+    const std::string_view kinds = v1 ? "kcwtge" : "kcwtgnrse";
+    if (w[0].size() != 1 || kinds.find(w[0][0]) == std::string_view::npos)
+        return fail(lineNumber_, "unknown event '" + printable(w[0]) + "': " +
+                                     (v1 ? "k, c, w, t, g or e" : "k, c, w, t, g, n, r, s or e"));
+    const char kind = w[0][0];
+    if (w.size() < 2 || !parseWhole(w[1], MaxGap, e.gap))
+        return fail(lineNumber_, "an event's second word counts the host calls before it");
+    auto bad = [&](const char* form) { return fail(lineNumber_, std::string("this event is '") + form + "'"); };
+    auto time = [&](std::string_view s) {
+        const std::optional<double> t = exactTimeFromText(s);
+        if (!t || *t > MaxReplaySeconds)
+            return false;
+        e.time = t;
+        return true;
+    };
+    switch (kind) {
+    case 'k':
+        e.kind = Kind::Key;
+        if (w.size() != 3 || (e.key = replayKeyFromName(w[2])).empty())
+            return bad("k GAP KEY");
+        return true;
+    case 'c':
+        e.kind = Kind::Clock;
+        if (w.size() != 3 || !time(w[2]))
+            return bad("c GAP TIME");
+        return true;
+    case 'w':
+        e.kind = Kind::KeyWait;
+        if (w.size() > 3 || (w.size() == 3 && !time(w[2])))
+            return bad("w GAP [TIME]");
+        return true;
+    case 't':
+        e.kind = Kind::Date;
+        if (w.size() != 4 || !parseDate(w[2], w[3], e.date))
+            return bad("t GAP YYYY-MM-DD HH:MM:SS");
+        return true;
+    case 'g': {
+        e.kind = Kind::GameOver;
+        std::uint64_t level = 0;
+        if (w.size() != 5 || !parseScore(w[2], e.score) || !parseWhole(w[3], 32767, level, 5) ||
+            !parseHash(w[4], e.screenHash))
+            return bad("g GAP SCORE LEVEL HASH");
+        e.level = static_cast<int>(level);
+        return true;
+    }
+    case 'n':
+        e.kind = Kind::Name;
+        if (w.size() != 3 || !decodeText(w[2], e.name))
+            return bad("n GAP NAME");
+        return true;
+    case 'r':
+        e.kind = Kind::FileRead;
+        if (w.size() != 6 || !parseFileFound(w, 2, e.file))
+            return bad("r GAP KIND CUT PROBLEM BYTES");
+        return true;
+    case 's':
+        e.kind = Kind::Save;
+        e.reached = w.size() == 8 && w[2] != "none";
+        if (w.size() != 8 || (e.reached ? !parseFileFound(w, 2, e.file) : w[3] != "whole" || w[4] != "-" || w[5] != "-") ||
+            !decodeText(w[6], e.error) || !decodeText(w[7], e.keptAs))
+            return bad("s GAP KIND CUT PROBLEM BYTES ERROR KEPTAS");
+        return true;
+    default: { // 'e'
+        e.kind = Kind::End;
+        // From version 2 on the run's end ends with the hash of what its saves wrote.
+        std::uint64_t saved = 0;
+        if (!v1) {
+            if (w.size() < 4 || w[w.size() - 2] != "saved" || !parseHash(w.back(), saved))
+                return bad("e GAP run NAME saved HASH' or 'e GAP stop STATUS [TIME] saved HASH");
+            e.saved = saved;
+            w.resize(w.size() - 2);
+        }
+        std::uint64_t status = 0;
+        if (w.size() == 4 && w[2] == "run" && decodeText(w[3], e.handOverTo))
+            return true;
+        if ((w.size() == 4 || w.size() == 5) && w[2] == "stop" && parseWhole(w[3], 255, status, 3) &&
+            (w.size() == 4 || time(w[4]))) {
+            e.status = static_cast<int>(status);
+            return true;
+        }
+        return v1 ? bad("e GAP run NAME' or 'e GAP stop STATUS [TIME]")
+                  : bad("e GAP run NAME saved HASH' or 'e GAP stop STATUS [TIME] saved HASH");
+    }
+    }
+}
+
 
 // ---------------------------------------------------------------- public
 
@@ -528,6 +634,14 @@ std::uint64_t screenHash(const TextScreen& screen)
     return h;
 }
 
+std::uint64_t bytesHash(std::string_view bytes, std::uint64_t before)
+{
+    std::uint64_t h = before;
+    for (char c : bytes)
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+}
+
 std::string screenHashText(std::uint64_t hash)
 {
     char text[17];
@@ -587,11 +701,29 @@ std::string replayKeyFromName(std::string_view name)
     return {};
 }
 
-ReplayParse parseReplay(std::string_view text) { return Reader(text).run(); }
+ReplayParse parseReplay(std::string_view text)
+{
+    ReplayParse result;
+    ReplayReader reader(text);
+    if (reader.readHeader()) {
+        result.replay.header = reader.header();
+        ReplayEvent event;
+        while (reader.next(event))
+            result.replay.events.push_back(event);
+        result.replay.complete = reader.complete();
+        result.replay.endLine = reader.endLine();
+    }
+    if (reader.errorLine() != 0) {
+        result.errorLine = reader.errorLine();
+        result.error = reader.error();
+        result.replay = {};
+    }
+    return result;
+}
 
 std::string replayHeaderText(const ReplayHeader& h)
 {
-    std::string out = std::string(ReplayMagic) + " " + std::to_string(ReplayFormatVersion) + "\n";
+    std::string out = std::string(ReplayMagic) + " " + std::to_string(h.version) + "\n";
     out += "program " + h.program + "\n";
     out += "seed " + std::to_string(h.seed) + "\n";
     out += std::string("display ") + displayName(h.display) + "\n";
@@ -614,12 +746,18 @@ std::string replayEventText(const ReplayEvent& e)
     case Kind::GameOver:
         return "g" + gap + " " + scoreText(e.score) + " " + std::to_string(e.level) + " " +
                screenHashText(e.screenHash) + "\n";
+    case Kind::Name: return "n" + gap + " " + encodeText(e.name) + "\n";
+    case Kind::FileRead: return "r" + gap + " " + fileFoundText(e.file) + "\n";
+    case Kind::Save:
+        return "s" + gap + " " + (e.reached ? fileFoundText(e.file) : std::string("none whole - -")) + " " +
+               encodeText(e.error) + " " + encodeText(e.keptAs) + "\n";
     case Kind::End: break;
     }
+    const std::string saved = e.saved ? " saved " + screenHashText(*e.saved) : std::string();
     if (!e.handOverTo.empty())
-        return "e" + gap + " run " + encodeText(e.handOverTo) + "\n";
+        return "e" + gap + " run " + encodeText(e.handOverTo) + saved + "\n";
     return "e" + gap + " stop " + std::to_string(e.status) + (e.time ? " " + exactTimeText(*e.time) : std::string()) +
-           "\n";
+           saved + "\n";
 }
 
 } // namespace tallybot

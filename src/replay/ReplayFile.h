@@ -2,15 +2,15 @@
 // The replay file: everything a run took in through the host, as text, so
 // that the same run can be played again exactly and a claimed score checked.
 //
-//   tallybot-replay 1                       the format and its version
-//   program tallybot 1.0.0                  the program that recorded it
+//   tallybot-replay 2                       the format and its version
+//   program tallybot 1.1.0                  the program that recorded it
 //   seed 21                                 the random seed
 //   display palette                         mono, color or palette
 //   start 2000-01-01 00:00:00               the local date and time at start-up
-//   table 1 12340 Ann 12-22-2026%20%2014:03:07   the all-time table as loaded
-//   k 14 enter                              the events, one a line
+//   r 0 regular whole - 12340%20%0D%0A...   the events, one a line
+//   k 14 enter
 //   ...
-//   e 3 run BACKMENU                        how the run ended
+//   e 3 run BACKMENU saved 0123456789abcdef how the run ended
 //
 // Each event begins with its kind and the number of host calls the game made
 // between the event before it (or the start) and this one; a call counts when
@@ -19,29 +19,45 @@
 // date are events only when they differ from what the replay predicts (the
 // virtual clock: 0 at the start, moved by every sleep to its deadline; the
 // date: the start plus the whole seconds of that clock).  The end of every
-// game holds its score, level and a hash of its final screen.  A line "="
+// game holds its score, level and a hash of its final screen, and the name
+// typed at its entry is an event of its own.  Every read of a file, and
+// every save, is an event with what it found (not a host call: its gap
+// counts the calls since the event before, as a game's end does).  The end
+// of the run holds a hash of what the run's saves wrote.  A line "="
 // is the event of the line before it once more (a key held down, read tick
 // after tick, takes two bytes a tick).
+//
+// Format version 1 had no file, save or name events and no hash at the
+// end; it gave the all-time table as loaded in the header instead, one line
+// a place:  table 1 12340 Ann 12-22-2026%20%2014:03:07.  It is still read.
 //
 // Nothing here touches the operating system: the page builds it too.
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pc/Calendar.h"
+#include "pc/Files.h"
 #include "pc/Host.h"
 #include "pc/TextScreen.h"
 
 namespace tallybot {
 
-constexpr int ReplayFormatVersion = 1;
+constexpr int ReplayFormatVersion = 2;
+// The oldest version still read.
+constexpr int FirstReplayFormatVersion = 1;
 // The first word of the first line.
 extern const char* const ReplayMagic;
 // A replay longer than this is refused before it is read.
 constexpr std::size_t MaxReplayBytes = 64u << 20;
+// The longest line: a file event with 64 KiB of bytes, each written as %XX.
+constexpr std::size_t MaxReplayLineBytes = 200u << 10;
+// The most bytes of a file an event holds.
+constexpr std::size_t MaxReplayFileBytes = 64u << 10;
 
 // The date a run started at start reads when its clock says clock, unless
 // the replay says otherwise: the recorder writes a date only where the
@@ -60,11 +76,12 @@ struct ReplayTableEntry {
 };
 
 struct ReplayHeader {
+    int version = ReplayFormatVersion;
     std::string program = "tallybot";
     std::uint32_t seed = 1;
     DisplayKind display = DisplayKind::Palette;
     WallTime start;
-    std::vector<ReplayTableEntry> table; // places in increasing order, empty places left out
+    std::vector<ReplayTableEntry> table; // version 1: places in increasing order, empty places left out
     bool operator==(const ReplayHeader&) const = default;
 };
 
@@ -75,8 +92,15 @@ struct ReplayEvent {
         KeyWait,  // w GAP [TIME]: a key wait ended, at TIME when the clock moved
         Date,     // t GAP YYYY-MM-DD HH:MM:SS: a date reading gave it
         GameOver, // g GAP SCORE LEVEL HASH: a game ended
-        End,      // e GAP run NAME | e GAP stop STATUS [TIME]: the run ended
+        Name,     // n GAP NAME: the name typed at a game's entry
+        FileRead, // r GAP FILE: a read of a file found FILE (see below)
+        Save,     // s GAP FILE ERROR KEPTAS: a save found FILE under its lock, or none
+        End,      // e GAP run NAME saved HASH | e GAP stop STATUS [TIME] saved HASH: the run ended
     };
+    // FILE is KIND CUT PROBLEM BYTES: missing, regular, null, special or
+    // failed (for a save also none: it ended before the file was read);
+    // whole or cut (the file held more than was read); then the problem
+    // and the bytes as text words.
     Kind kind = Kind::Key;
     std::uint64_t gap = 0;      // host calls between the event before and this one
     std::string key;            // Key: the PC key code
@@ -85,14 +109,22 @@ struct ReplayEvent {
     double score = 0;           // GameOver
     int level = 0;              // GameOver
     std::uint64_t screenHash = 0; // GameOver
+    std::string name;           // Name
+    bool reached = true;        // Save: the file was read under the lock
+    FileRead file;              // FileRead, and Save when reached
+    std::string error;          // Save: why nothing was written, empty when written
+    std::string keptAs;         // Save: where the file found was kept first
     std::string handOverTo;     // End: the program the game handed over to, or
     int status = 0;             // End: the status the host stopped the run with
+    std::optional<std::uint64_t> saved; // End (version 2 on): the hash of what the run's saves wrote
     int line = 0;               // the line it was read from (0 when made, not read)
     bool operator==(const ReplayEvent& o) const
     {
         return kind == o.kind && gap == o.gap && key == o.key && time == o.time && date == o.date &&
-               score == o.score && level == o.level && screenHash == o.screenHash &&
-               handOverTo == o.handOverTo && status == o.status;
+               score == o.score && level == o.level && screenHash == o.screenHash && name == o.name &&
+               reached == o.reached && file.kind == o.file.kind && file.bytes == o.file.bytes &&
+               file.truncated == o.file.truncated && file.problem == o.file.problem && error == o.error &&
+               keptAs == o.keptAs && handOverTo == o.handOverTo && status == o.status && saved == o.saved;
     }
 };
 
@@ -112,8 +144,62 @@ struct ReplayParse {
     std::string error;  // what is wrong on that line
 };
 
-// Reads a whole replay.  A last line without its line end was being
-// written when the file was cut and is left out.
+// Reads a replay a line at a time, keeping only the line being read and
+// the event before it: its memory does not grow with the file, whatever
+// the file holds.  A last line without its line end was being written when
+// the file was cut and is left out.
+class ReplayReader {
+public:
+    // Puts up to size bytes into buffer; 0 at the end.  Sets failed when
+    // the bytes could not be read.
+    using Source = std::function<std::size_t(char* buffer, std::size_t size, bool& failed)>;
+
+    explicit ReplayReader(std::string_view text);
+    // knownSize: the size of the file, when known, so that one too large
+    // is refused before it is read.
+    explicit ReplayReader(Source source, std::size_t knownSize = 0);
+
+    // Reads the header; false when the file does not begin with one this
+    // program reads (errorLine and error say why).
+    bool readHeader();
+    const ReplayHeader& header() const { return header_; }
+
+    // The next event, with its line; false at the end of the file and
+    // where a line is not an event (errorLine and error say why).
+    bool next(ReplayEvent& event);
+    // The run's end has been read.
+    bool complete() const { return complete_; }
+    // The number of the line after the last one read.
+    int endLine() const { return lineNumber_ + 1; }
+
+    int errorLine() const { return errorLine_; }
+    const std::string& error() const { return error_; }
+
+private:
+    bool fail(int line, const std::string& message);
+    // The next whole line; false at the end (a last line without its line
+    // end left out) or when it cannot be read.
+    bool nextLine(std::string& line);
+    bool fill();
+    bool readEvent(const std::string& line, ReplayEvent& event);
+
+    Source source_;
+    std::string buffer_;
+    std::size_t pos_ = 0;
+    bool ended_ = false;
+    std::size_t bytesRead_ = 0;
+    int lineNumber_ = 0;
+    std::string pending_; // a line read ahead and given back
+    bool hasPending_ = false;
+    ReplayHeader header_;
+    std::optional<ReplayEvent> last_;
+    double clock_ = 0;
+    bool complete_ = false;
+    int errorLine_ = 0;
+    std::string error_;
+};
+
+// Reads a whole replay into memory: for replays of a known, small size.
 ReplayParse parseReplay(std::string_view text);
 
 // The header's lines, each ended by a line end.
@@ -138,6 +224,10 @@ std::optional<double> exactTimeFromText(std::string_view text);
 // FNV-1a 64 over the character and attribute bytes of the 80x25 cells, row
 // by row.
 std::uint64_t screenHash(const TextScreen& screen);
+// FNV-1a 64 over bytes, going on from the hash of the bytes before them
+// (by default none): the hash of everything a run's saves wrote, in order.
+constexpr std::uint64_t NoBytesHash = 14695981039346656037ull;
+std::uint64_t bytesHash(std::string_view bytes, std::uint64_t before = NoBytesHash);
 // A screen hash as the file writes it: 16 lower-case hexadecimal digits.
 std::string screenHashText(std::uint64_t hash);
 

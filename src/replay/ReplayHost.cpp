@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "pc/Printable.h"
+
 namespace tallybot {
 
 namespace {
@@ -32,7 +34,10 @@ bool belongs(Kind kind, ReplayCall call)
     case Kind::Key: return call == ReplayCall::KeyRead;
     case Kind::KeyWait: return call == ReplayCall::KeyWait;
     case Kind::Date: return call == ReplayCall::Date;
-    case Kind::GameOver: return false;
+    case Kind::GameOver:
+    case Kind::Name:
+    case Kind::FileRead:
+    case Kind::Save: return false;
     case Kind::End: break;
     }
     return true;
@@ -56,36 +61,68 @@ std::string describe(const ReplayEvent& e, int games)
     case Kind::KeyWait: return "a key wait";
     case Kind::Date: return "a date reading";
     case Kind::GameOver: return "the end of game " + std::to_string(games + 1);
+    case Kind::Name: return "the name of game " + std::to_string(games) + " (\"" + printable(e.name) + "\")";
+    case Kind::FileRead: return "a file read";
+    case Kind::Save: return "a save";
     case Kind::End: break;
     }
-    return e.handOverTo.empty() ? "the end of the run" : "the hand-over to " + e.handOverTo;
+    return e.handOverTo.empty() ? "the end of the run" : "the hand-over to " + printable(e.handOverTo);
 }
 
 } // namespace
 
-ReplayHost::ReplayHost(Host& inner, const Replay& replay, PastACut pastACut)
-    : inner_(inner), replay_(replay), pastACut_(pastACut)
+ReplayHost::ReplayHost(Host& inner, ReplayReader& reader, PastACut pastACut)
+    : inner_(inner), reader_(&reader), pastACut_(pastACut), saved_(NoBytesHash)
 {
 }
 
-bool ReplayHost::pastTheCut() const { return next_ >= replay_.events.size() && !replay_.complete; }
+ReplayHost::ReplayHost(Host& inner, const Replay& replay, PastACut pastACut)
+    : inner_(inner), reader_(nullptr), pastACut_(pastACut), saved_(NoBytesHash)
+{
+    std::string text = replayHeaderText(replay.header);
+    for (const ReplayEvent& e : replay.events)
+        text += replayEventText(e);
+    ownText_ = std::make_unique<std::string>(std::move(text));
+    ownReader_ = std::make_unique<ReplayReader>(*ownText_);
+    ownReader_->readHeader();
+    reader_ = ownReader_.get();
+}
 
-void ReplayHost::attach(const TextScreen& screen)
+const ReplayEvent* ReplayHost::peek()
+{
+    if (!ahead_ && !atEnd_) {
+        ReplayEvent e;
+        if (reader_->next(e))
+            ahead_ = std::move(e);
+        else
+            atEnd_ = true;
+    }
+    if (!ahead_ && reader_->errorLine() != 0)
+        part(reader_->errorLine(), reader_->error()); // the file changed since it was checked
+    return ahead_ ? &*ahead_ : nullptr;
+}
+
+void ReplayHost::take() { ahead_.reset(); }
+
+bool ReplayHost::pastTheCut() { return !peek() && !reader_->complete(); }
+
+void ReplayHost::attach(const TextScreen& screen, KeyboardBuffer& keys)
 {
     screen_ = &screen;
-    inner_.attach(screen);
+    inner_.attach(screen, keys);
 }
 
-int ReplayHost::nextLine() const
+int ReplayHost::nextLine()
 {
-    return next_ < replay_.events.size() ? replay_.events[next_].line : replay_.endLine;
+    const ReplayEvent* e = peek();
+    return e ? e->line : reader_->endLine();
 }
 
-std::string ReplayHost::nextDescription() const
+std::string ReplayHost::nextDescription()
 {
-    if (next_ >= replay_.events.size())
+    if (!peek())
         return "its end";
-    const ReplayEvent& e = replay_.events[next_];
+    const ReplayEvent& e = *peek();
     const std::uint64_t later = e.gap - calls_;
     return describe(e, games_) +
            (later == 0 ? std::string(" here") : " " + std::to_string(later) + " host calls later");
@@ -108,21 +145,29 @@ const ReplayEvent* ReplayHost::beginCall(ReplayCall c)
 
 const ReplayEvent* ReplayHost::due()
 {
-    if (next_ >= replay_.events.size()) {
+    const ReplayEvent* e = peek();
+    if (!e) {
         if (pastTheCut() && pastACut_ == PastACut::PlayOn)
             return nullptr;
         // A complete replay's last event ends the run: only one cut short gets here.
-        part(replay_.endLine, replay_.complete ? "the replay has ended, and the run goes on"
-                                               : "the replay ends here, cut short, and the run goes on");
+        part(reader_->endLine(), reader_->complete() ? "the replay has ended, and the run goes on"
+                                                     : "the replay ends here, cut short, and the run goes on");
     }
-    const ReplayEvent& e = replay_.events[next_];
-    return e.gap == calls_ ? &e : nullptr;
+    return e->gap == calls_ ? e : nullptr;
+}
+
+const ReplayEvent& ReplayHost::dueBetweenCalls(Kind kind, const std::string& what)
+{
+    const ReplayEvent* e = due();
+    if (!e || e->kind != kind)
+        part(nextLine(), what + " here, and the replay has " + nextDescription());
+    return *e;
 }
 
 void ReplayHost::endCall(const ReplayEvent* event)
 {
     if (event) {
-        ++next_;
+        take();
         calls_ = 0;
     } else {
         ++calls_;
@@ -138,11 +183,20 @@ void ReplayHost::moveClock(double t, const ReplayEvent& event)
     inner_.sleepUntil(clock_);
 }
 
+void ReplayHost::checkSaved(const ReplayEvent& end)
+{
+    if (end.saved && *end.saved != saved_)
+        part(end.line, "the run's saves wrote tables of hash " + screenHashText(saved_) +
+                           "; the replay says " + screenHashText(*end.saved));
+}
+
 void ReplayHost::endRun(const ReplayEvent& event)
 {
-    if (event.time)
-        moveClock(*event.time, event);
-    ++next_;
+    checkSaved(event);
+    const ReplayEvent end = event;
+    take();
+    if (end.time)
+        moveClock(*end.time, end);
     throw ProgramExit{0, {}};
 }
 
@@ -177,11 +231,11 @@ bool ReplayHost::readKey(std::string& key)
     }
     if (e && e->kind == Kind::End)
         endRun(*e);
+    const bool got = e != nullptr;
+    if (got)
+        key = e->key;
     endCall(e);
-    if (!e)
-        return false;
-    key = e->key;
-    return true;
+    return got;
 }
 
 void ReplayHost::waitForKey()
@@ -202,7 +256,7 @@ std::tm ReplayHost::localTime()
     const ReplayEvent* e = beginCall(ReplayCall::Date);
     if (e && e->kind == Kind::End)
         endRun(*e);
-    const WallTime w = e ? e->date : predictedDate(replay_.header.start, clock_);
+    const WallTime w = e ? e->date : predictedDate(header().start, clock_);
     endCall(e);
     return tmOf(w);
 }
@@ -211,8 +265,9 @@ void ReplayHost::runProgram(const std::string& name)
 {
     const ReplayEvent* e = due();
     if (!e || e->kind != Kind::End || e->handOverTo != name)
-        part(nextLine(), "the game hands over to " + name + " here, and the replay has " + nextDescription());
-    ++next_;
+        part(nextLine(), "the game hands over to " + printable(name) + " here, and the replay has " + nextDescription());
+    checkSaved(*e);
+    take();
     inner_.runProgram(name);
     std::abort(); // hosts never come back from runProgram
 }
@@ -225,21 +280,88 @@ void ReplayHost::noteGameOver(double score, int level)
         return;
     }
     const int game = games_ + 1;
-    const ReplayEvent* e = due();
-    if (!e || e->kind != Kind::GameOver)
-        part(nextLine(), "game " + std::to_string(game) + " ends here, and the replay has " + nextDescription());
+    const ReplayEvent* e = &dueBetweenCalls(Kind::GameOver, "game " + std::to_string(game) + " ends");
     const std::uint64_t hash = screen_ ? screenHash(*screen_) : 0;
     if (e->score != score || e->level != level || e->screenHash != hash)
         part(e->line, "game " + std::to_string(game) + " ends with score " + scoreText(score) + ", level " +
                           std::to_string(level) + " and screen " + screenHashText(hash) + "; the replay says score " +
                           scoreText(e->score) + ", level " + std::to_string(e->level) + " and screen " +
                           screenHashText(e->screenHash));
-    ++next_;
+    take();
     calls_ = 0;
     games_ = game;
     if (onGame_)
         onGame_(game, score, level);
     inner_.noteGameOver(score, level);
+}
+
+void ReplayHost::noteName(const std::string& name)
+{
+    // Version 1 has no names: the game's own is the one typed.
+    if (header().version > 1 && !(pastTheCut() && pastACut_ == PastACut::PlayOn)) {
+        const std::string what = "the name \"" + printable(name) + "\" is typed at game " + std::to_string(games_) +
+                                 "'s entry";
+        const ReplayEvent& e = dueBetweenCalls(Kind::Name, what);
+        if (e.name != name)
+            part(e.line, what + "; the replay says \"" + printable(e.name) + "\"");
+        take();
+        calls_ = 0;
+    }
+    if (onName_)
+        onName_(games_, name);
+    inner_.noteName(name);
+}
+
+Files& ReplayHost::files()
+{
+    if (header().version == 1)
+        return memory_;
+    return recorded_;
+}
+
+bool ReplayHost::playingOnPastTheCut() { return pastACut_ == PastACut::PlayOn && pastTheCut(); }
+
+void ReplayHost::keep(const std::string& path, const FileRead& found)
+{
+    if (found.kind == FileKind::Regular)
+        memory_.put(path, found.bytes);
+    else
+        memory_.remove(path);
+}
+
+FileRead ReplayHost::readFile(const std::string& path, std::size_t maxBytes)
+{
+    if (playingOnPastTheCut())
+        return memory_.read(path, maxBytes);
+    const ReplayEvent& e = dueBetweenCalls(Kind::FileRead, "the game reads a file");
+    FileRead found = e.file;
+    take();
+    calls_ = 0;
+    keep(path, found);
+    return found;
+}
+
+FileUpdate ReplayHost::updateFile(const std::string& path, std::size_t maxBytes, const FileDecision& decide)
+{
+    if (playingOnPastTheCut())
+        return memory_.update(path, maxBytes, decide);
+    const ReplayEvent& e = dueBetweenCalls(Kind::Save, "the game saves a file");
+    FileUpdate update;
+    update.reached = e.reached;
+    update.found = e.file;
+    update.error = e.error;
+    update.keptAs = e.keptAs;
+    take();
+    calls_ = 0;
+    if (update.reached) {
+        keep(path, update.found);
+        const FileRewrite rewrite = decide(update.found);
+        if (rewrite.write && update.error.empty()) {
+            saved_ = bytesHash(rewrite.contents, saved_);
+            memory_.put(path, rewrite.contents);
+        }
+    }
+    return update;
 }
 
 } // namespace tallybot

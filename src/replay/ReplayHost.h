@@ -1,21 +1,29 @@
 #pragma once
 // A host around another that plays a replay: the game gets the replay's
-// keys, clock readings, key waits, dates, seed and display, in the order it
-// asks for them, while the inner host shows the screen, plays the sound
-// and lets the time pass (a terminal at the speed of the run, the headless
-// host with its dumps, or a bare clock as fast as it runs).  Keys typed on
-// the inner host take no part.
+// keys, clock readings, key waits, dates, seed, display and files, in the
+// order it asks for them, while the inner host shows the screen, plays the
+// sound and lets the time pass (a terminal at the speed of the run, the
+// headless host with its dumps, or a bare clock as fast as it runs).  Keys
+// typed on the inner host take no part, and no file of the inner host is
+// read or written: a replay of format version 1 plays with its own copy of
+// the table in memory, a later one with the reads and saves it holds.
 //
 // The game must ask for its inputs exactly where the recorded run did; where
 // it does not (another program, an altered file), and where a game ends with
-// another score, level or screen than the replay says, the run has parted
-// from the replay: parting() says where and how, and the run ends with
-// status 3.  At the replay's end the run ends with status 0.
+// another score, level or screen than the replay says, a name typed or a
+// table saved is another than the replay says, the run has parted from the
+// replay: parting() says where and how, and the run ends with status 3.  At
+// the replay's end the run ends with status 0.
+//
+// The events are read from the replay as they are due, one ahead: what the
+// host holds does not grow with the replay.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "pc/Files.h"
 #include "pc/Host.h"
 #include "replay/ReplayFile.h"
 
@@ -39,34 +47,59 @@ public:
                 // it waits for a key: what a killed run did after its last input
     };
 
-    // The replay must outlive the host.
+    // Plays the events of reader, whose header has been read; the reader
+    // must outlive the host.
+    ReplayHost(Host& inner, ReplayReader& reader, PastACut pastACut = PastACut::Part);
+    // Plays a replay read whole.
     ReplayHost(Host& inner, const Replay& replay, PastACut pastACut = PastACut::Part);
 
-    void attach(const TextScreen& screen) override;
+    void attach(const TextScreen& screen, KeyboardBuffer& keys) override;
     double now() override;
     void sleepUntil(double t) override;
     bool readKey(std::string& key) override;
     void waitForKey() override;
     void bell() override { inner_.bell(); }
     void setCursorVisible(bool visible) override { inner_.setCursorVisible(visible); }
-    DisplayKind display() override { return replay_.header.display; }
+    DisplayKind display() override { return header().display; }
     std::tm localTime() override;
-    std::uint32_t clockSeed() override { return replay_.header.seed; }
+    std::uint32_t clockSeed() override { return header().seed; }
     // The notes of a replayed run are about its own copy of the table, not
     // the player's: none is passed on.
     void setExitNote(const std::string&) override {}
+    Files& files() override;
     [[noreturn]] void runProgram(const std::string& name) override;
     void noteGameOver(double score, int level) override;
+    void noteName(const std::string& name) override;
+
+    // The files in memory: for a replay of format version 1 the session
+    // puts the table the replay's header gives where the game reads it.
+    MemoryFiles& memoryFiles() { return memory_; }
 
     // Called at the end of each game that ended as the replay says: its
     // number from 1, its score and level.
     void onGame(std::function<void(int, double, int)> heard) { onGame_ = std::move(heard); }
+    // Called when the name typed at the entry of game number n is taken.
+    void onName(std::function<void(int, const std::string&)> heard) { onName_ = std::move(heard); }
     // Set once the run has parted from the replay.
     const std::optional<ReplayParting>& parting() const { return parting_; }
     // Games ended as the replay says.
     int games() const { return games_; }
 
 private:
+    friend class FilesOf<ReplayHost>;
+    // The reads and saves a replay holds, given back as they are due; the
+    // files as they stand are kept in memory meanwhile, for a run that
+    // plays on past the cut of a replay cut short.
+    FileRead readFile(const std::string& path, std::size_t maxBytes);
+    FileUpdate updateFile(const std::string& path, std::size_t maxBytes, const FileDecision& decide);
+    bool playingOnPastTheCut();
+    void keep(const std::string& path, const FileRead& found);
+
+    const ReplayHeader& header() const { return reader_->header(); }
+    // The next event, read when first asked for; null at the replay's end
+    // (or where it can no longer be read: the run parts there).
+    const ReplayEvent* peek();
+    void take();
     // The event that belongs to this call, if one is due; parts the run
     // when the due event belongs to another kind of call, and when a call is
     // made after the last event of a replay that was cut short (see PastACut).
@@ -75,36 +108,49 @@ private:
     // before; parts the run when a replay cut short has no more, unless it
     // plays on past the cut.
     const ReplayEvent* due();
+    // The event due between calls (a file's read or save, a name): parts
+    // the run when it is not of that kind.
+    const ReplayEvent& dueBetweenCalls(ReplayEvent::Kind kind, const std::string& what);
     void endCall(const ReplayEvent* event);
     // The clock moved to t by the replay's word: the inner host lets the
     // time pass as well.
     void moveClock(double t, const ReplayEvent& event);
     // The replay ends the run here, once the time it ended at has come.
     [[noreturn]] void endRun(const ReplayEvent& event);
+    // Parts the run when its saves wrote other tables than the replay's
+    // end says.
+    void checkSaved(const ReplayEvent& end);
     [[noreturn]] void part(int line, const std::string& message);
     // Where the next event stands, and what it is, for a message.
-    int nextLine() const;
-    bool pastTheCut() const;
-    std::string nextDescription() const;
+    int nextLine();
+    bool pastTheCut();
+    std::string nextDescription();
 
     Host& inner_;
-    const Replay& replay_;
+    std::unique_ptr<std::string> ownText_;     // a replay read whole, as text
+    std::unique_ptr<ReplayReader> ownReader_;  // and its reader
+    ReplayReader* reader_;
     PastACut pastACut_;
     const TextScreen* screen_ = nullptr;
-    std::size_t next_ = 0;    // the next event to take
+    std::optional<ReplayEvent> ahead_; // the next event, once read
+    bool atEnd_ = false;               // no event is left to read
     std::uint64_t calls_ = 0; // calls since the last event taken
     double clock_ = 0;
     int games_ = 0;
+    std::uint64_t saved_; // the hash of what the run's saves wrote
+    MemoryFiles memory_;
+    FilesOf<ReplayHost> recorded_{*this};
     std::function<void(int, double, int)> onGame_;
+    std::function<void(int, const std::string&)> onName_;
     std::optional<ReplayParting> parting_;
 };
 
 // A host with a clock of its own and nothing else: no screen to show, no
-// keys, no sound, every wait over at once.  The inner host of a replay
-// played as fast as it runs.
+// keys, no sound, no files, every wait over at once.  The inner host of a
+// replay played as fast as it runs.
 class BareHost : public Host {
 public:
-    void attach(const TextScreen&) override {}
+    void attach(const TextScreen&, KeyboardBuffer&) override {}
     double now() override { return now_; }
     void sleepUntil(double t) override { now_ = now_ < t ? t : now_; }
     bool readKey(std::string&) override { return false; }
@@ -115,10 +161,12 @@ public:
     std::tm localTime() override { return tmOf(addSeconds(WallTime{}, static_cast<long long>(now_))); }
     std::uint32_t clockSeed() override { return 1; }
     void setExitNote(const std::string&) override {}
+    Files& files() override { return files_; }
     [[noreturn]] void runProgram(const std::string& name) override { throw ProgramExit{0, name}; }
 
 private:
     double now_ = 0;
+    MemoryFiles files_;
 };
 
 } // namespace tallybot

@@ -1,10 +1,14 @@
 // Feeds arbitrary bytes to the replay reader.  A file it takes must read back
 // the same once written again, and must play on the replaying host without
-// harm, whatever a game asks of it.
+// harm, whatever a game asks of it.  The seeds worth starting from include
+// the shapes that once took the reader's memory: thousands of "=" lines, of
+// key lines, and one long line of blanks.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "pc/KeyboardBuffer.h"
 #include "pc/TextScreen.h"
 #include "replay/ReplayFile.h"
 #include "replay/ReplayHost.h"
@@ -20,7 +24,8 @@ void play(const Replay& replay, ReplayHost::PastACut pastACut)
     BareHost bare;
     ReplayHost host(bare, replay, pastACut);
     TextScreen screen;
-    host.attach(screen);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
     try {
         std::string key;
         for (int tick = 0; tick < 400; ++tick) {
@@ -32,8 +37,15 @@ void play(const Replay& replay, ReplayHost::PastACut pastACut)
                 host.waitForKey();
             if (tick % 11 == 5)
                 host.localTime();
-            if (tick % 50 == 49)
+            if (tick % 13 == 0)
+                host.files().read("TALLYBOT.SCO", 100);
+            if (tick % 50 == 49) {
                 host.noteGameOver(tick, tick / 50);
+                host.noteName("N");
+                host.files().update("TALLYBOT.SCO", 100, [](const FileRead& found) {
+                    return FileRewrite{true, found.bytes + "x", false};
+                });
+            }
         }
         host.runProgram("BACKMENU");
     } catch (const ProgramExit& exit) {
@@ -62,6 +74,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reread.error.empty() || !(reread.replay.header == parsed.replay.header) ||
         reread.replay.events != parsed.replay.events || reread.replay.complete != parsed.replay.complete)
         __builtin_trap(); // what was read is written back as it was
+    // Read in pieces of a few bytes, as from a pipe, the file reads the same.
+    ReplayReader pieces(
+        [&text, at = std::size_t{0}, n = std::size_t{0}](char* buffer, std::size_t size, bool&) mutable {
+            const std::size_t piece = std::min({size, text.size() - at, 1 + n++ % 7});
+            std::copy(text.data() + at, text.data() + at + piece, buffer);
+            at += piece;
+            return piece;
+        });
+    if (!pieces.readHeader() || !(pieces.header() == parsed.replay.header))
+        __builtin_trap();
+    ReplayEvent e;
+    for (const ReplayEvent& expected : parsed.replay.events)
+        if (!pieces.next(e) || !(e == expected) || e.line != expected.line)
+            __builtin_trap();
+    if (pieces.next(e) || pieces.errorLine() != 0 || pieces.complete() != parsed.replay.complete)
+        __builtin_trap();
     play(parsed.replay, ReplayHost::PastACut::Part);
     play(parsed.replay, ReplayHost::PastACut::PlayOn);
     return 0;

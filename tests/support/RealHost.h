@@ -12,7 +12,7 @@ namespace tallybot::testing {
 
 class RealHost : public Host {
 public:
-    void attach(const TextScreen&) override {}
+    void attach(const TextScreen&, KeyboardBuffer&) override {}
     double now() override
     {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

@@ -137,7 +137,7 @@ describe('a replay recorded natively plays the same in both builds', () => {
       const made = run('native', `${name}-record`, record, { input, files });
       assert.equal(made.status, 0, made.stderr);
       const replay = made.files['game.rep'];
-      assert.match(replay, /^tallybot-replay 1\n/);
+      assert.match(replay, /^tallybot-replay 2\n/);
       // The build for node records the same file from the same script.
       const remade = run('wasm', `${name}-record`, record, { input, files });
       assert.equal(remade.status, 0, remade.stderr);
@@ -148,7 +148,7 @@ describe('a replay recorded natively plays the same in both builds', () => {
       const verdicts = {};
       for (const build of Object.keys(builds)) verdicts[build] = run(build, `${name}-verify`, ['--verify', replayFile]);
       assert.equal(verdicts.native.status, 0, verdicts.native.stderr);
-      assert.match(verdicts.native.stdout, /^(game \d+: score \d+, level \d+\n)+$/);
+      assert.match(verdicts.native.stdout, /^(game \d+: score \d+, level \d+(, name "[^\n]*")?\n)+$/);
       assert.deepEqual(verdicts.wasm, verdicts.native);
 
       // Looked at through a script: the moments of the replay are the same screens.

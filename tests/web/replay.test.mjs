@@ -119,10 +119,10 @@ test('"Save the replay" after a game on the page downloads a replay that verifie
   const [download] = await Promise.all([page.waitForEvent('download'), page.locator('#save').click()]);
   const file = path.join(scratch, 'saved.rep');
   await download.saveAs(file);
-  assert.match(readFileSync(file, 'latin1'), /^tallybot-replay 1\nprogram tallybot /);
+  assert.match(readFileSync(file, 'latin1'), /^tallybot-replay 2\nprogram tallybot /);
   const verified = spawnSync(native, ['--verify', file], { encoding: 'utf8' });
   assert.equal(verified.status, 0, verified.stderr);
-  assert.equal(verified.stdout, 'game 1: score 10, level 1\n');
+  assert.equal(verified.stdout, 'game 1: score 10, level 1, name "ANN"\n');
   // The run goes on: the game's menu is still there after the download.
   assert.deepEqual(await screenLines(page), shown);
   await page.close();

@@ -63,6 +63,7 @@ void askName(GameState& g, Console& con, Speaker& spk, int column, int place)
     g.playerName = con.readLine([&spk] { spk.beep(); });
     if (g.playerName.size() > MaxNameLength)
         g.playerName.resize(MaxNameLength);
+    con.noteName(g.playerName);
 }
 
 // One place of a table on the listing: an entry line, or nothing for an empty place.

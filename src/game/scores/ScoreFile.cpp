@@ -24,7 +24,7 @@ void updateExitNote(const GameState& g, Console& con)
 
 void loadScoreFile(GameState& g, Console& con)
 {
-    LoadedScores loaded = readScoreFile(g.scoreFilePath);
+    LoadedScores loaded = readScoreFile(con.files(), g.scoreFilePath);
     g.allTime = loaded.table;
     g.scoreFileTable = loaded.table;
     g.scoreFileNote.clear();
@@ -36,7 +36,7 @@ void loadScoreFile(GameState& g, Console& con)
 
 void saveScoreFile(GameState& g, Console& con)
 {
-    const ScoreSave save = saveScoreTable(g.scoreFilePath, g.scoreFileTable, g.allTime);
+    const ScoreSave save = saveScoreTable(con.files(), g.scoreFilePath, g.scoreFileTable, g.allTime);
     g.allTime = save.table;
     g.scoreFileTable = save.fileTable;
     g.scoreSaveError = save.error;

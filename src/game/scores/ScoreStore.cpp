@@ -149,10 +149,16 @@ double largestScore()
     return largest;
 }
 
-LoadedScores readScoreFile(const std::string& path)
+LoadedScores readScoreFile(Files& files, const std::string& path)
+{
+    return scoresRead(files.read(path, MaxScoreFileBytes));
+}
+
+LoadedScores readScoreFile(const std::string& path) { return readScoreFile(diskFiles(), path); }
+
+LoadedScores scoresRead(const FileRead& file)
 {
     LoadedScores result;
-    const FileRead file = readFileBounded(path, MaxScoreFileBytes);
     switch (file.kind) {
     case FileKind::Missing:
     case FileKind::NullDevice:
@@ -219,71 +225,69 @@ LoadedScores readScoreFile(const std::string& path)
 std::string writeScoreFile(const std::string& path, const ScoreTable& table, bool keepOld,
                            const FileStepHook& hook, std::string* keptAs)
 {
-    // A file that may not be replaced needs no backup either.
-    if (std::string problem = replaceProblem(path); !problem.empty())
-        return problem;
-    if (keepOld) {
-        const std::string backup = path + ".bak";
-        std::string kept;
-        bool missing = false;
-        const std::string error = copyToFreeName(path, backup, kept, missing, hook);
-        // A file that cannot even be read can still be given a second name.
-        if (!error.empty() && (readFileBounded(path, 0).kind != FileKind::Failed ||
-                               !linkToFreeName(path, backup, kept, hook).empty()))
-            return "the old file could not be kept as " + backup + " (" + error + ")";
-        if (keptAs)
-            *keptAs = kept;
-    }
-    return replaceFile(path, scoreFileText(table), hook);
+    std::string kept;
+    std::string error = replaceKeepingOld(path, scoreFileText(table), keepOld, path + ".bak", kept, hook);
+    if (keptAs)
+        *keptAs = kept;
+    return error;
 }
 
 ScoreSave saveScoreTable(const std::string& path, const ScoreTable& lastRead, const ScoreTable& table,
                          const FileStepHook& hook)
 {
+    DiskFiles disk(hook);
+    return saveScoreTable(disk, path, lastRead, table);
+}
+
+ScoreSave saveScoreTable(Files& files, const std::string& path, const ScoreTable& lastRead, const ScoreTable& table)
+{
     ScoreSave save;
     save.table = table;
     save.fileTable = lastRead;
 
-    // The lock, the backup and the new file go beside the file a link names.
-    const std::string real = resolveLinks(path, save.error);
-    if (!save.error.empty())
-        return save;
-    const FileRead what = examineFile(real);
-    if (what.kind == FileKind::Special) {
-        save.error = what.problem;
-        return save;
-    }
-    if (what.kind == FileKind::NullDevice) {
-        save.fileTable = table; // it takes the table, and no other run's
-        return save;
-    }
-    const FileLock lock(real, hook);
-    if (lock.busy()) {
-        save.error = "another run of the game is saving to it and does not finish";
-        return save;
-    }
-    removeAbandonedNewFiles(real);
-
-    const LoadedScores now = readScoreFile(real);
+    LoadedScores now;
     ScoreTable merged;
-    switch (now.status) {
-    case LoadedScores::Status::NotRegular:
+    bool nullDevice = false;
+    const FileUpdate update = files.update(path, MaxScoreFileBytes, [&](const FileRead& found) {
+        FileRewrite rewrite;
+        if (found.kind == FileKind::NullDevice) {
+            nullDevice = true; // it takes the table, and no other run's
+            return rewrite;
+        }
+        now = scoresRead(found);
+        switch (now.status) {
+        case LoadedScores::Status::NotRegular:
+            return rewrite;
+        case LoadedScores::Status::Unreadable:
+            merged = table; // nothing of the file to go by: this run's table as it stands
+            break;
+        default:
+            if (now.table == lastRead) {
+                merged = table; // no other run saved since: this run's table as it stands
+            } else {
+                merged = now.table;
+                enterEntries(merged, entriesBeyond(lastRead, table));
+            }
+            break;
+        }
+        rewrite.write = true;
+        rewrite.contents = scoreFileText(merged);
+        rewrite.keepOld =
+            now.status == LoadedScores::Status::Partial || now.status == LoadedScores::Status::Unreadable;
+        return rewrite;
+    });
+    save.error = update.error;
+    if (!update.reached)
+        return save;
+    if (nullDevice) {
+        save.fileTable = table;
+        return save;
+    }
+    if (now.status == LoadedScores::Status::NotRegular) {
         save.error = now.problem;
         return save;
-    case LoadedScores::Status::Unreadable:
-        merged = table; // nothing of the file to go by: this run's table as it stands
-        break;
-    default:
-        if (now.table == lastRead) {
-            merged = table; // no other run saved since: this run's table as it stands
-        } else {
-            merged = now.table;
-            enterEntries(merged, entriesBeyond(lastRead, table));
-        }
-        break;
     }
-    const bool keepOld = now.status == LoadedScores::Status::Partial || now.status == LoadedScores::Status::Unreadable;
-    save.error = writeScoreFile(real, merged, keepOld, hook, &save.keptAs);
+    save.keptAs = update.keptAs;
     save.keptReadInFull = now.readInFull;
     if (save.error.empty()) {
         save.table = merged;

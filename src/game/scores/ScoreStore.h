@@ -5,7 +5,7 @@
 #include <string>
 
 #include "game/scores/ScoreTable.h"
-#include "pc/FileReplace.h"
+#include "pc/Files.h"
 
 namespace tallybot {
 
@@ -41,11 +41,16 @@ struct LoadedScores {
 // The file's bytes for a table.
 std::string scoreFileText(const ScoreTable& table);
 
-// Reads a score file.  Scores are taken in the file's order as the whole
-// numbers the game writes, those too large to write back cut to
-// largestScore(); names and stamps verbatim (only the line end is dropped),
-// lines cut at MaxScoreLine.  A score line that is not a number gives an
-// empty entry.  At most MaxScoreFileBytes are read, and only of a regular file.
+// The table a read of a score file gives.  Scores are taken in the file's
+// order as the whole numbers the game writes, those too large to write back
+// cut to largestScore(); names and stamps verbatim (only the line end is
+// dropped), lines cut at MaxScoreLine.  A score line that is not a number
+// gives an empty entry.
+LoadedScores scoresRead(const FileRead& file);
+
+// Reads a score file through files (by default the disk): at most
+// MaxScoreFileBytes, and only of a regular file.
+LoadedScores readScoreFile(Files& files, const std::string& path);
 LoadedScores readScoreFile(const std::string& path);
 
 // Writes the table to path as a whole new file.  With keepOld, the file
@@ -65,12 +70,13 @@ struct ScoreSave {
     bool keptReadInFull = true; // that file was only in another form
 };
 
-// Saves the all-time table to path without losing what other runs of the
-// game saved there since this one read it: under the file's lock, the file
-// is read again and the entries of table beyond lastRead (those this run
-// has entered since it last read or wrote the file) are entered into it,
-// and that is written.  A file that cannot be read in full is kept first
-// (see writeScoreFile).  New files of killed saves beside it are removed.
+// Saves the all-time table to path through files without losing what other
+// runs of the game saved there since this one read it: under the file's
+// lock, the file is read again and the entries of table beyond lastRead
+// (those this run has entered since it last read or wrote the file) are
+// entered into it, and that is written.  A file that cannot be read in full
+// is kept first (see writeScoreFile).  Without files, the disk's, with hook.
+ScoreSave saveScoreTable(Files& files, const std::string& path, const ScoreTable& lastRead, const ScoreTable& table);
 ScoreSave saveScoreTable(const std::string& path, const ScoreTable& lastRead, const ScoreTable& table,
                          const FileStepHook& hook = {});
 

@@ -126,7 +126,7 @@ void HeadlessHost::advanceTo(double t)
 
 void HeadlessHost::advanceToKeys()
 {
-    while (keys_.empty()) {
+    while (keys_ && keys_->empty()) {
         Pending next;
         if (!nextCommand(next))
             endOfScript();
@@ -144,7 +144,7 @@ void HeadlessHost::sleepUntil(double t) { advanceTo(t); }
 bool HeadlessHost::readKey(std::string& key)
 {
     advanceTo(now_);
-    return keys_.take(key);
+    return keys_ && keys_->take(key);
 }
 
 void HeadlessHost::waitForKey()
@@ -159,7 +159,8 @@ void HeadlessHost::execute(const ScriptCommand& command)
     switch (command.kind) {
     case Kind::Keys:
         for (const auto& k : command.keys)
-            keys_.put(k); // those that find the buffer full are lost
+            if (keys_)
+                keys_->put(k); // those that find the buffer full are lost
         break;
     case Kind::Screen: dumpScreen(); break;
     case Kind::Attrs: dumpAttrs(); break;

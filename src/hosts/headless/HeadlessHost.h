@@ -34,7 +34,11 @@ public:
     // pipe), lines are checked as they are read instead.
     std::optional<std::string> check();
 
-    void attach(const TextScreen& screen) override { screen_ = &screen; }
+    void attach(const TextScreen& screen, KeyboardBuffer& keys) override
+    {
+        screen_ = &screen;
+        keys_ = &keys;
+    }
     double now() override { return now_; }
     void sleepUntil(double t) override;
     bool readKey(std::string& key) override;
@@ -93,7 +97,7 @@ private:
     int lineNumber_ = 0;
     double waitsRead_ = 0;
     bool ended_ = false; // the script has been read to its end
-    KeyboardBuffer keys_;
+    KeyboardBuffer* keys_ = nullptr; // the PC's
     std::deque<SoundElement> sounds_; // those not yet dumped
     bool keepSounds_ = true;
     std::string exitNote_;

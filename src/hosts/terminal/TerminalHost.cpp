@@ -98,7 +98,7 @@ bool TerminalHost::readKey(std::string& key)
 {
     handleEvents();
     readInput();
-    return keys_.take(key);
+    return keys_ && keys_->take(key);
 }
 
 void TerminalHost::wait(std::optional<double> until, bool forKey)
@@ -108,7 +108,7 @@ void TerminalHost::wait(std::optional<double> until, bool forKey)
         readInput();
         // While the clock stands still the game waits on, for time and keys.
         const bool running = !clock_.stopped();
-        if (running && forKey && !keys_.empty())
+        if (running && forKey && keys_ && !keys_->empty())
             return;
         const double real = realNow();
         if (running && until && clock_.gameAt(real) >= *until)
@@ -194,7 +194,8 @@ void TerminalHost::readInput()
     if (decoder_.pending())
         decoder_.expire(realNow(), decoded);
     for (const std::string& k : decoded)
-        keys_.put(k); // a key that finds the buffer full is lost
+        if (keys_)
+            keys_->put(k); // a key that finds the buffer full is lost
 }
 
 bool TerminalHost::blinkPhase(double realTime, bool withFrame)

@@ -78,7 +78,11 @@ public:
     // Gives the terminal back as it was, then prints the exit note.
     ~TerminalHost() override;
 
-    void attach(const TextScreen& screen) override { screen_ = &screen; }
+    void attach(const TextScreen& screen, KeyboardBuffer& keys) override
+    {
+        screen_ = &screen;
+        keys_ = &keys;
+    }
     double now() override;
     void sleepUntil(double t) override;
     bool readKey(std::string& key) override;
@@ -123,7 +127,7 @@ private:
     TerminalControl control_;
     ScreenRenderer renderer_;
     KeyDecoder decoder_;
-    KeyboardBuffer keys_;
+    KeyboardBuffer* keys_ = nullptr; // the PC's
     const TextScreen* screen_ = nullptr;
     std::chrono::steady_clock::time_point start_;
     GameClock clock_;

@@ -50,18 +50,20 @@ void WebHost::sleepUntil(double t) { wait(t, false); }
 
 void WebHost::waitForKey() { wait(std::nullopt, true); }
 
-bool WebHost::readKey(std::string& key) { return keys_.take(key); }
+bool WebHost::readKey(std::string& key) { return keys_ && keys_->take(key); }
 
 bool WebHost::pressKey(char32_t character, std::uint8_t scanCode)
 {
+    if (!keys_)
+        return false; // no PC yet to take it
     if (scanCode != 0)
-        return keys_.put(extendedKey(scanCode));
+        return keys_->put(extendedKey(scanCode));
     // ASCII, and the control characters of Enter, Tab, Backspace and Esc,
     // are their own codes; the rest is CP437's where it has the character.
     if (character < 128)
-        return keys_.put(characterKey(static_cast<std::uint8_t>(character)));
+        return keys_->put(characterKey(static_cast<std::uint8_t>(character)));
     const std::optional<std::uint8_t> code = unicodeToCp437(character);
-    return code && keys_.put(characterKey(*code));
+    return code && keys_->put(characterKey(*code));
 }
 
 void WebHost::setHidden(bool hidden)
@@ -79,7 +81,7 @@ void WebHost::setHidden(bool hidden)
 void WebHost::wait(std::optional<double> until, bool forKey)
 {
     for (;;) {
-        if (forKey && !keys_.empty())
+        if (forKey && keys_ && !keys_->empty())
             return;
         const double real = realNow();
         if (until && real * clockRate_ >= *until)

@@ -26,7 +26,11 @@ public:
     // for play, more to run a test game quickly.
     WebHost(DisplayKind display, double clockRate);
 
-    void attach(const TextScreen& screen) override { screen_ = &screen; }
+    void attach(const TextScreen& screen, KeyboardBuffer& keys) override
+    {
+        screen_ = &screen;
+        keys_ = &keys;
+    }
     double now() override;
     void sleepUntil(double t) override;
     bool readKey(std::string& key) override;
@@ -79,7 +83,7 @@ private:
     double hiddenFor_ = 0;   // milliseconds hidden before that
     bool hidden_ = false;
     PageScreen pageScreen_;
-    KeyboardBuffer keys_;
+    KeyboardBuffer* keys_ = nullptr; // the PC's
     const TextScreen* screen_ = nullptr;
     TextScreen lastScreen_;
     WebAudio audio_{*this};

@@ -1,0 +1,185 @@
+#include "app/Verification.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "app/ReplaySession.h"
+#include "game/scores/ScoreStore.h"
+#include "pc/Printable.h"
+#include "replay/ReplayHost.h"
+
+namespace tallybot {
+
+namespace {
+
+// The bare clock of a verification, which asks at each wait and each key
+// read whether to go on.
+class StoppableClock : public BareHost {
+public:
+    explicit StoppableClock(const std::function<bool()>& stop) : stop_(stop) {}
+
+    void sleepUntil(double t) override
+    {
+        poll();
+        BareHost::sleepUntil(t);
+    }
+    bool readKey(std::string& key) override
+    {
+        poll();
+        return BareHost::readKey(key);
+    }
+
+private:
+    void poll()
+    {
+        if (stop_ && stop_())
+            throw ProgramExit{4, {}};
+    }
+
+    const std::function<bool()>& stop_;
+};
+
+} // namespace
+
+std::string checkReplay(const ReplayOpener& open, int& line)
+{
+    const std::unique_ptr<ReplayReader> reader = open();
+    if (reader->readHeader()) {
+        ReplayEvent event;
+        while (reader->next(event)) {
+        }
+    }
+    line = reader->errorLine();
+    if (line == 0)
+        return {};
+    return std::to_string(line) + ": " + reader->error();
+}
+
+void giveReplayTable(ReplayHost& host, const ReplayHeader& header, const std::string& path)
+{
+    if (header.table.empty())
+        return; // the run found no table: no file
+    ScoreTable table;
+    for (const ReplayTableEntry& e : header.table)
+        table.entries[static_cast<std::size_t>(e.place - 1)] = ScoreEntry{e.score, e.name, e.stamp};
+    host.memoryFiles().put(path, scoreFileText(table));
+}
+
+std::string partingMessage(const std::string& name, const ReplayParting& parting, const ReplayHeader& header)
+{
+    std::string out = printable(name) + ": " + std::to_string(parting.line) +
+                      ": the run parted from the replay here: " + parting.message;
+    if (header.program != programVersion())
+        out += " (the replay was made by " + printable(header.program) + "; this is " + programVersion() + ")";
+    return out;
+}
+
+Verification verifyReplayFrom(const ReplayOpener& open, const std::string& name, const std::function<bool()>& stop,
+                          const MachineSetup& outputs)
+{
+    Verification result;
+    result.message = checkReplay(open, result.line);
+    if (!result.message.empty()) {
+        result.status = 2;
+        return result;
+    }
+    const std::unique_ptr<ReplayReader> reader = open();
+    reader->readHeader();
+    StoppableClock clock(stop);
+    ReplayHost host(clock, *reader, ReplayHost::PastACut::Part);
+    MachineSetup setup = outputs;
+    setup.seed = reader->header().seed;
+    setup.audioClock = &clock;
+    setup.liveAudio = false;
+    if (reader->header().version == 1)
+        giveReplayTable(host, reader->header(), setup.scoreFile);
+    host.onGame([&](int game, double score, int level) { result.games.push_back({game, score, level, {}}); });
+    host.onName([&](int game, const std::string& typed) {
+        if (game >= 1 && static_cast<std::size_t>(game) <= result.games.size())
+            result.games[static_cast<std::size_t>(game) - 1].name = typed;
+    });
+    ProgramExit exit;
+    std::string trouble;
+    {
+        Machine machine(host, setup);
+        exit = machine.run();
+        trouble = machine.recordingTrouble();
+    }
+    if (host.parting()) {
+        result.status = 3;
+        result.line = host.parting()->line;
+        result.message = partingMessage(name, *host.parting(), reader->header());
+    } else if (exit.status == 4) {
+        result.status = 4;
+        result.message = printable(name) + ": the verification was stopped";
+    } else {
+        result.status = exit.status;
+        result.message = trouble;
+        if (!result.message.empty() && result.message.back() == '\n')
+            result.message.pop_back();
+    }
+    return result;
+}
+
+Verification verifyReplayText(std::string_view text, const std::string& name, const std::function<bool()>& stop)
+{
+    return verifyReplayFrom([text] { return std::make_unique<ReplayReader>(text); }, name, stop);
+}
+
+std::string verifiedGameLine(const VerifiedGame& game)
+{
+    std::string line = "game " + std::to_string(game.game) + ": score " + scoreText(game.score) + ", level " +
+                       std::to_string(game.level);
+    if (!game.name.empty())
+        line += ", name \"" + printable(game.name) + "\"";
+    return line;
+}
+
+ReplayFileSource::ReplayFileSource(const std::string& path)
+{
+    errno = 0;
+    file_ = std::fopen(path.c_str(), "rb");
+    struct stat st {};
+    if (file_ && ::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) {
+        size_ = static_cast<std::size_t>(st.st_size);
+        return;
+    }
+    if (file_) {
+        // Not a file that can be read again from its start: read once, no
+        // further than one byte past the longest replay.
+        inMemory_ = true;
+        char buffer[65536];
+        std::size_t got = 0;
+        while (text_.size() <= MaxReplayBytes && (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0)
+            text_.append(buffer, got);
+        if (!std::ferror(file_))
+            return;
+        if (errno == 0)
+            errno = EIO;
+    }
+    error_ = "tallybot: cannot read the replay '" + printable(path) + "': " + std::strerror(errno);
+}
+
+ReplayFileSource::~ReplayFileSource()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+std::unique_ptr<ReplayReader> ReplayFileSource::reader()
+{
+    if (inMemory_ || !file_)
+        return std::make_unique<ReplayReader>(std::string_view(text_));
+    std::rewind(file_);
+    std::FILE* file = file_;
+    return std::make_unique<ReplayReader>(
+        [file](char* buffer, std::size_t size, bool& failed) {
+            const std::size_t got = std::fread(buffer, 1, size, file);
+            failed = got == 0 && std::ferror(file) != 0;
+            return got;
+        },
+        size_);
+}
+
+} // namespace tallybot

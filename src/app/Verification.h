@@ -1,0 +1,88 @@
+#pragma once
+// Verifying a replay: the run it holds played again on a virtual clock as
+// fast as it runs, with the replay's own files in memory, each game's score,
+// level and name as the replay gives them.
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/Machine.h"
+#include "replay/ReplayFile.h"
+
+namespace tallybot {
+
+class ReplayHost;
+struct ReplayParting;
+
+struct VerifiedGame {
+    int game = 0;
+    double score = 0;
+    int level = 0;
+    std::string name; // typed at the game's entry; empty when none was asked
+};
+
+struct Verification {
+    int status = 0;      // 0 verified; 2 malformed, not a replay, another version or too large; 3 parted; 4 stopped
+    std::string message; // what --verify prints on standard error for it ("LINE: ..." or "NAME: LINE: the run parted ...")
+    int line = 0;        // the replay's line at fault, 0 when none
+    std::vector<VerifiedGame> games; // each game that ended as the replay says, in order
+};
+
+// Plays a replay held in memory on a virtual clock: no disk, no standard
+// streams, no global mutable state, so several may run at once on different
+// threads.  stop is polled at each wait of the game; when it returns true
+// the run ends with status 4.
+Verification verifyReplayText(std::string_view text, const std::string& name,
+                              const std::function<bool()>& stop = {});
+
+// A reader from the start of the replay each time it is called; only the
+// last one made is read from.
+using ReplayOpener = std::function<std::unique_ptr<ReplayReader>()>;
+
+// Reads the replay through once without playing it: empty when it is one
+// this program reads, else "LINE: what is wrong", line set to LINE.
+std::string checkReplay(const ReplayOpener& open, int& line);
+
+// The verification of verifyReplayText, of a replay opened by open; the
+// machine's sound goes where outputs asks (nowhere by default).
+Verification verifyReplayFrom(const ReplayOpener& open, const std::string& name, const std::function<bool()>& stop,
+                          const MachineSetup& outputs = {});
+
+// The line --verify prints for a game: "game N: score S, level L", and
+// ", name "NAME"" when a name was typed, made printable.
+std::string verifiedGameLine(const VerifiedGame& game);
+
+// For a replay of format version 1: the table its header gives, held in the
+// host's memory at path, where the game reads it.
+void giveReplayTable(ReplayHost& host, const ReplayHeader& header, const std::string& path);
+
+// The line for standard error where a run parted from the replay of name.
+std::string partingMessage(const std::string& name, const ReplayParting& parting, const ReplayHeader& header);
+
+// A replay file, to be read from its start as many times as asked: a
+// regular file is read again each time, anything else (a pipe) is read
+// once into memory, no further than a replay can be long.
+class ReplayFileSource {
+public:
+    explicit ReplayFileSource(const std::string& path);
+    ~ReplayFileSource();
+    ReplayFileSource(const ReplayFileSource&) = delete;
+    ReplayFileSource& operator=(const ReplayFileSource&) = delete;
+
+    // Empty when the file is open; else the line for standard error.
+    const std::string& error() const { return error_; }
+    // A reader from the file's start; the one made before it is done with.
+    std::unique_ptr<ReplayReader> reader();
+
+private:
+    std::FILE* file_ = nullptr;
+    bool inMemory_ = false;
+    std::string text_;
+    std::size_t size_ = 0;
+    std::string error_;
+};
+
+} // namespace tallybot

@@ -1,0 +1,107 @@
+#include "pc/Files.h"
+
+namespace tallybot {
+
+FileRead DiskFiles::read(const std::string& path, std::size_t maxBytes) { return readFileBounded(path, maxBytes); }
+
+FileUpdate DiskFiles::update(const std::string& path, std::size_t maxBytes, const FileDecision& decide)
+{
+    FileUpdate update;
+    // The lock, the backup and the new file go beside the file a link names.
+    const std::string real = resolveLinks(path, update.error);
+    if (!update.error.empty())
+        return update;
+    const FileRead what = examineFile(real);
+    if (what.kind == FileKind::Special) {
+        update.error = what.problem;
+        return update;
+    }
+    FileRewrite rewrite;
+    if (what.kind == FileKind::NullDevice) {
+        // It takes anything and keeps nothing: there is nothing to lock or read.
+        update.reached = true;
+        update.found = what;
+        rewrite = decide(update.found);
+    } else {
+        const FileLock lock(real, hook_);
+        if (lock.busy()) {
+            update.error = "another run of the game is saving to it and does not finish";
+            return update;
+        }
+        removeAbandonedNewFiles(real);
+        update.reached = true;
+        update.found = readFileBounded(real, maxBytes);
+        rewrite = decide(update.found);
+        if (rewrite.write)
+            update.error =
+                replaceKeepingOld(real, rewrite.contents, rewrite.keepOld, real + ".bak", update.keptAs, hook_);
+        return update;
+    }
+    if (rewrite.write)
+        update.error = replaceKeepingOld(real, rewrite.contents, false, real + ".bak", update.keptAs, hook_);
+    return update;
+}
+
+Files& diskFiles()
+{
+    static DiskFiles disk;
+    return disk;
+}
+
+std::string replaceKeepingOld(const std::string& path, const std::string& contents, bool keepOld,
+                              const std::string& backup, std::string& keptAs, const FileStepHook& hook)
+{
+    // A file that may not be replaced needs no backup either.
+    if (std::string problem = replaceProblem(path); !problem.empty())
+        return problem;
+    if (keepOld) {
+        std::string kept;
+        bool missing = false;
+        const std::string error = copyToFreeName(path, backup, kept, missing, hook);
+        // A file that cannot even be read can still be given a second name.
+        if (!error.empty() && (readFileBounded(path, 0).kind != FileKind::Failed ||
+                               !linkToFreeName(path, backup, kept, hook).empty()))
+            return "the old file could not be kept as " + backup + " (" + error + ")";
+        keptAs = kept;
+    }
+    return replaceFile(path, contents, hook);
+}
+
+const std::string* MemoryFiles::find(const std::string& path) const
+{
+    const auto it = files_.find(path);
+    return it == files_.end() ? nullptr : &it->second;
+}
+
+FileRead MemoryFiles::read(const std::string& path, std::size_t maxBytes)
+{
+    FileRead read;
+    const std::string* held = find(path);
+    if (!held)
+        return read; // Missing
+    read.kind = FileKind::Regular;
+    read.bytes = held->substr(0, maxBytes);
+    read.truncated = held->size() > maxBytes;
+    return read;
+}
+
+FileUpdate MemoryFiles::update(const std::string& path, std::size_t maxBytes, const FileDecision& decide)
+{
+    FileUpdate update;
+    update.reached = true;
+    update.found = read(path, maxBytes);
+    const FileRewrite rewrite = decide(update.found);
+    if (!rewrite.write)
+        return update;
+    if (rewrite.keepOld && find(path)) {
+        std::string name = path + ".bak";
+        for (int n = 1; find(name) && *find(name) != *find(path); ++n)
+            name = path + ".bak." + std::to_string(n);
+        files_[name] = *find(path);
+        update.keptAs = name;
+    }
+    files_[path] = rewrite.contents;
+    return update;
+}
+
+} // namespace tallybot

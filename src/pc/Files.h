@@ -1,0 +1,109 @@
+#pragma once
+// The PC's file service: every read of a file the game makes, and every
+// save with its lock, its second reading and its replacement, goes through
+// one of these, which the host gives.  So a recording can keep what each
+// call returned, a replay can give it back, and a verification can hold its
+// files in memory and touch no disk.
+//
+// DiskFiles is the service of the machine's own file system, the one every
+// host has unless it says otherwise; MemoryFiles keeps its files in memory.
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "pc/FileReplace.h"
+
+namespace tallybot {
+
+// What a save writes, decided from the file as it stands under the lock.
+struct FileRewrite {
+    bool write = false;   // false: the file is left as it is
+    std::string contents; // the whole new file
+    bool keepOld = false; // keep the file found as path + ".bak" (or the first free ".bak.N") first
+};
+
+// What a save came to.
+struct FileUpdate {
+    bool reached = false; // the file was read under the lock: found holds it
+    FileRead found;
+    std::string error;    // why nothing was written; empty when written, or left as decided
+    std::string keptAs;   // where the file found was kept before it was replaced
+};
+
+using FileDecision = std::function<FileRewrite(const FileRead&)>;
+
+class Files {
+public:
+    virtual ~Files() = default;
+
+    // Reads a regular file, at most maxBytes of it (see readFileBounded).
+    virtual FileRead read(const std::string& path, std::size_t maxBytes) = 0;
+
+    // Saves to path without losing what another program saved there since
+    // it was read: under the file's lock it is read again (at most maxBytes),
+    // decide says from that what to write, and that replaces the file whole.
+    // decide is not called when the save fails before the file is read.
+    virtual FileUpdate update(const std::string& path, std::size_t maxBytes, const FileDecision& decide) = 0;
+};
+
+// A file service whose calls are made by an owner's readFile and
+// updateFile: a host that keeps or gives back what each call returned.
+template <class Owner>
+class FilesOf : public Files {
+public:
+    explicit FilesOf(Owner& owner) : owner_(owner) {}
+    FileRead read(const std::string& path, std::size_t maxBytes) override { return owner_.readFile(path, maxBytes); }
+    FileUpdate update(const std::string& path, std::size_t maxBytes, const FileDecision& decide) override
+    {
+        return owner_.updateFile(path, maxBytes, decide);
+    }
+
+private:
+    Owner& owner_;
+};
+
+// The machine's file system (see FileReplace.h): symbolic links followed,
+// an advisory lock over the saves of a file, the new files of killed saves
+// cleared away, backups that never replace an earlier one.  hook is called
+// before each step of a save (tests fail or stop saves with it).
+class DiskFiles : public Files {
+public:
+    explicit DiskFiles(FileStepHook hook = {}) : hook_(std::move(hook)) {}
+    FileRead read(const std::string& path, std::size_t maxBytes) override;
+    FileUpdate update(const std::string& path, std::size_t maxBytes, const FileDecision& decide) override;
+
+private:
+    FileStepHook hook_;
+};
+
+// The service a host gives unless it has one of its own: the disk's, with
+// no hook.  It keeps no state, so every thread may use it.
+Files& diskFiles();
+
+// Replaces path (a path without links in its last component) with
+// contents, with keepOld keeping the file there first as backup, or the
+// first of backup.1, backup.2 ... that is free.  keptAs is set to that
+// name.  Empty on success, otherwise why it failed; path then holds what it
+// held before.
+std::string replaceKeepingOld(const std::string& path, const std::string& contents, bool keepOld,
+                              const std::string& backup, std::string& keptAs, const FileStepHook& hook = {});
+
+// Files held in memory, by path: what a replay's run reads and saves, so
+// that the player's own files are never touched.  Nothing is locked (only
+// the run itself uses them) and there are no links.
+class MemoryFiles : public Files {
+public:
+    void put(const std::string& path, std::string contents) { files_[path] = std::move(contents); }
+    void remove(const std::string& path) { files_.erase(path); }
+    // The contents of path; null when there is no such file.
+    const std::string* find(const std::string& path) const;
+
+    FileRead read(const std::string& path, std::size_t maxBytes) override;
+    FileUpdate update(const std::string& path, std::size_t maxBytes, const FileDecision& decide) override;
+
+private:
+    std::map<std::string, std::string> files_;
+};
+
+} // namespace tallybot
