@@ -208,15 +208,21 @@ TEST(TerminalPty, TheBlinkRidesOnTheGamesFrames)
     model.feed(std::string_view(run.output).substr(0, from));
     int frames = 0;
     int blinkOnly = 0; // frames that change the pellets and nothing else
+    int unseen = 0;    // frames that change nothing on the screen
+    int whole = 0;     // frames that draw everything again
     int changes = 0;
     bool shown = model.text().find(" 50 ") != std::string::npos;
     std::string rest = withoutPellets(model.text());
     for (std::size_t at = run.output.find(FrameEnd, from); at != std::string::npos;
          at = run.output.find(FrameEnd, at + 1)) {
         const std::size_t begin = run.output.rfind("\x1b[?2026h", at);
-        model.feed(std::string_view(run.output).substr(begin, at + FrameEnd.size() - begin));
+        const std::string before = model.text();
+        const std::string_view frame = std::string_view(run.output).substr(begin, at + FrameEnd.size() - begin);
+        model.feed(frame);
         ++frames;
+        whole += frame.find("\x1b[2J") != std::string_view::npos ? 1 : 0;
         const std::string text = model.text();
+        unseen += text == before ? 1 : 0;
         const bool now = text.find(" 50 ") != std::string::npos;
         const std::string others = withoutPellets(text);
         if (now != shown) {
@@ -229,6 +235,10 @@ TEST(TerminalPty, TheBlinkRidesOnTheGamesFrames)
     const double ticks = seconds * Rate / (3 / 18.2);
     EXPECT_LE(frames, static_cast<int>(ticks) + 1) << "frames in " << seconds << " s";
     EXPECT_LE(blinkOnly, 1) << "of " << frames << " frames";
+    // The monsters move and the pellets blink: no frame is sent for nothing,
+    // and none is drawn whole again.
+    EXPECT_EQ(unseen, 0) << "of " << frames << " frames";
+    EXPECT_EQ(whole, 0);
     // A change every 228 ms, each shown with a frame within 83 ms of it.
     const double due = seconds / (16 / 70.086);
     EXPECT_GE(changes, static_cast<int>(due) - 2);

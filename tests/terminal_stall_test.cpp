@@ -149,4 +149,58 @@ TEST(TerminalStallWrite, AWriteCutShortIsCancelledBeforeTheNextBytes)
     EXPECT_EQ(shown.substr(cancel + 1), "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l") << "then the way out";
 }
 
+// A frame the terminal takes a little at a time (partial writes, each
+// retried when the terminal has room again) reaches it exactly once: every
+// byte in order, none written twice, nothing left out, and no cancel.
+TEST(TerminalStallWrite, AFrameTakenSlowlyArrivesWholeAndOnce)
+{
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const int savedIn = ::dup(STDIN_FILENO);
+    const int savedOut = ::dup(STDOUT_FILENO);
+    std::fflush(stdout);
+    ::dup2(slave, STDIN_FILENO);
+    ::dup2(slave, STDOUT_FILENO);
+    std::string frame;
+    for (int i = 0; frame.size() < 200000; ++i)
+        frame += "\x1b[" + std::to_string(i % 24 + 1) + ";" + std::to_string(i % 80 + 1) + "H" + std::to_string(i);
+    bool wroteAll = false;
+    std::string shown;
+    {
+        tallybot::TerminalControl control;
+        control.enter();
+        readFromMaster(master, shown);
+        shown.clear();
+        // The reader takes a little, now and then, while the write goes on.
+        std::thread reader([&] {
+            while (shown.size() < frame.size()) {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 2000) <= 0)
+                    return;
+                char buffer[700];
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                shown.append(buffer, static_cast<std::size_t>(n));
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+        wroteAll = tallybot::TerminalControl::write(frame);
+        reader.join();
+        control.leave();
+    }
+    std::fflush(stdout);
+    ::dup2(savedIn, STDIN_FILENO);
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::close(savedIn);
+    ::close(savedOut);
+    ::close(master);
+    ::close(slave);
+
+    EXPECT_TRUE(wroteAll);
+    EXPECT_EQ(shown.size(), frame.size());
+    EXPECT_TRUE(shown == frame) << "the bytes the terminal took differ from the frame";
+}
+
 } // namespace
