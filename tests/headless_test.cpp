@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -333,6 +334,11 @@ std::string playFor(double seconds)
 // read as the clock needs it, not held.
 TEST(HeadlessRun, ALongScriptIsNotHeld)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator keeps books on every allocation, which
+    // grow over hours of play however little is held: the peak says nothing.
+    GTEST_SKIP() << "peak memory is not the program's under AddressSanitizer";
+#endif
     const ScratchDir dir;
     std::ofstream(dir / "minute.txt", std::ios::binary) << playFor(60);
     std::ofstream(dir / "hours.txt", std::ios::binary) << playFor(4 * 3600);
