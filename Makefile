@@ -14,22 +14,34 @@ CONFIGURE = --log-level=WARNING -DTALLYBOT_WERROR=$(WERROR)
 
 PREFIX ?= /usr/local
 
-play: build
-	./build/release/tallybot $(ARGS)
+# The game as `make play` and `make picture` start it (a test names another
+# build's), and the picture's Python.
+TALLYBOT ?= ./build/release/tallybot
+PYTHON ?= python3
 
+# Quitting the game, Ctrl-C too, is the normal end of play; where the game
+# could not start (no terminal, one too small, a bad ARGS) its own message
+# says why, so make adds no error line of its own.  A crash still fails.
+# The shell outlives the signals that end the game (a Ctrl-C reaches the
+# whole process group) to look at its status; the game itself, started
+# with their default actions, answers them as it always does.
+play: build
+	@trap : INT TERM HUP QUIT; $(TALLYBOT) $(ARGS); status=$$?; \
+	case $$status in 0 | 1 | 2 | 3 | 129 | 130 | 131 | 143) ;; *) exit $$status ;; esac
+
+# One short line per step; CMake's whole log only where a step fails.
 build:
-	@$(DEPS) build --optional sound
-	cmake --preset release $(CONFIGURE) >/dev/null
-	cmake --build --preset release -j $(JOBS)
+	@$(DEPS) build --optional sound server
+	@bash tools/build.sh release $(JOBS) $(CONFIGURE)
 
 test:
-	@$(DEPS) build test --optional sound
+	@$(DEPS) build test --optional sound server
 	cmake --preset dev $(CONFIGURE) >/dev/null
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev -j $(JOBS)
 
 asan-test:
-	@$(DEPS) build test --optional sound
+	@$(DEPS) build test --optional sound server
 	cmake --preset asan $(CONFIGURE) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
@@ -42,9 +54,13 @@ bench:
 	bash bench/run.sh build/bench
 
 # Makes the README's picture again from a headless run, with the page's
-# glyphs and colours.
+# glyphs and colours: beside the old one, which it replaces only when it was
+# made whole.
 picture: build
-	./build/release/tallybot --headless tools/picture.script --seed 3 | python3 tools/picture.py > docs/screenshot.png
+	@$(DEPS) picture
+	@new=docs/screenshot.png.new; trap 'rm -f "$$new" "$$new.dump"' EXIT; \
+	$(TALLYBOT) --headless tools/picture.script --seed 3 >"$$new.dump" && \
+	$(PYTHON) tools/picture.py <"$$new.dump" >"$$new" && mv -f "$$new" docs/screenshot.png
 
 # Installs the program and its manual page under PREFIX (DESTDIR honoured).
 install: build

@@ -54,12 +54,19 @@ int main(int argc, char** argv)
         return printAll(VersionText);
     if (options.verifyPath)
         return verifyReplay(options);
+#ifdef TALLYBOT_NODE
     if (options.headlessScript)
         return playHeadless(options);
-#ifdef TALLYBOT_NODE
     return playWithoutTerminal(options);
 #else
-    return playInTerminal(options);
+    if (!options.submitPath.empty())
+        return submitReplay(options.submitUrl, options.submitPath);
+    const int status = options.headlessScript ? playHeadless(options) : playInTerminal(options);
+    // --record with --submit: the run's replay goes to the server once the
+    // run is over, when it ended well.
+    if (!options.submitUrl.empty() && status == 0)
+        return submitReplay(options.submitUrl, options.recordPath);
+    return status;
 #endif
 #endif
 }

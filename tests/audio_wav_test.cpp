@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sound/SquareSynth.h"
+#include "sound/WavRecorder.h"
 #include "support/HeadlessRun.h"
 #include "support/TestMachine.h"
 
@@ -218,4 +219,46 @@ TEST(AudioWav, ARecordingThatCannotBeWrittenIsReportedAndFailsTheRun)
         else
             EXPECT_EQ(r.err, "") << c.args;
     }
+}
+
+TEST(AudioWav, ASoundLongerThanTheFileCanHoldIsCutWhereItsHeaderStillCountsItAndSaidSo)
+{
+    // The largest WAV is counted by its header in 32 bits: the limit is a
+    // seam here, set to a few thousand bytes that no block of the
+    // recording's fits exactly, with sound on both sides of it.
+    const tallybot::testing::ScratchDir dir("wav");
+    const struct {
+        std::uint64_t limit;
+        double seconds; // of sound played
+        bool cut;
+    } cases[] = {
+        {10001, 1.0, true},  // made even: 10000 bytes, 5000 samples
+        {10000, 0.05, false}, // 2205 samples and the last edge's ring fit
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / "limited.wav";
+        std::string said;
+        {
+            WavRecorder wav(path, c.limit);
+            ASSERT_TRUE(wav.ok());
+            wav.play({0.0, 440, c.seconds, 0});
+            said = wav.finish();
+        }
+        const Wav out(path);
+        const std::uint32_t data = out.u32(40);
+        EXPECT_EQ(out.raw.size(), 44u + data);
+        EXPECT_EQ(out.u32(4), 36u + data);
+        EXPECT_EQ(data % 2, 0u);
+        if (c.cut) {
+            EXPECT_EQ(data, 10000u);
+            EXPECT_NE(said.find("longer than a WAV file holds"), std::string::npos) << said;
+        } else {
+            EXPECT_LT(data, 10000u);
+            EXPECT_EQ(said, "");
+        }
+    }
+    // The real limit: the largest even count whose RIFF size still fits 32 bits.
+    EXPECT_LE(WavRecorder::MaxDataBytes + 36, 0xFFFFFFFFull);
+    EXPECT_GT(WavRecorder::MaxDataBytes + 36 + 2, 0xFFFFFFFFull);
+    EXPECT_EQ(WavRecorder::MaxDataBytes % 2, 0u);
 }

@@ -38,6 +38,7 @@ TEST(CommandLine, HelpNamesTheKeysToQuitAndSuspendAndWhereTheTableIsKept)
     EXPECT_NE(help.out.find("Ctrl-C quits"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("Ctrl-Z suspends"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("TALLYBOT_SCORE_FILE"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("~/.local/share/tallybot/TALLYBOT.SCO"), std::string::npos) << help.out;
 }
 
 TEST(CommandLine, VersionGivesTheLicence)

@@ -44,6 +44,8 @@ bool mayInclude(const std::string& from, const std::string& to)
         return to == "app";
     if (from == "app")
         return true;
+    if (from == "server") // the score server: on the app's verification, never a host
+        return to == "app" || to == "pc" || to == "replay";
     if (from == "game" || from == "sound" || from == "replay")
         return to == "pc";
     if (isHost(from))
@@ -76,7 +78,7 @@ bool mayTouchTheSystem(const std::string& file)
 {
     const std::string layer = layerOf(file);
     if (layer == "pc")
-        return file == "pc/FileReplace.cpp";
+        return file == "pc/FileReplace.cpp" || file == "pc/OutputFile.cpp"; // the file service
     return layer != "game" && layer != "replay";
 }
 
@@ -161,6 +163,9 @@ TEST(Layers, TheRulesRefuseTheWrongWays)
         {"replay/RecordingHost.cpp", "game/scores/ScoreTable.h", false},
         {"hosts/headless/HeadlessHost.cpp", "replay/ReplayFile.h", false},
         {"app/ReplaySession.cpp", "replay/ReplayHost.h", true},
+        {"server/ScoreService.cpp", "app/Verification.h", true},
+        {"server/HttpServer.cpp", "hosts/terminal/TerminalHost.h", false},
+        {"game/Tick.cpp", "server/Database.h", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(includeProblem(c.file, c.header).empty(), c.allowed) << c.file << " -> " << c.header;

@@ -2,6 +2,7 @@
 // one spelling, and every malformed line is refused with its number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -142,6 +143,16 @@ TEST(ReplayFile, TheFilesNamesAndSavedTableOfLaterVersionsReadBackAsWritten)
     kept.file.problem = "Permission denied";
     kept.keptAs = "TALLYBOT.SCO.bak.2";
     events.push_back(kept);
+    // The longest: a whole file of bytes that are all written %XX, and a
+    // path as long as the system takes in its message and its backup's name.
+    ReplayEvent longest = event(Kind::Save, 999999999999999ull);
+    longest.file.kind = FileKind::Regular;
+    longest.file.bytes = std::string(MaxReplayFileBytes, '\xff');
+    longest.file.truncated = true;
+    const std::string path(4095, '\xe9');
+    longest.error = "the old file could not be kept as " + path + ".bak (No space left on device)";
+    longest.keptAs = path + ".bak.999";
+    events.push_back(longest);
     ReplayEvent nul = event(Kind::Save, 0);
     nul.file.kind = FileKind::NullDevice;
     events.push_back(nul);
@@ -394,6 +405,48 @@ TEST(ReplayFile, TheScreenHashIsFnv1aOverEveryCellAndAttribute)
     other = screen;
     other.cell(13, 40).attr ^= 0x80;
     EXPECT_NE(screenHash(other), screenHash(screen));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ReplayFile, AFileOverTheSizeLimitIsRefusedBeforeItIsReadAndAStreamOnceItPassesIt)
+{
+    // A file known to be too large: not a byte is asked for.
+    int asked = 0;
+    ReplayReader known([&](char*, std::size_t, bool&) { return static_cast<std::size_t>(++asked); },
+                       MaxReplayBytes + 1);
+    EXPECT_FALSE(known.readHeader());
+    EXPECT_EQ(known.errorLine(), 1);
+    EXPECT_EQ(known.error(), "the file is larger than a replay can be (64 MiB)");
+    EXPECT_EQ(asked, 0);
+
+    // A stream of no known size: read until it passes the limit, a good
+    // replay up to there (of reads of a file, so that it takes few lines).
+    const std::string start = replayHeaderText({});
+    const std::string read = "r 0 regular whole - " + std::string(MaxReplayFileBytes, 'x') + "\n";
+    std::size_t given = 0;
+    ReplayReader stream([&](char* buffer, std::size_t size, bool&) {
+        for (std::size_t i = 0; i < size;) {
+            const std::string& from = given < start.size() ? start : read;
+            const std::size_t at = given < start.size() ? given : (given - start.size()) % read.size();
+            const std::size_t n = std::min(size - i, from.size() - at);
+            from.copy(buffer + i, n, at);
+            i += n;
+            given += n;
+        }
+        return size;
+    });
+    ASSERT_TRUE(stream.readHeader());
+    ReplayEvent e;
+    std::size_t events = 0;
+    while (stream.next(e))
+        ++events;
+    EXPECT_EQ(stream.errorLine(), 1);
+    EXPECT_EQ(stream.error(), "the file is larger than a replay can be (64 MiB)");
+    EXPECT_GE(events, MaxReplayBytes / read.size() - 2);
+    EXPECT_LE(given, MaxReplayBytes + 65536);
 }
 
 } // namespace

@@ -199,6 +199,28 @@ TEST(ReplayFiles, VerifyingAndShowingAReplayNeedNoWritableDirectoryAndLeaveNoFil
     ::chmod(dir.path().c_str(), 0755);
 }
 
+TEST(ReplayFiles, SavesThatFailedWhenTheRunWasRecordedFailAsTheyDidWhenItIsVerified)
+{
+    ScratchDir dir("failed-saves");
+    writeFile(dir / "game.script", script("play-again.script"));
+    fs::create_directory(dir / "kept");
+    writeFile(dir / "kept/T.SCO", " 500 \r\nOld\r\n01-01-2000  00:00:00\r\n");
+    ASSERT_EQ(::chmod((dir / "kept/T.SCO").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((dir / "kept").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const std::string as = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    const Result recorded = run(dir.path(), "--headless game.script --seed 13 --score-file kept/T.SCO --record game.rep", as);
+    EXPECT_EQ(recorded.status, 0) << recorded.err;
+    EXPECT_NE(recorded.err.find("the high scores could not be saved to kept/T.SCO"), std::string::npos) << recorded.err;
+    const std::string rep = readWhole(dir / "game.rep");
+    EXPECT_NE(rep.find("%20Permission%20denied -\n"), std::string::npos) << rep; // the saves' error
+
+    const Result verified = run(dir.path(), "--verify game.rep");
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out, "game 1: score 170, level 1, name \"First\"\ngame 2: score 210, level 1, name \"Second\"\n");
+    ::chmod((dir / "kept").c_str(), 0755);
+}
+
 TEST(ReplayFiles, TheProgramAReplayHandsOverToIsSaidEscaped)
 {
     ScratchDir dir("escape");

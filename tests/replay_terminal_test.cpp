@@ -89,7 +89,7 @@ TEST(ReplayTerminal, AGameRecordedInATerminalThroughASuspensionAndAShrinkVerifie
     EXPECT_NE(replay.find("\nk 0 enter\n"), std::string::npos) << replay;
     EXPECT_NE(replay.find(" run BACKMENU saved "), std::string::npos) << replay;
     EXPECT_LT(replay.size(), 20000u);
-    const std::string table = readWhole(pty.file("TALLYBOT.SCO"));
+    const std::string table = readWhole(pty.playerTable());
     const std::string score = table.substr(table.find_first_not_of(' '), table.find(' ', 1) - 1);
 
     const Result verified = run(pty.file(""), "--verify game.rep");
@@ -142,7 +142,8 @@ TEST(ReplayTerminal, AReplayShownInATerminalPlaysTheRecordedRunAndHandsOverToNot
     EXPECT_NE(pty.output.find("First", pty.output.find("All-Time Best")), std::string::npos);
     EXPECT_NE(pty.output.find("So long"), std::string::npos);
     EXPECT_EQ(readWhole(dir / "handed-over"), "") << "a replay never hands over";
-    EXPECT_FALSE(std::ifstream(pty.file("TALLYBOT.SCO")).good()) << "nor touches the player's table";
+    EXPECT_FALSE(std::ifstream(pty.playerTable()).good()) << "nor touches the player's table";
+    EXPECT_FALSE(std::ifstream(pty.file("TALLYBOT.SCO")).good());
     expectSameSettings(pty.settings(), pty.before);
 
     // A replay that parts says so once the terminal is the user's again.

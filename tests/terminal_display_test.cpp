@@ -378,25 +378,32 @@ TEST(TerminalDisplay, ColourDepthFromTheEnvironment)
     struct Case {
         const char* colorterm;
         const char* term;
+        bool hasEntry;
         std::optional<int> colours;
         ColourDepth depth;
     } cases[] = {
-        {"truecolor", "xterm-256color", 256, ColourDepth::TrueColour},
-        {"24bit", "xterm", 8, ColourDepth::TrueColour},
-        {"", "xterm-direct", std::nullopt, ColourDepth::TrueColour},
-        {"", "xterm-256color", std::nullopt, ColourDepth::Colours256},
-        {"", "tmux-256color", 256, ColourDepth::Colours256},
-        {"", "screen", 256, ColourDepth::Colours256},
-        {"", "xterm", 8, ColourDepth::Colours16},
-        {"", "linux", 8, ColourDepth::Colours16},
-        {"", "rxvt", 88, ColourDepth::Colours16},
-        {"", "vt100", std::nullopt, ColourDepth::Colours16},
-        {"", "vt220", 0, ColourDepth::Monochrome},
-        {"", "xterm-mono", 2, ColourDepth::Monochrome},
-        {"", "dumb", std::nullopt, ColourDepth::Monochrome},
+        {"truecolor", "xterm-256color", true, 256, ColourDepth::TrueColour},
+        {"24bit", "xterm", true, 8, ColourDepth::TrueColour},
+        {"24bit", "vt100", true, std::nullopt, ColourDepth::TrueColour},
+        {"", "xterm-direct", false, std::nullopt, ColourDepth::TrueColour},
+        {"", "xterm-256color", false, std::nullopt, ColourDepth::Colours256},
+        {"", "tmux-256color", true, 256, ColourDepth::Colours256},
+        {"", "screen", true, 256, ColourDepth::Colours256},
+        {"", "xterm", true, 8, ColourDepth::Colours16},
+        {"", "linux", true, 8, ColourDepth::Colours16},
+        {"", "rxvt", true, 88, ColourDepth::Colours16},
+        // Entries that list no colours.
+        {"", "vt100", true, std::nullopt, ColourDepth::Monochrome},
+        {"", "xterm-mono", true, std::nullopt, ColourDepth::Monochrome},
+        {"", "vt220", true, 0, ColourDepth::Monochrome},
+        {"", "xterm-mono", true, 2, ColourDepth::Monochrome},
+        // No entry at all: an ANSI terminal of 16 colours, unless it is dumb.
+        {"", "vt100", false, std::nullopt, ColourDepth::Colours16},
+        {"", "dumb", false, std::nullopt, ColourDepth::Monochrome},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(terminalColourDepth(c.colorterm, c.term, c.colours), c.depth) << c.colorterm << " " << c.term;
+        EXPECT_EQ(terminalColourDepth(c.colorterm, c.term, c.hasEntry, c.colours), c.depth)
+            << c.colorterm << " " << c.term << (c.hasEntry ? " with an entry" : " without an entry");
 }
 
 TEST(TerminalDisplay, DisplayKindAndDrawingDepth)

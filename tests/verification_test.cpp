@@ -93,9 +93,10 @@ TEST(Verification, GivesEachGameWithTheNameTypedAtItsEntry)
     EXPECT_EQ(now.status, 0) << now.message;
     expectGames(now, {{1, 170, 1, "First"}, {2, 210, 1, "Second"}}, "recorded now");
 
-    // A name of control bytes and CP437 letters is said with them escaped;
+    // A name's CP437 letters are said in UTF-8, its control bytes escaped;
     // a game whose score took no place has no name.
-    EXPECT_EQ(verifiedGameLine({3, 1230, 2, "\x1b]0;x\x07\x82"}), "game 3: score 1230, level 2, name \"\\x1b]0;x\\x07\\x82\"");
+    EXPECT_EQ(verifiedGameLine({3, 1230, 2, "\x90va \x1b]0;x\x07"}),
+              "game 3: score 1230, level 2, name \"\xc3\x89va \\x1b]0;x\\x07\"");
     EXPECT_EQ(verifiedGameLine({1, 0, 1, ""}), "game 1: score 0, level 1");
 }
 

@@ -21,8 +21,10 @@ group_packages() {
     fuzz)    echo "clang libclang-rt-14-dev" ;;
     web)     echo "emscripten" ;;
     browser) echo "chromium npm" ;;
+    server)  echo "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config" ;;
+    picture) echo "python3" ;;
     bench)   echo "tmux" ;;
-    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser bench)" >&2; exit 2 ;;
+    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser server picture bench)" >&2; exit 2 ;;
   esac
 }
 group_reason() {
@@ -33,6 +35,8 @@ group_reason() {
     fuzz)    echo "needed by the fuzz targets" ;;
     web)     echo "needed by the browser build" ;;
     browser) echo "needed by the browser test" ;;
+    server)  echo "for the score server and its tests" ;;
+    picture) echo "needed to make the README's picture" ;;
     bench)   echo "for the terminal benchmark in tmux" ;;
   esac
 }
@@ -41,7 +45,7 @@ group_reason() {
 # its command is on the PATH (a compiler or CMake installed another way).
 installed() {
   case "$1" in
-    cmake | g++ | make | npm) command -v "$1" >/dev/null 2>&1 && return 0 ;;
+    cmake | g++ | make | npm | python3) command -v "$1" >/dev/null 2>&1 && return 0 ;;
     clang) command -v clang++ >/dev/null 2>&1 && return 0 ;;
     emscripten) command -v emcmake >/dev/null 2>&1 && return 0 ;;
     chromium) command -v chromium >/dev/null 2>&1 || command -v chromium-browser >/dev/null 2>&1 && return 0 ;;

@@ -717,9 +717,11 @@
     },
     gameOver() {
       if (!replaying) saving.hidden = false;
+      document.dispatchEvent(new CustomEvent('tallybot:game-over'));
     },
     ended(status, handOverTo, note) {
       api.state = 'ended';
+      document.dispatchEvent(new CustomEvent('tallybot:ended'));
       if (!replaying) saving.hidden = false;
       statusLine.textContent = note || 'The game has ended. Thank you for playing.';
       after.hidden = false;

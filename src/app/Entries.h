@@ -1,6 +1,8 @@
 #pragma once
 // One entry per host: each builds its host, builds the machine on it, plays
 // and returns the program's exit status.
+#include <string>
+
 #include "app/Options.h"
 
 namespace tallybot {
@@ -14,6 +16,10 @@ int playHeadless(const Options& options);
 
 // Plays the replay of --verify on a bare clock and prints its games.
 int verifyReplay(const Options& options);
+
+// Posts the replay at path to the score server at url and prints its answer
+// (status 0 when it entered the replay, 1 with the reason otherwise).
+int submitReplay(const std::string& url, const std::string& path);
 
 // The build for node has no terminal: it says so (status 1).
 int playWithoutTerminal(const Options& options);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "app/Machine.h"
+#include "app/Outputs.h"
 #include "app/ReplaySession.h"
 #include "hosts/headless/HeadlessHost.h"
 #include "hosts/headless/Script.h"
@@ -90,6 +91,13 @@ private:
 
 int playHeadless(const Options& options)
 {
+    if (const std::string clash = clashingOutputs(options); !clash.empty()) {
+        std::fprintf(stderr, "%s\n", clash.c_str());
+        return 1;
+    }
+    // A write to a pipe whose reader has gone, or past a file size limit,
+    // fails and is said.
+    treatWriteSignalsAsErrors();
     ReplaySession replay(options);
     if (!replay.error().empty()) {
         std::fprintf(stderr, "%s\n", replay.error().c_str());
@@ -154,6 +162,14 @@ int playHeadless(const Options& options)
         trouble = machine.recordingTrouble();
     } // the host prints its exit note as it goes
     trouble += replay.finish(exit);
+    // The dumps on standard output, written whole or said not to be.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        trouble += "tallybot: the dumps could not be written whole to standard output";
+        trouble += errno != 0 ? std::string(": ") + std::strerror(errno) + "\n" : "\n";
+        if (exit.status == 0)
+            exit.status = 1;
+    }
     std::fputs(trouble.c_str(), stderr);
     if (!keyLine().empty()) {
         // A script from standard input ended at a key line.

@@ -9,6 +9,7 @@ MachineSetup machineSetup(const Options& options, bool hostHasAudio)
 {
     MachineSetup setup;
     setup.seed = options.seed;
+    setup.keys = options.keys;
     setup.liveAudio = hostHasAudio && !options.noSound;
     setup.wavPath = options.wavPath;
     setup.soundLogPath = options.soundLogPath;
@@ -17,14 +18,16 @@ MachineSetup machineSetup(const Options& options, bool hostHasAudio)
 }
 
 Machine::Machine(Host& host, const MachineSetup& setup)
-    : outputs_(setup.audioClock ? *setup.audioClock : host, {setup.liveAudio, setup.wavPath, setup.soundLogPath}),
+    : outputs_(setup.audioClock ? *setup.audioClock : host, {setup.liveAudio, setup.wavPath, setup.soundLogPath, setup.soundFiles}),
       console_(host, setup.seed),
       speaker_(host), state_(std::make_unique<GameState>())
 {
     for (SoundSink* listener : setup.listeners)
         speaker_.addSink(*listener);
     outputs_.attach(speaker_);
+    console_.setPlayKeys(setup.keys);
     state_->scoreFilePath = setup.scoreFile;
+    state_->scoreFileFolder = setup.scoreFolder;
 }
 
 ProgramExit Machine::run()

@@ -22,10 +22,15 @@ struct Options;
 
 struct MachineSetup {
     std::optional<std::uint32_t> seed; // none: seeded from the host's clock
+    PlayKeys keys = PlayKeys::Pc;      // letters that stand for the arrows in play
     bool liveAudio = false;            // try the machine's audio device
     std::string wavPath;               // record the speaker to a WAV file
     std::string soundLogPath;          // write every sound element to a file
+    // The files of wavPath and soundLogPath, opened already; null: the
+    // machine opens them.
+    SoundFiles* soundFiles = nullptr;
     std::string scoreFile = "TALLYBOT.SCO";
+    std::string scoreFolder; // made before a save where missing; empty for none
     // Also hear the speaker, before the outputs above (a host's own sound,
     // a test's recorder).
     std::vector<SoundSink*> listeners;

@@ -23,6 +23,7 @@ std::string usageText()
            "  --headless SCRIPT    run on a virtual clock, driven by SCRIPT (- for stdin)\n"
            "  --seed N             fix the random seed (0 to 4294967295)\n"
            "  --display=KIND       auto, mono, color or palette (default auto)\n"
+           "  --keys=SET           also steer with letters: vi (h j k l) or wasd\n"
            "  --no-sound           no audio output\n"
            "  --wav FILE           record the speaker to a WAV file\n"
            "  --sound-log FILE     write every sound element to FILE\n"
@@ -32,17 +33,23 @@ std::string usageText()
            "                       script's waits and dumps look at it)\n"
            "  --replay-speed R     show the replay R times as fast as it was played\n"
            "  --verify FILE        play a replay as fast as it runs and print each\n"
-           "                       game's score and level; status 3 if it does not play out\n"
+           "                       game's score, level and name; status 3 if it does\n"
+           "                       not play out\n"
+           "  --submit URL [FILE]  post the replay FILE to the score server at URL (such as\n"
+           "                       http://127.0.0.1:8080/); with --record, the run's replay\n"
+           "                       at its end; status 1 when the server does not enter it\n"
            "  --help               show this help and exit\n"
            "  --version            show the version and exit\n"
            "\n"
-           "Keys: arrows or keypad 2 4 6 8 (5 = down) move, space flips the indicator,\n"
-           "Ctrl-C quits at once, Ctrl-Z suspends (fg resumes).\n"
+           "Keys: arrows or keypad 2 4 6 8 (5 = down) move (with --keys, also h j k l\n"
+           "or w a s d), space flips the indicator, Ctrl-C quits at once,\n"
+           "Ctrl-Z suspends (fg resumes).\n"
            "\n"
-           "The all-time table is TALLYBOT.SCO in the current directory, unless\n"
-           "--score-file or the environment variable TALLYBOT_SCORE_FILE names\n"
-           "another file; set TALLYBOT_SCORE_FILE=~/.tallybot.sco to keep one table\n"
-           "wherever the game is started.\n";
+           "The all-time table is $XDG_DATA_HOME/tallybot/TALLYBOT.SCO (that is\n"
+           "~/.local/share/tallybot/TALLYBOT.SCO when XDG_DATA_HOME is not set), or\n"
+           "TALLYBOT.SCO in the current directory when there is one there already;\n"
+           "--score-file or the environment variable TALLYBOT_SCORE_FILE names another\n"
+           "file.  Headless, it is TALLYBOT.SCO in the current directory.\n";
 }
 
 namespace {
@@ -74,7 +81,7 @@ bool parseSpeed(const std::string& text, double& out)
 }
 
 // The options that do not go together.  Empty when these do.
-std::string conflicts(const Options& o, bool seedGiven, bool displayGiven, bool speedGiven)
+std::string conflicts(const Options& o, bool seedGiven, bool displayGiven, bool keysGiven, bool speedGiven)
 {
     const bool replaying = o.replayPath || o.verifyPath;
     if (o.replayPath && o.verifyPath)
@@ -85,8 +92,12 @@ std::string conflicts(const Options& o, bool seedGiven, bool displayGiven, bool 
         return "--verify plays on a clock of its own: no --headless";
     if (replaying && (seedGiven || displayGiven))
         return "a replay names its own seed and display: no --seed or --display with --replay or --verify";
+    if (replaying && keysGiven)
+        return "a replay names its own keys: no --keys with --replay or --verify";
     if (speedGiven && (!o.replayPath || o.headlessScript))
         return "--replay-speed goes with --replay in the terminal";
+    if (!o.submitUrl.empty() && (replaying || (o.submitPath.empty() == o.recordPath.empty())))
+        return "--submit URL FILE posts a replay; --submit URL with --record posts the run's";
     return {};
 }
 
@@ -96,10 +107,13 @@ OptionsParse parseOptions(const std::vector<std::string>& args, const std::strin
 {
     OptionsParse result;
     Options& o = result.options;
-    if (!scoreFileFromEnvironment.empty())
+    if (!scoreFileFromEnvironment.empty()) {
         o.scoreFile = scoreFileFromEnvironment;
+        o.scoreFileNamed = true;
+    }
     bool seedGiven = false;
     bool displayGiven = false;
+    bool keysGiven = false;
     bool speedGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
@@ -172,6 +186,20 @@ OptionsParse parseOptions(const std::vector<std::string>& args, const std::strin
                 result.error = "--display is auto, mono, color or palette, not '" + printable(v) + "'";
                 return result;
             }
+        } else if (name == "--keys") {
+            if (!value(v))
+                return result;
+            keysGiven = true;
+            if (v == "pc")
+                o.keys = PlayKeys::Pc;
+            else if (v == "vi")
+                o.keys = PlayKeys::Vi;
+            else if (v == "wasd")
+                o.keys = PlayKeys::Wasd;
+            else {
+                result.error = "--keys is pc, vi or wasd, not '" + printable(v) + "'";
+                return result;
+            }
         } else if (name == "--wav") {
             if (!value(o.wavPath))
                 return result;
@@ -185,6 +213,7 @@ OptionsParse parseOptions(const std::vector<std::string>& args, const std::strin
                 result.error = "--score-file needs a path";
                 return result;
             }
+            o.scoreFileNamed = true;
         } else if (name == "--record" || name == "--replay" || name == "--verify") {
             if (!value(v))
                 return result;
@@ -198,6 +227,15 @@ OptionsParse parseOptions(const std::vector<std::string>& args, const std::strin
                 o.replayPath = v;
             else
                 o.verifyPath = v;
+        } else if (name == "--submit") {
+            if (!value(o.submitUrl))
+                return result;
+            if (o.submitUrl.empty()) {
+                result.error = "--submit needs the server's address";
+                return result;
+            }
+            if (!inlineValue && i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0)
+                o.submitPath = args[++i];
         } else if (name == "--replay-speed") {
             if (!value(v))
                 return result;
@@ -212,7 +250,7 @@ OptionsParse parseOptions(const std::vector<std::string>& args, const std::strin
             return result;
         }
     }
-    result.error = conflicts(o, seedGiven, displayGiven, speedGiven);
+    result.error = conflicts(o, seedGiven, displayGiven, keysGiven, speedGiven);
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pc/Host.h"
+#include "pc/PlayKeys.h"
 
 namespace tallybot {
 
@@ -14,13 +15,17 @@ struct Options {
     std::optional<std::uint32_t> seed;
     std::optional<DisplayKind> display; // none: as the display found (auto)
     bool noSound = false;
+    PlayKeys keys = PlayKeys::Pc; // --keys: letters that stand for the arrows in play
     std::string wavPath;
     std::string soundLogPath;
     std::string scoreFile = "TALLYBOT.SCO";
+    bool scoreFileNamed = false; // by --score-file or the environment, not the default
     std::string recordPath;                // --record: write a replay of the run there
     std::optional<std::string> replayPath; // --replay: show the run a replay holds
     std::optional<std::string> verifyPath; // --verify: check a replay and print its games
     double replaySpeed = 1;                // --replay-speed: how much faster than it was played
+    std::string submitUrl;                 // --submit URL: post a replay to a score server
+    std::string submitPath;                // --submit URL FILE: the replay to post (else --record's)
     bool help = false;
     bool version = false;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/OutputFile.h"
 #include "pc/Printable.h"
 
 namespace tallybot {
@@ -43,14 +44,15 @@ std::string programVersion()
     return text.substr(0, text.find('\n'));
 }
 
-ReplaySession::ReplaySession(const Options& options)
+ReplaySession::ReplaySession(const Options& options, ReplayHost::PastACut shownPastACut)
+    : shownPastACut_(shownPastACut)
 {
     if (!options.recordPath.empty()) {
         name_ = options.recordPath;
-        errno = 0;
-        recordFile_ = std::fopen(name_.c_str(), "wb");
+        std::string why;
+        recordFile_ = openOutputFile(name_, why);
         if (!recordFile_) {
-            error_ = "tallybot: cannot write the replay to '" + printable(name_) + "': " + std::strerror(errno);
+            error_ = "tallybot: cannot write the replay to '" + printable(name_) + "': " + printable(why);
             errorStatus_ = 1;
         }
         return;
@@ -70,6 +72,8 @@ ReplaySession::ReplaySession(const Options& options)
     int line = 0;
     error_ = checkReplay([this] { return source_->reader(); }, line);
     if (!error_.empty()) {
+        // Named as the other errors are: "tallybot: FILE: LINE: message".
+        error_ = "tallybot: " + printable(name_) + ": " + error_;
         errorStatus_ = 2;
         return;
     }
@@ -100,6 +104,7 @@ Host& ReplaySession::wrap(Host& inner, MachineSetup& setup, double realClockRate
         header.seed = setup.seed ? *setup.seed : inner.clockSeed();
         header.display = inner.display();
         header.start = wallTimeOf(inner.localTime());
+        header.keys = setup.keys;
         const double hold = realClockRate > 0 ? RecordingHost::DefaultHold * realClockRate : 0;
         recorder_ = std::make_unique<RecordingHost>(inner, recordFile_, header, hold);
         setup.audioClock = &inner;
@@ -108,13 +113,16 @@ Host& ReplaySession::wrap(Host& inner, MachineSetup& setup, double realClockRate
     if (!reader_)
         return inner;
     setup.seed = reader_->header().seed;
+    setup.keys = reader_->header().keys;
     setup.audioClock = &inner;
     replayHost_ = std::make_unique<ReplayHost>(inner, *reader_,
-                                               verifying_ ? ReplayHost::PastACut::Part : ReplayHost::PastACut::PlayOn);
+                                               verifying_ ? ReplayHost::PastACut::Part : shownPastACut_);
     if (reader_->header().version == 1)
         giveReplayTable(*replayHost_, reader_->header(), setup.scoreFile);
     return *replayHost_;
 }
+
+std::string ReplaySession::name() const { return printable(name_); }
 
 std::string ReplaySession::recordedSoFar() const
 {
@@ -147,6 +155,9 @@ std::string ReplaySession::finish(ProgramExit& exit)
         if (replayHost_ && replayHost_->parting()) {
             out += partingMessage(name_, *replayHost_->parting(), reader_->header()) + "\n";
             exit.status = 3;
+        } else if (replayHost_ && replayHost_->endedAtTheCut()) {
+            out += "tallybot: " + printable(name_) + ": " + std::to_string(reader_->endLine()) +
+                   ": the replay ends here, cut short: shown up to its last event\n";
         }
     }
     return out;

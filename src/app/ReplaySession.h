@@ -28,9 +28,11 @@ class ReplaySession {
 public:
     // Reads the replay to play, or creates the file to record to, as the
     // options ask.  Nothing is said yet: see error().
-    // A replay shown (--replay) plays on past the end of a replay cut short
-    // until the game waits for a key; one verified parts there.
-    explicit ReplaySession(const Options& options);
+    // A replay shown (--replay) does past the end of a replay cut short what
+    // shownPastACut says (by default it plays on until the game waits for a
+    // key); one verified parts there.
+    explicit ReplaySession(const Options& options,
+                           ReplayHost::PastACut shownPastACut = ReplayHost::PastACut::PlayOn);
     ~ReplaySession();
     ReplaySession(const ReplaySession&) = delete;
     ReplaySession& operator=(const ReplaySession&) = delete;
@@ -42,14 +44,17 @@ public:
     int errorStatus() const { return errorStatus_; }
 
     bool replaying() const { return reader_ != nullptr; }
+    // The replay's file, for messages (printable).
+    std::string name() const;
     // The display the game is to have: the replay's, else the one asked for.
     std::optional<DisplayKind> display(std::optional<DisplayKind> asked) const;
     // How many times as fast as it was played the replay is shown.
     double speed() const { return speed_; }
 
     // The host for the machine: inner itself, or a recording or a replaying
-    // host around it; the setup gets the replay's seed, its copy of the
-    // table and the inner host's clock for the audio device.  realClockRate:
+    // host around it (a replay's host with its files in memory); the setup
+    // gets the replay's seed and the inner host's clock for the audio
+    // device.  realClockRate:
     // for a host on a real clock, the game seconds in one of its real
     // seconds (a reading up to 2 ms of real time past a deadline counts as
     // the deadline); 0 for a virtual clock, which is exact.
@@ -70,6 +75,7 @@ public:
 private:
     std::string name_; // the file, for messages
     bool verifying_ = false;
+    ReplayHost::PastACut shownPastACut_ = ReplayHost::PastACut::PlayOn;
     std::string error_;
     int errorStatus_ = 0;
     double speed_ = 1;

@@ -20,10 +20,13 @@
 #include <unistd.h>
 
 #include "app/Machine.h"
+#include "app/Outputs.h"
 #include "app/ReplaySession.h"
+#include "app/ScoreFilePlace.h"
 #include "hosts/terminal/Capabilities.h"
 #include "hosts/terminal/TerminalControl.h"
 #include "hosts/terminal/TerminalHost.h"
+#include "hosts/terminal/TerminalTitle.h"
 #include "pc/Printable.h"
 
 namespace tallybot {
@@ -34,6 +37,36 @@ std::string environment(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? value : "";
+}
+
+// "4x", "0.5x": a replay's speed as the title and the status line say it.
+std::string speedText(double speed)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%gx", speed);
+    return buffer;
+}
+
+// "1:05": game seconds as minutes and seconds.
+std::string gameTimeText(double seconds)
+{
+    const long whole = seconds > 0 ? static_cast<long>(seconds) : 0;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%ld:%02ld", whole / 60, whole % 60);
+    return buffer;
+}
+
+// Tells the watcher of a replay what they see and how it ends.  The status
+// line has the file's name last, where a long one is cut at the 80th column.
+void showReplayAside(TerminalHost& host, const ReplaySession& replay, const std::string& term)
+{
+    const std::string speed = speedText(replay.speed());
+    const std::string name = replay.name();
+    host.showAside("tallybot: replay of " + name + " at " + speed + " - Ctrl-C ends it", terminalHasTitle(term),
+                   [speed, name](double gameTime) {
+                       return "Replay at " + speed + "   game time " + gameTimeText(gameTime) +
+                              "   Ctrl-C ends it   " + name;
+                   });
 }
 
 } // namespace
@@ -60,14 +93,32 @@ int playInTerminal(const Options& options)
                      printable(term).c_str());
         return 1;
     }
-    // The replay to show, or the file to record to, before the terminal is taken.
-    ReplaySession replay(options);
+    // The player's own table unless one is named; a replay plays on its own copy.
+    std::optional<ScoreFilePlace> place;
+    if (!options.scoreFileNamed && !options.replayPath)
+        place = playerScoreFile();
+    Options outputs = options;
+    if (place)
+        outputs.scoreFile = place->path;
+    if (const std::string clash = clashingOutputs(outputs); !clash.empty()) {
+        std::fprintf(stderr, "%s\n", clash.c_str());
+        return 1;
+    }
+    // A write to a pipe whose reader has gone, or past a file size limit,
+    // fails and is said once the terminal is the user's again.
+    treatWriteSignalsAsErrors();
+    // The replay to show, or the file to record to, and the sound's files,
+    // before the terminal is taken: an open that waits (a FIFO nobody
+    // reads) can still be ended by Ctrl-C with the terminal as it was.  A
+    // replay cut short is shown up to its last event, and ends there.
+    ReplaySession replay(options, ReplayHost::PastACut::End);
     if (!replay.error().empty()) {
         std::fprintf(stderr, "%s\n", replay.error().c_str());
         return replay.errorStatus();
     }
+    SoundFiles soundFiles = openSoundFiles(options.wavPath, options.soundLogPath);
     const ColourDepth capability =
-        terminalColourDepth(environment("COLORTERM"), term, entry ? entry->colours : std::nullopt);
+        terminalColourDepth(environment("COLORTERM"), term, entry.has_value(), entry ? entry->colours : std::nullopt);
     DisplaySetup setup =
         chooseDisplay(capability, !environment("NO_COLOR").empty(), replay.display(options.display));
     // The locale's character set: only LC_CTYPE, so that numbers are still
@@ -79,13 +130,19 @@ int playInTerminal(const Options& options)
     // game's clock keeps to real time.
     const double clockRate = clockRateFromText(std::getenv("TALLYBOT_TEST_CLOCK_RATE")) * replay.speed();
     const bool hostHasAudio = clockRate == 1;
-
     ProgramExit exit;
     std::string trouble;
     try {
         TerminalHost host(setup, clockRate);
+        if (replay.replaying())
+            showReplayAside(host, replay, term);
         try {
             MachineSetup machineOptions = machineSetup(options, hostHasAudio);
+            machineOptions.soundFiles = &soundFiles;
+            if (place) {
+                machineOptions.scoreFile = place->path;
+                machineOptions.scoreFolder = place->folder;
+            }
             Host& played = replay.wrap(host, machineOptions, clockRate);
             Machine machine(played, machineOptions);
             // Without an audio device a refused key would go unnoticed.
@@ -107,10 +164,11 @@ int playInTerminal(const Options& options)
     if (exit.handOverTo.empty())
         return exit.status;
     std::fflush(nullptr);
+    restoreWriteSignals();
     char* const argv[] = {const_cast<char*>(exit.handOverTo.c_str()), nullptr};
     ::execvp(argv[0], argv);
     if (errno == ENOENT)
-        return 0; // no such program here: the game has simply ended
+        return exit.status; // no such program here: the game has simply ended
     std::fprintf(stderr, "tallybot: cannot start %s: %s\n", exit.handOverTo.c_str(), std::strerror(errno));
     return 1;
 }

@@ -6,6 +6,7 @@
 
 #include "app/ReplaySession.h"
 #include "game/scores/ScoreStore.h"
+#include "pc/Cp437.h"
 #include "pc/Printable.h"
 #include "replay/ReplayHost.h"
 
@@ -90,6 +91,7 @@ Verification verifyReplayFrom(const ReplayOpener& open, const std::string& name,
     ReplayHost host(clock, *reader, ReplayHost::PastACut::Part);
     MachineSetup setup = outputs;
     setup.seed = reader->header().seed;
+    setup.keys = reader->header().keys;
     setup.audioClock = &clock;
     setup.liveAudio = false;
     if (reader->header().version == 1)
@@ -131,8 +133,16 @@ std::string verifiedGameLine(const VerifiedGame& game)
 {
     std::string line = "game " + std::to_string(game.game) + ": score " + scoreText(game.score) + ", level " +
                        std::to_string(game.level);
-    if (!game.name.empty())
-        line += ", name \"" + printable(game.name) + "\"";
+    if (game.name.empty())
+        return line;
+    // The name's bytes are the PC's characters: those past ASCII are said
+    // in UTF-8, as the screen shows them.
+    std::string name;
+    for (char c : game.name) {
+        const auto code = static_cast<std::uint8_t>(c);
+        name += code < 128 ? std::string(1, c) : glyphUtf8(code);
+    }
+    line += ", name \"" + printable(name) + "\"";
     return line;
 }
 

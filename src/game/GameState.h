@@ -53,6 +53,9 @@ struct GameState {
 
     // Where the all-time table is kept; set once from the command line.
     std::string scoreFilePath = "TALLYBOT.SCO";
+    // The folder that holds it, made before a save where it is missing
+    // (the player's data directory); empty when none is to be made.
+    std::string scoreFileFolder;
 
     // Score file bookkeeping across saves.  scoreSaveError says why the
     // last save failed, empty when it worked.

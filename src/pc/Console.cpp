@@ -62,7 +62,7 @@ std::string Console::pollKey()
 {
     std::string key;
     if (host_.readKey(key))
-        return key;
+        return playKeyOf(playKeys_, key);
     return {};
 }
 

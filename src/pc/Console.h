@@ -9,6 +9,7 @@
 
 #include "pc/Host.h"
 #include "pc/KeyboardBuffer.h"
+#include "pc/PlayKeys.h"
 #include "pc/TextScreen.h"
 #include "pc/Timer.h"
 
@@ -36,7 +37,12 @@ public:
     bool isMonochrome();
     bool isPaletteCapable();
 
+    // The key read of play (the tick's, the only caller): there the letters
+    // of the chosen play keys come as the arrows they stand for.  waitKey
+    // and readLine, which the title, the name entry and the menus use, give
+    // every key as typed.
     std::string pollKey();
+    void setPlayKeys(PlayKeys keys) { playKeys_ = keys; }
     std::string waitKey();
     void flushKeys();
     // Reads with echo until Enter.  refuse is called for a key that would run
@@ -73,6 +79,7 @@ private:
     KeyboardBuffer keys_;
     std::optional<std::uint32_t> seed_;
     std::mt19937 rng_;
+    PlayKeys playKeys_ = PlayKeys::Pc;
 };
 
 // The instant at which a clock reading in whole timer ticks first passes t.

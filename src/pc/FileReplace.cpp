@@ -25,6 +25,9 @@ constexpr int MaxKeptNames = 1000;
 constexpr long LockPollNanoseconds = 2000000; // 2 ms
 constexpr int LockPolls = 5000;               // 10 s
 
+// Asked between the polls of a wait for another process's lock.
+bool (*gWaitCutShort)() = nullptr;
+
 int stepError(const FileStepHook& hook, FileStep step)
 {
     return hook ? hook(step) : 0;
@@ -46,6 +49,40 @@ std::string nameOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Why the symbolic link at p (lstat gave link) is not to be followed: the
+// rule of the kernel's protected_symlinks, which links followed here by
+// hand escape.  In a sticky world-writable directory (such as /tmp) a link
+// is followed only when it belongs to this process's effective user or to
+// the directory's owner; anyone may plant one there, naming any file the
+// player can write.  Empty when it may be followed.
+std::string plantedLinkProblem(const std::string& p, const struct stat& link)
+{
+    struct stat dir {};
+    if (::stat(directoryOf(p).c_str(), &dir) != 0)
+        return {}; // the next step says what is wrong with the path
+    const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+    if (!shared || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid)
+        return {};
+    return "it is a symbolic link another user made in a shared directory, and is not followed";
+}
+
+// Why a directory on the way to path is a link not to be followed (see
+// plantedLinkProblem); empty when none is.  The system follows the links
+// before each one, as it will when path is opened.
+std::string plantedDirectoryLink(const std::string& path)
+{
+    for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string dir = path.substr(0, slash);
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            continue;
+        if (!plantedLinkProblem(dir, st).empty())
+            return "the directory " + dir +
+                   " on its way is a symbolic link another user made in a shared directory, and is not followed";
+    }
+    return {};
 }
 
 // Makes a rename or a new link last; where a directory cannot be flushed
@@ -84,10 +121,16 @@ std::string kindName(const struct stat& st)
 
 std::string notRegular(const struct stat& st) { return "it is " + kindName(st) + ", not a regular file"; }
 
-// What stat says of path, as a FileRead without bytes.
+// What stat says of path, as a FileRead without bytes; a link that is not
+// to be followed (see resolveLinks) makes it Failed.
 FileRead examine(const std::string& path, struct stat& st)
 {
     FileRead r;
+    if (std::string planted = linkProblem(path); !planted.empty()) {
+        r.kind = FileKind::Failed;
+        r.problem = std::move(planted);
+        return r;
+    }
     if (::stat(path.c_str(), &st) != 0) {
         r.kind = errno == ENOENT ? FileKind::Missing : FileKind::Failed;
         if (r.kind == FileKind::Failed)
@@ -122,6 +165,23 @@ bool readUpTo(int fd, std::size_t limit, std::string& out)
         out.append(buf, static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// Writes all of bytes to fd; 0, or the errno of the write that failed.
+int writeAll(int fd, std::string_view bytes, const FileStepHook& hook)
+{
+    while (!bytes.empty()) {
+        if (const int e = stepError(hook, FileStep::Write))
+            return e;
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
 }
 
 // A name of the series to, to.1, to.2 ...
@@ -230,17 +290,8 @@ public:
 
     bool write(std::string_view bytes)
     {
-        while (!bytes.empty()) {
-            if (const int e = stepError(hook_, FileStep::Write))
-                return fail("cannot write", e);
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail("cannot write", errno);
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (const int e = writeAll(fd_, bytes, hook_))
+            return fail("cannot write", e);
         return true;
     }
 
@@ -249,10 +300,13 @@ public:
     {
         if (!finish())
             return false;
-        if (const int e = stepError(hook_, FileStep::Rename))
+        int e = stepError(hook_, FileStep::Rename);
+        if (e == 0 && ::rename(tempPath_.c_str(), path.c_str()) != 0)
+            e = errno;
+        if (e != 0) {
+            renameRefused_ = e == EPERM || e == EACCES;
             return fail("cannot rename the new file over it", e);
-        if (::rename(tempPath_.c_str(), path.c_str()) != 0)
-            return fail("cannot rename the new file over it", errno);
+        }
         tempPath_.clear();
         syncDirectoryOf(path);
         return true;
@@ -273,6 +327,9 @@ public:
     }
 
     const std::string& error() const { return error_; }
+    // The last commit failed as the system would not let this process
+    // replace the file (a sticky directory, the file another user's).
+    bool renameRefused() const { return renameRefused_; }
 
 private:
     bool finish()
@@ -303,6 +360,7 @@ private:
     std::string tempPath_;
     int fd_ = -1;
     std::string error_;
+    bool renameRefused_ = false;
 };
 
 // Why this process may not write the existing file at path, as the system
@@ -376,14 +434,27 @@ FileRead readFileBounded(const std::string& path, std::size_t maxBytes)
     return r;
 }
 
+std::string linkProblem(const std::string& path)
+{
+    std::string error;
+    resolveLinks(path, error);
+    return error;
+}
+
 std::string resolveLinks(const std::string& path, std::string& error)
 {
-    error.clear();
+    error = plantedDirectoryLink(path);
+    if (!error.empty())
+        return {};
     std::string p = path;
     for (int hops = 0;; ++hops) {
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return p; // a file, nothing yet, or a path the next step reports on
+        if (std::string planted = plantedLinkProblem(p, st); !planted.empty()) {
+            error = std::move(planted);
+            return {};
+        }
         if (hops == MaxLinks) {
             error = describe("cannot follow its links", ELOOP);
             return {};
@@ -406,12 +477,34 @@ FileLock::FileLock(const std::string& path, const FileStepHook& hook) : lockPath
 {
     if (stepError(hook, FileStep::Lock) != 0)
         return;
+    // The lock file is made with the file's own mode, whatever this
+    // player's umask, so that everyone who may save to the file may open
+    // its lock; without a file yet, the umask decides as for the file.
+    struct stat file {};
+    const bool fileMode = ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
+    const mode_t mode = fileMode ? (file.st_mode & 0666) : 0666;
     for (int poll = 0; poll < LockPolls;) {
         // Read-only is enough for flock, and lets any player open a lock
-        // file another one left.
-        const int fd = ::open(lockPath_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0)
+        // file another one left.  An existing one is opened without
+        // O_CREAT, which the kernel's protected_regular would refuse for
+        // another user's file in a sticky directory.
+        int fd = ::open(lockPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+        if (fd < 0 && errno == ENOENT) {
+            const mode_t umask = fileMode ? ::umask(0) : 0;
+            fd = ::open(lockPath_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+            const int e = errno;
+            if (fileMode)
+                ::umask(umask);
+            if (fd < 0 && e == EEXIST) {
+                ++poll; // made by another save a moment ago
+                continue;
+            }
+            errno = e;
+        }
+        if (fd < 0) {
+            problem_ = describe("cannot open its lock file " + lockPath_, errno);
             return;
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int e = errno;
             ::close(fd);
@@ -419,6 +512,11 @@ FileLock::FileLock(const std::string& path, const FileStepHook& hook) : lockPath
                 continue;
             if (e != EWOULDBLOCK)
                 return; // no locks here
+            if (gWaitCutShort && gWaitCutShort()) {
+                cutShort_ = true;
+                return;
+            }
+            // A signal cuts the pause short, and the next poll asks again.
             const struct timespec pause {0, LockPollNanoseconds};
             ::nanosleep(&pause, nullptr);
             ++poll;
@@ -437,6 +535,8 @@ FileLock::FileLock(const std::string& path, const FileStepHook& hook) : lockPath
     }
     busy_ = true;
 }
+
+void setLockWaitCutShort(bool (*askedToEnd)()) { gWaitCutShort = askedToEnd; }
 
 FileLock::~FileLock()
 {
@@ -477,6 +577,84 @@ void removeAbandonedNewFiles(const std::string& path)
 
 namespace {
 
+// Copies the regular file open as in (st its stat), which is at from, to
+// a new file under the first free name of to, to.1 ...; keptAs is set.
+std::string copyOpenFile(int in, const struct stat& st, const std::string& from, const std::string& to,
+                         std::string& keptAs, const FileStepHook& hook)
+{
+    std::string error;
+    NewFile file(from, hook);
+    if (::lseek(in, 0, SEEK_SET) != 0) {
+        error = describe("cannot read it", errno);
+    } else if (file.open()) {
+        file.keepOwnerAndMode(st);
+        std::string chunk;
+        for (;;) {
+            chunk.clear();
+            if (!readUpTo(in, 65536, chunk)) {
+                error = describe("cannot read it", errno);
+                break;
+            }
+            if (chunk.empty()) {
+                if (!file.commitToFree(to, keptAs))
+                    error = file.error();
+                break;
+            }
+            if (!file.write(chunk)) {
+                error = file.error();
+                break;
+            }
+        }
+    } else {
+        error = file.error();
+    }
+    return error;
+}
+
+// Writes contents over the regular file at path in place: for a file this
+// process may write but not replace.  The file as it was is first copied
+// whole to a new name of the series path.bak, path.bak.1 ..., flushed to
+// disk, and removed only once the new contents are: a crash or a full disk
+// midway leaves that copy whole beside a file that may be half written.
+std::string writeInPlace(const std::string& path, std::string_view contents, const FileStepHook& hook)
+{
+    const int out = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (out < 0)
+        return describe("cannot open it to write it in place", errno);
+    struct stat st {};
+    if (::fstat(out, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(out);
+        return notRegular(st);
+    }
+    std::string kept;
+    if (std::string error = copyOpenFile(out, st, path, path + ".bak", kept, hook); !error.empty()) {
+        ::close(out);
+        return "it cannot be replaced, and could not be kept as " + path + ".bak before it is written in place (" +
+               error + ")";
+    }
+    int e = ::lseek(out, 0, SEEK_SET) == 0 ? writeAll(out, contents, hook) : errno;
+    const char* what = "cannot write it in place";
+    if (e == 0 && ::ftruncate(out, static_cast<off_t>(contents.size())) != 0)
+        e = errno;
+    if (e == 0) {
+        what = "cannot flush it to disk";
+        e = stepError(hook, FileStep::Sync);
+        if (e == 0 && ::fsync(out) != 0)
+            e = errno;
+    }
+    if (e == 0) {
+        what = "cannot close it";
+        e = stepError(hook, FileStep::Close);
+    }
+    if (::close(out) != 0 && e == 0)
+        e = errno;
+    if (e != 0)
+        return describe(what, e) + "; what it held is kept as " + kept;
+    ::unlink(kept.c_str());
+    syncDirectoryOf(kept);
+    return {};
+}
+
 // Follows givenPath's links to path and looks at what is there (kind, st):
 // why a replacement would be refused, or empty.
 std::string refusal(const std::string& givenPath, std::string& path, FileKind& kind, struct stat& st)
@@ -513,14 +691,22 @@ std::string replaceFile(const std::string& givenPath, std::string_view contents,
         return problem;
     if (kind == FileKind::NullDevice)
         return {};
-    NewFile file(path, hook);
-    if (!file.open())
-        return file.error();
-    if (kind == FileKind::Regular)
-        file.keepOwnerAndMode(old);
-    if (!file.write(contents) || !file.commit(path))
-        return file.error();
-    return {};
+    {
+        NewFile file(path, hook);
+        if (!file.open())
+            return file.error();
+        if (kind == FileKind::Regular)
+            file.keepOwnerAndMode(old);
+        if (!file.write(contents))
+            return file.error();
+        if (file.commit(path))
+            return {};
+        // A file another user owns in a sticky directory (a table shared
+        // in /tmp) may be written but not replaced.
+        if (kind != FileKind::Regular || !file.renameRefused())
+            return file.error();
+    }
+    return writeInPlace(path, contents, hook);
 }
 
 std::string copyToFreeName(const std::string& from, const std::string& to, std::string& keptAs, bool& fromMissing,
@@ -551,32 +737,7 @@ std::string copyToFreeName(const std::string& from, const std::string& to, std::
         }
     }
 
-    std::string error;
-    NewFile file(from, hook);
-    if (::lseek(in, 0, SEEK_SET) != 0) {
-        error = describe("cannot read it", errno);
-    } else if (file.open()) {
-        file.keepOwnerAndMode(st);
-        std::string chunk;
-        for (;;) {
-            chunk.clear();
-            if (!readUpTo(in, 65536, chunk)) {
-                error = describe("cannot read it", errno);
-                break;
-            }
-            if (chunk.empty()) {
-                if (!file.commitToFree(to, keptAs))
-                    error = file.error();
-                break;
-            }
-            if (!file.write(chunk)) {
-                error = file.error();
-                break;
-            }
-        }
-    } else {
-        error = file.error();
-    }
+    std::string error = copyOpenFile(in, st, from, to, keptAs, hook);
     ::close(in);
     return error;
 }
@@ -590,6 +751,24 @@ std::string linkToFreeName(const std::string& from, const std::string& to, std::
     if (const int e = linkToFree(from, to, keptAs, false))
         return describe("cannot give it another name", e);
     syncDirectoryOf(to);
+    return {};
+}
+
+std::string makeFolders(const std::string& path)
+{
+    // Each folder from the top down; those there already are passed by.
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string folder = path.substr(0, end);
+        if (!folder.empty() && folder.back() != '/' && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return "cannot make the folder " + folder + ": " + std::strerror(errno);
+        if (end == std::string::npos)
+            break;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return "cannot make the folder " + path + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return path + " is not a folder";
     return {};
 }
 

@@ -49,17 +49,30 @@ FileRead examineFile(const std::string& path);
 // component is followed to what it names, also where that does not exist
 // yet, a relative link counting from the link's own directory.  Other
 // components are left to the system.  On a circle of links or too long a
-// chain, error says so and the result is empty.
+// chain, error says so and the result is empty; so it does for a link the
+// kernel's protected_symlinks would not follow: one in a sticky
+// world-writable directory (such as /tmp) that belongs neither to this
+// process's effective user nor to the directory's owner, in the last
+// component or in a directory on the way.  Reading and examining a file
+// refuse such a link too (FileKind::Failed).
 std::string resolveLinks(const std::string& path, std::string& error);
+
+// Why the links of path are not followed (see resolveLinks); empty when
+// they may be, or when there are none.
+std::string linkProblem(const std::string& path);
 
 // An advisory lock over the saves of the file at path (a path without
 // links in its last component: see resolveLinks), held from construction
 // to destruction.  It is a flock on path + ".lock", which is there only
 // while the lock is held, so that neither a rename of the file nor a lock
-// file left behind by a killed process stands in the way.  Where the file
-// system has no locks, or the lock file cannot be made, no lock is held
-// and a save goes on as without one; when another process holds it for
-// longer than any save takes, busy() is set.
+// file left behind by a killed process stands in the way.  The lock file
+// is made with the file's own mode, so that every player who may write a
+// shared file may lock it.  Where the file system has no locks, no lock is
+// held and a save goes on as without one.  A lock file that cannot be
+// opened or made (another user's, too narrow a mode, a link) sets
+// problem(); when another process holds the lock for longer than any save
+// takes, busy() is set; when the program is asked to end while it waits
+// (see setLockWaitCutShort), cutShort() is.
 class FileLock {
 public:
     explicit FileLock(const std::string& path, const FileStepHook& hook = {});
@@ -69,12 +82,23 @@ public:
 
     bool held() const { return fd_ >= 0; }
     bool busy() const { return busy_; }
+    bool cutShort() const { return cutShort_; }
+    // Why the lock file could not be opened; empty when it could.
+    const std::string& problem() const { return problem_; }
 
 private:
     std::string lockPath_;
     int fd_ = -1;
     bool busy_ = false;
+    bool cutShort_ = false;
+    std::string problem_;
 };
+
+// Makes every wait for a lock that another process holds ask askedToEnd
+// (null: nothing) between its polls, which a signal also cuts short, and
+// give up at once when it says yes: a program that handles its signals
+// itself ends at once on Ctrl-C or SIGTERM, not when the wait is over.
+void setLockWaitCutShort(bool (*askedToEnd)());
 
 // Removes the new files of saves of path (path + ".new-PID-N") whose
 // process no longer exists: what a save killed midway leaves.
@@ -85,7 +109,11 @@ void removeAbandonedNewFiles(const std::string& path);
 // resolveLinks) and stays.  A file that this process may not write is not
 // replaced, nor is anything but a regular file; /dev/null takes the
 // contents and keeps nothing.  The new file keeps the old one's owner
-// (where the system allows), group and mode.
+// (where the system allows), group and mode.  A file the system lets this
+// process write but not replace (another user's in a sticky directory, as
+// a table shared in /tmp is) is written in place instead, once a copy of
+// it is kept whole beside it (see copyToFreeName, to path + ".bak"); that
+// copy is removed when the file is written, and stays when it is not.
 std::string replaceFile(const std::string& path, std::string_view contents, const FileStepHook& hook = {});
 
 // Why replaceFile would refuse path, without trying; empty when it would not.
@@ -103,5 +131,12 @@ std::string copyToFreeName(const std::string& from, const std::string& to, std::
 // and so cannot be copied.  keptAs is set to the name.  Empty on success.
 std::string linkToFreeName(const std::string& from, const std::string& to, std::string& keptAs,
                            const FileStepHook& hook = {});
+
+// Makes the folder at path and every missing folder above it, each with
+// mode 700 as the umask leaves it, so that only the player reads what is
+// kept there (the score file in the player's data directory).  A folder
+// that is there already is left as it is.  Empty on success (also when
+// nothing had to be made), otherwise why it failed.
+std::string makeFolders(const std::string& path);
 
 } // namespace tallybot

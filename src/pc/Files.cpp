@@ -23,9 +23,32 @@ FileUpdate DiskFiles::update(const std::string& path, std::size_t maxBytes, cons
         update.found = what;
         rewrite = decide(update.found);
     } else {
+        if (what.kind == FileKind::Regular) {
+            // A save that would write what the file holds already (nothing
+            // new to enter) needs neither the lock nor a write: a read-only
+            // table or another run's long save does not stand in its way.
+            // The file is read again under the lock for any other save.
+            FileRead unlocked = readFileBounded(real, maxBytes);
+            if (unlocked.kind == FileKind::Regular && !unlocked.truncated) {
+                const FileRewrite same = decide(unlocked);
+                if (same.write && !same.keepOld && same.contents == unlocked.bytes) {
+                    update.reached = true;
+                    update.found = std::move(unlocked);
+                    return update;
+                }
+            }
+        }
         const FileLock lock(real, hook_);
         if (lock.busy()) {
             update.error = "another run of the game is saving to it and does not finish";
+            return update;
+        }
+        if (lock.cutShort()) {
+            update.error = "the program was ended while another run of the game was saving to it";
+            return update;
+        }
+        if (!lock.problem().empty()) {
+            update.error = lock.problem();
             return update;
         }
         removeAbandonedNewFiles(real);

@@ -44,7 +44,15 @@ public:
     // it was read: under the file's lock it is read again (at most maxBytes),
     // decide says from that what to write, and that replaces the file whole.
     // decide is not called when the save fails before the file is read.
+    // It may be called twice: the disk's service first asks it of the file
+    // read without the lock, and a save that would write the very bytes the
+    // file holds ends there, without the lock and without a write.
     virtual FileUpdate update(const std::string& path, std::size_t maxBytes, const FileDecision& decide) = 0;
+
+    // Makes the folder a file is to be saved in, with the folders above it
+    // (see makeFolders).  Empty on success.  Files that are not on a disk
+    // need no folders: by default nothing is made.
+    virtual std::string makeFolders(const std::string& /*path*/) { return {}; }
 };
 
 // A file service whose calls are made by an owner's readFile and
@@ -57,6 +65,15 @@ public:
     FileUpdate update(const std::string& path, std::size_t maxBytes, const FileDecision& decide) override
     {
         return owner_.updateFile(path, maxBytes, decide);
+    }
+    // Folders by the owner's makeFolders, where it has one (a host around
+    // the disk's files); none otherwise.
+    std::string makeFolders(const std::string& path) override
+    {
+        if constexpr (requires(Owner& o, const std::string& p) { o.makeFolders(p); })
+            return owner_.makeFolders(path);
+        else
+            return {};
     }
 
 private:
@@ -72,6 +89,7 @@ public:
     explicit DiskFiles(FileStepHook hook = {}) : hook_(std::move(hook)) {}
     FileRead read(const std::string& path, std::size_t maxBytes) override;
     FileUpdate update(const std::string& path, std::size_t maxBytes, const FileDecision& decide) override;
+    std::string makeFolders(const std::string& path) override { return tallybot::makeFolders(path); }
 
 private:
     FileStepHook hook_;

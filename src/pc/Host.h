@@ -31,8 +31,7 @@ class Host {
 public:
     virtual ~Host() = default;
 
-    // The PC's screen, presented at every wait, and its keyboard buffer,
-    // into which the host puts the keys it receives.
+    // The PC's screen, presented at every wait, and keyboard buffer, which the host fills.
     virtual void attach(const TextScreen& screen, KeyboardBuffer& keys) = 0;
 
     // Steady seconds since the host started: monotonic, real or virtual.
@@ -70,8 +69,7 @@ public:
     // terminal is the user's again.  A later call replaces it; empty for none.
     virtual void setExitNote(const std::string& line) = 0;
 
-    // The file service through which the game reads and saves its files
-    // (pc/Files.h); by default the machine's own file system.
+    // The file service the game reads and saves through (pc/Files.h); the disk's by default.
     virtual Files& files() { return diskFiles(); }
 
     // Hand over to another program; never returns (throws ProgramExit).
@@ -82,8 +80,7 @@ public:
     // default nothing happens.
     virtual void noteGameOver(double /*score*/, int /*level*/) {}
 
-    // The name typed at a game's entry, once it is taken.  By default
-    // nothing happens.
+    // The name typed at a game's entry, as it is kept; by default nothing happens.
     virtual void noteName(const std::string& /*name*/) {}
 };
 

@@ -90,6 +90,7 @@ bool decodeText(std::string_view word, std::string& out, std::size_t maxBytes = 
     out.clear();
     if (word == "-")
         return true;
+    out.reserve(std::min(word.size(), maxBytes + 1));
     for (std::size_t i = 0; i < word.size(); ++i) {
         const auto b = static_cast<unsigned char>(word[i]);
         if (b == '%') {
@@ -223,7 +224,8 @@ bool parseFileFound(const std::vector<std::string_view>& w, std::size_t at, File
     if (w[at + 1] != "whole" && w[at + 1] != "cut")
         return false;
     file.truncated = w[at + 1] == "cut";
-    return decodeText(w[at + 2], file.problem) && decodeText(w[at + 3], file.bytes, MaxReplayFileBytes);
+    return decodeText(w[at + 2], file.problem, MaxReplayMessageBytes) &&
+           decodeText(w[at + 3], file.bytes, MaxReplayFileBytes);
 }
 
 std::string fileFoundText(const FileRead& file)
@@ -379,9 +381,21 @@ bool ReplayReader::readHeader()
         return false;
     if (w.size() != 3 || !parseDate(w[1], w[2], h.start))
         return fail(lineNumber_, "the start is a date and time: YYYY-MM-DD HH:MM:SS");
-    // Version 1's table lines, then the first event, given back for next().
+    // The play keys, when they are not the PC's alone, right after the start;
+    // version 1's table lines; then the first event, given back for next().
+    bool keysRead = false;
     while (nextLine(line)) {
         w = words(line);
+        if (w[0] == "keys" && !keysRead && h.table.empty()) {
+            if (w.size() == 2 && w[1] == "vi")
+                h.keys = PlayKeys::Vi;
+            else if (w.size() == 2 && w[1] == "wasd")
+                h.keys = PlayKeys::Wasd;
+            else
+                return fail(lineNumber_, "the keys are vi or wasd");
+            keysRead = true;
+            continue;
+        }
         if (w[0] != "table") {
             pending_ = std::move(line);
             hasPending_ = true;
@@ -497,7 +511,7 @@ bool ReplayReader::readEvent(const std::string& line, ReplayEvent& e)
         e.kind = Kind::Save;
         e.reached = w.size() == 8 && w[2] != "none";
         if (w.size() != 8 || (e.reached ? !parseFileFound(w, 2, e.file) : w[3] != "whole" || w[4] != "-" || w[5] != "-") ||
-            !decodeText(w[6], e.error) || !decodeText(w[7], e.keptAs))
+            !decodeText(w[6], e.error, MaxReplayMessageBytes) || !decodeText(w[7], e.keptAs, MaxReplayMessageBytes))
             return bad("s GAP KIND CUT PROBLEM BYTES ERROR KEPTAS");
         return true;
     default: { // 'e'
@@ -728,6 +742,8 @@ std::string replayHeaderText(const ReplayHeader& h)
     out += "seed " + std::to_string(h.seed) + "\n";
     out += std::string("display ") + displayName(h.display) + "\n";
     out += "start " + wallTimeText(h.start) + "\n";
+    if (h.keys != PlayKeys::Pc)
+        out += std::string("keys ") + (h.keys == PlayKeys::Vi ? "vi" : "wasd") + "\n";
     for (const ReplayTableEntry& e : h.table)
         out += "table " + std::to_string(e.place) + " " + scoreText(e.score) + " " + encodeText(e.name) + " " +
                encodeText(e.stamp) + "\n";

@@ -3,11 +3,13 @@
 // that the same run can be played again exactly and a claimed score checked.
 //
 //   tallybot-replay 2                       the format and its version
-//   program tallybot 1.1.0                  the program that recorded it
+//   program tallybot 1.0.0                  the program that recorded it
 //   seed 21                                 the random seed
 //   display palette                         mono, color or palette
 //   start 2000-01-01 00:00:00               the local date and time at start-up
-//   r 0 regular whole - 12340%20%0D%0A...   the events, one a line
+//   keys vi                                 the letters that steer too (vi or
+//                                           wasd; no line: the PC's keys alone)
+//   r 0 regular whole - %2012340%20%0D%0A... the events, one a line
 //   k 14 enter
 //   ...
 //   e 3 run BACKMENU saved 0123456789abcdef how the run ended
@@ -43,6 +45,7 @@
 #include "pc/Calendar.h"
 #include "pc/Files.h"
 #include "pc/Host.h"
+#include "pc/PlayKeys.h"
 #include "pc/TextScreen.h"
 
 namespace tallybot {
@@ -54,10 +57,13 @@ constexpr int FirstReplayFormatVersion = 1;
 extern const char* const ReplayMagic;
 // A replay longer than this is refused before it is read.
 constexpr std::size_t MaxReplayBytes = 64u << 20;
-// The longest line: a file event with 64 KiB of bytes, each written as %XX.
-constexpr std::size_t MaxReplayLineBytes = 200u << 10;
-// The most bytes of a file an event holds.
+// The most bytes of a file an event holds, and the longest message or file
+// name in one (a path the system takes, with words around it).
 constexpr std::size_t MaxReplayFileBytes = 64u << 10;
+constexpr std::size_t MaxReplayMessageBytes = 8u << 10;
+// The longest line: a save with 64 KiB of bytes and two of those messages,
+// each byte written as %XX.
+constexpr std::size_t MaxReplayLineBytes = 256u << 10;
 
 // The date a run started at start reads when its clock says clock, unless
 // the replay says otherwise: the recorder writes a date only where the
@@ -82,6 +88,7 @@ struct ReplayHeader {
     DisplayKind display = DisplayKind::Palette;
     WallTime start;
     std::vector<ReplayTableEntry> table; // version 1: places in increasing order, empty places left out
+    PlayKeys keys = PlayKeys::Pc;        // the "keys" line, written after the start
     bool operator==(const ReplayHeader&) const = default;
 };
 

@@ -147,8 +147,12 @@ const ReplayEvent* ReplayHost::due()
 {
     const ReplayEvent* e = peek();
     if (!e) {
-        if (pastTheCut() && pastACut_ == PastACut::PlayOn)
+        if (playingOnPastTheCut())
             return nullptr;
+        if (pastTheCut() && pastACut_ == PastACut::End) {
+            endedAtTheCut_ = true;
+            throw ProgramExit{0, {}};
+        }
         // A complete replay's last event ends the run: only one cut short gets here.
         part(reader_->endLine(), reader_->complete() ? "the replay has ended, and the run goes on"
                                                      : "the replay ends here, cut short, and the run goes on");
@@ -274,7 +278,7 @@ void ReplayHost::runProgram(const std::string& name)
 
 void ReplayHost::noteGameOver(double score, int level)
 {
-    if (pastTheCut() && pastACut_ == PastACut::PlayOn) {
+    if (playingOnPastTheCut()) {
         // Nothing to check it against: the game goes on to its name entry.
         inner_.noteGameOver(score, level);
         return;
@@ -298,7 +302,7 @@ void ReplayHost::noteGameOver(double score, int level)
 void ReplayHost::noteName(const std::string& name)
 {
     // Version 1 has no names: the game's own is the one typed.
-    if (header().version > 1 && !(pastTheCut() && pastACut_ == PastACut::PlayOn)) {
+    if (header().version > 1 && !playingOnPastTheCut()) {
         const std::string what = "the name \"" + printable(name) + "\" is typed at game " + std::to_string(games_) +
                                  "'s entry";
         const ReplayEvent& e = dueBetweenCalls(Kind::Name, what);

@@ -45,6 +45,8 @@ public:
         Part,   // it parts there: nothing after it can be checked
         PlayOn, // it goes on with no more keys, the clock as predicted, until
                 // it waits for a key: what a killed run did after its last input
+        End,    // it ends there with status 0, as it stood at the last event
+                // (endedAtTheCut() says so): a replay shown to someone watching
     };
 
     // Plays the events of reader, whose header has been read; the reader
@@ -84,6 +86,8 @@ public:
     const std::optional<ReplayParting>& parting() const { return parting_; }
     // Games ended as the replay says.
     int games() const { return games_; }
+    // Whether the run ended at the last event of a replay cut short (End).
+    bool endedAtTheCut() const { return endedAtTheCut_; }
 
 private:
     friend class FilesOf<ReplayHost>;
@@ -143,6 +147,7 @@ private:
     std::function<void(int, double, int)> onGame_;
     std::function<void(int, const std::string&)> onName_;
     std::optional<ReplayParting> parting_;
+    bool endedAtTheCut_ = false;
 };
 
 // A host with a clock of its own and nothing else: no screen to show, no

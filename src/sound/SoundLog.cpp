@@ -4,14 +4,11 @@
 #include <cstring>
 
 #include "pc/Dumps.h"
+#include "pc/OutputFile.h"
 
 namespace tallybot {
 
-SoundLog::SoundLog(const std::string& path) : file_(std::fopen(path.c_str(), "w"))
-{
-    if (!file_)
-        openError_ = std::strerror(errno);
-}
+SoundLog::SoundLog(const std::string& path) { file_ = openOutputFile(path, openError_); }
 
 SoundLog::~SoundLog() { finish(); }
 

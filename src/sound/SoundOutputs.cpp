@@ -16,23 +16,38 @@ std::string troubleLine(const char* what, const std::string& path, const std::st
 
 } // namespace
 
+SoundFiles::SoundFiles() = default;
+SoundFiles::SoundFiles(SoundFiles&&) noexcept = default;
+SoundFiles& SoundFiles::operator=(SoundFiles&&) noexcept = default;
+SoundFiles::~SoundFiles() = default;
+
+SoundFiles openSoundFiles(const std::string& wavPath, const std::string& logPath)
+{
+    SoundFiles files;
+    if (!logPath.empty()) {
+        auto log = std::make_unique<SoundLog>(logPath);
+        if (log->ok())
+            files.log = std::move(log);
+        else
+            files.trouble += troubleLine("the sound log", logPath, log->openError());
+    }
+    if (!wavPath.empty()) {
+        auto wav = std::make_unique<WavRecorder>(wavPath);
+        if (wav->ok())
+            files.wav = std::move(wav);
+        else
+            files.trouble += troubleLine("the WAV file", wavPath, wav->openError());
+    }
+    return files;
+}
+
 SoundOutputs::SoundOutputs(Host& host, const SoundOptions& options)
     : logPath_(options.logPath), wavPath_(options.wavPath)
 {
-    if (!options.logPath.empty()) {
-        auto log = std::make_unique<SoundLog>(options.logPath);
-        if (log->ok())
-            log_ = std::move(log);
-        else
-            openTrouble_ += troubleLine("the sound log", options.logPath, log->openError());
-    }
-    if (!options.wavPath.empty()) {
-        auto wav = std::make_unique<WavRecorder>(options.wavPath);
-        if (wav->ok())
-            wav_ = std::move(wav);
-        else
-            openTrouble_ += troubleLine("the WAV file", options.wavPath, wav->openError());
-    }
+    SoundFiles files = options.files ? std::move(*options.files) : openSoundFiles(options.wavPath, options.logPath);
+    log_ = std::move(files.log);
+    wav_ = std::move(files.wav);
+    openTrouble_ = std::move(files.trouble);
     // Without a device the game stays silent and keeps its timing; that is
     // no news worth telling.
     if (options.liveAudio)

@@ -14,10 +14,32 @@ class LiveAudio;
 class SoundLog;
 class WavRecorder;
 
+// The files of the recordings, opened ahead of everything else: the open
+// of a FIFO waits for its reader, which must happen before a terminal is
+// taken, while the signals still end the program.  What could not be
+// opened is said when the run ends (see SoundOutputs::finish).
+struct SoundFiles {
+    SoundFiles();
+    SoundFiles(SoundFiles&&) noexcept;
+    SoundFiles& operator=(SoundFiles&&) noexcept;
+    ~SoundFiles();
+
+    std::unique_ptr<SoundLog> log;
+    std::unique_ptr<WavRecorder> wav;
+    std::string trouble; // a line for standard error for each that could not be opened
+};
+
+// Opens the WAV file and the sound log that are asked for (an empty path:
+// none).
+SoundFiles openSoundFiles(const std::string& wavPath, const std::string& logPath);
+
 struct SoundOptions {
     bool liveAudio = false; // try the audio device (terminal runs without --no-sound)
     std::string wavPath;
     std::string logPath;
+    // The files of wavPath and logPath opened already (openSoundFiles),
+    // taken over; null: they are opened here.
+    SoundFiles* files = nullptr;
 };
 
 class SoundOutputs {

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+
+#include "pc/OutputFile.h"
 
 namespace tallybot {
 
 namespace {
 
 constexpr std::size_t BlockSamples = 4096;
-// A RIFF file counts its size in 32 bits; the recording stops short of that.
-constexpr std::uint64_t MaxDataBytes = 0xFFFFFFFFull - 64;
 
 void put16(unsigned char* p, std::uint32_t v)
 {
@@ -27,13 +28,12 @@ void put32(unsigned char* p, std::uint32_t v)
 
 } // namespace
 
-WavRecorder::WavRecorder(const std::string& path)
+WavRecorder::WavRecorder(const std::string& path, std::uint64_t maxDataBytes)
+    : maxDataBytes_(std::min(maxDataBytes, MaxDataBytes) & ~std::uint64_t{1})
 {
-    file_ = std::fopen(path.c_str(), "wb");
+    file_ = openOutputFile(path, openError_);
     if (file_)
         writeHeader(0);
-    else
-        openError_ = std::strerror(errno);
     block_.resize(BlockSamples);
     bytes_.resize(BlockSamples * 2);
 }
@@ -55,7 +55,14 @@ std::string WavRecorder::finish()
     if (!closed && writeError_ == 0)
         writeError_ = errno;
     file_ = nullptr;
-    return writeError_ ? std::strerror(writeError_) : std::string();
+    if (writeError_)
+        return std::strerror(writeError_);
+    if (cut_) {
+        char hours[32];
+        std::snprintf(hours, sizeof hours, "%.1f", static_cast<double>(maxDataBytes_) / 2 / SampleRate / 3600);
+        return std::string("the sound is longer than a WAV file holds; it has the first ") + hours + " hours";
+    }
+    return {};
 }
 
 void WavRecorder::write(const void* data, std::size_t bytes)
@@ -97,8 +104,14 @@ void WavRecorder::play(const SoundElement& e)
 
 void WavRecorder::renderUntil(std::int64_t end)
 {
-    while (synth_.position() < end && dataBytes_ < MaxDataBytes) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(end - synth_.position(), BlockSamples));
+    while (synth_.position() < end) {
+        const std::uint64_t room = (maxDataBytes_ - dataBytes_) / 2;
+        if (room == 0) {
+            cut_ = true;
+            return;
+        }
+        const auto n = static_cast<std::size_t>(
+            std::min<std::int64_t>({end - synth_.position(), BlockSamples, static_cast<std::int64_t>(room)}));
         synth_.render(block_.data(), n);
         for (std::size_t i = 0; i < n; ++i) {
             const double v = std::clamp(static_cast<double>(block_[i]), -1.0, 1.0) * 32767.0;

@@ -133,4 +133,16 @@ inline HeadlessResult runHeadless(const std::string& script, const std::string& 
     return r;
 }
 
+// In a forked child: the program and its arguments in place of the child
+// (status 126 when it cannot be started).
+[[noreturn]] inline void execProgram(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(126);
+}
+
 } // namespace tallybot::testing

@@ -70,6 +70,8 @@ public:
             out += cells_[index(r, c)];
         return out;
     }
+    // The title the output set last (OSC 0 or 2).
+    const std::string& title() const { return title_; }
     // Every row, each ended by a line feed.
     std::string text() const
     {
@@ -99,6 +101,15 @@ private:
                 return controlSequence(b);
             if (b[1] == '(' || b[1] == ')')
                 return b.size() < 3 ? 0 : 3; // a character set designated
+            if (b[1] == ']')
+                return operatingSystemCommand(b);
+            if (b[1] == '7') { // DECSC: the cursor kept
+                savedRow_ = row_;
+                savedColumn_ = column_;
+            } else if (b[1] == '8') { // DECRC: and put back
+                row_ = savedRow_;
+                column_ = savedColumn_;
+            }
             return 2;
         }
         if (ch == '\r') {
@@ -133,6 +144,20 @@ private:
         if (column_ < columns_)
             ++column_; // no autowrap: the last column is written over
         return length;
+    }
+
+    // OSC ... BEL or ST: the title it sets kept, nothing shown.
+    std::size_t operatingSystemCommand(std::string_view b)
+    {
+        const std::size_t bel = b.find('\a', 2);
+        const std::size_t st = b.find("\x1b\\", 2);
+        const std::size_t end = std::min(bel, st);
+        if (end == std::string_view::npos)
+            return 0;
+        const std::string_view body = b.substr(2, end - 2);
+        if (body.rfind("0;", 0) == 0 || body.rfind("2;", 0) == 0)
+            title_ = std::string(body.substr(2));
+        return end + (end == bel ? 1 : 2);
     }
 
     std::size_t controlSequence(std::string_view b)
@@ -175,6 +200,14 @@ private:
             if (!n.empty() && n[0] == 2)
                 std::fill(cells_.begin(), cells_.end(), " ");
             break;
+        case 't': // XTWINOPS: 22 keeps the title on a stack, 23 takes it back
+            if (!n.empty() && n[0] == 22)
+                titles_.push_back(title_);
+            if (!n.empty() && n[0] == 23 && !titles_.empty()) {
+                title_ = titles_.back();
+                titles_.pop_back();
+            }
+            break;
         default: break; // colours, modes
         }
         clampCursor();
@@ -186,6 +219,10 @@ private:
     std::vector<std::string> cells_;
     int row_ = 1;
     int column_ = 1;
+    int savedRow_ = 1;
+    int savedColumn_ = 1;
+    std::string title_;
+    std::vector<std::string> titles_;
     std::string pending_;
 };
 
@@ -244,7 +281,8 @@ public:
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
             ::setsid();
-            ::ioctl(slave_, TIOCSCTTY, 0);
+            if (controllingTerminal_)
+                ::ioctl(slave_, TIOCSCTTY, 0);
             ::dup2(slave_, 0);
             ::dup2(slave_, 1);
             ::dup2(slave_, 2);
@@ -256,7 +294,11 @@ public:
             ::unsetenv("NO_COLOR");
             ::unsetenv("COLORTERM");
             ::unsetenv("TALLYBOT_TEST_CLOCK_RATE");
-            ::unsetenv("TALLYBOT_SCORE_FILE"); // the table stays in the scratch directory
+            // The player's table lands in the scratch directory too, in the
+            // data directory of a home there.
+            ::unsetenv("TALLYBOT_SCORE_FILE");
+            ::unsetenv("XDG_DATA_HOME");
+            ::setenv("HOME", scratch_.path().c_str(), 1);
             // A UTF-8 locale whatever the machine's, so that the screen is drawn
             // with the PC's glyphs unless a test asks for another.
             ::setenv("LANG", "C.UTF-8", 1);
@@ -268,6 +310,11 @@ public:
             ::_exit(121);
         }
     }
+
+    // The program started next runs in a session of its own without a
+    // controlling terminal, as under setsid(1): the pty is only its
+    // standard input and output, and its signal keys reach it as bytes.
+    void withoutControllingTerminal() { controllingTerminal_ = false; }
 
     // Reads output until the text has come (after from), or the time is up.
     bool readUntil(const std::string& text, std::size_t from = 0, double seconds = 10)
@@ -359,6 +406,8 @@ public:
 
     // A file in the scratch directory the program runs in.
     std::string file(const std::string& name) const { return scratch_ / name; }
+    // Where the game keeps the player's table when nothing else is named.
+    std::string playerTable() const { return scratch_ / ".local/share/tallybot/TALLYBOT.SCO"; }
 
     termios before{};
     std::string output;
@@ -384,6 +433,7 @@ private:
     }
 
     ScratchDir scratch_;
+    bool controllingTerminal_ = true;
     int master_ = -1;
     int slave_ = -1;
     pid_t pid_ = -1;

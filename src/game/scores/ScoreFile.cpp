@@ -36,6 +36,13 @@ void loadScoreFile(GameState& g, Console& con)
 
 void saveScoreFile(GameState& g, Console& con)
 {
+    if (!g.scoreFileFolder.empty()) {
+        g.scoreSaveError = con.files().makeFolders(g.scoreFileFolder);
+        if (!g.scoreSaveError.empty()) {
+            updateExitNote(g, con);
+            return;
+        }
+    }
     const ScoreSave save = saveScoreTable(con.files(), g.scoreFilePath, g.scoreFileTable, g.allTime);
     g.allTime = save.table;
     g.scoreFileTable = save.fileTable;

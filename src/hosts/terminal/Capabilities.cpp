@@ -177,7 +177,7 @@ TerminalCharset terminalCharset(bool localeIsUtf8, const std::optional<Terminfo>
     return charset;
 }
 
-ColourDepth terminalColourDepth(const std::string& colorterm, const std::string& term,
+ColourDepth terminalColourDepth(const std::string& colorterm, const std::string& term, bool hasEntry,
                                 std::optional<int> colours)
 {
     if (colorterm == "truecolor" || colorterm == "24bit" || endsWith(term, "-direct"))
@@ -186,7 +186,9 @@ ColourDepth terminalColourDepth(const std::string& colorterm, const std::string&
         return ColourDepth::Colours256;
     if (colours && *colours < 8)
         return ColourDepth::Monochrome;
-    if (!colours && term == "dumb")
+    // An entry that lists no colours is a terminal without them (vt100,
+    // xterm-mono): its attributes are all it has.
+    if (!colours && (hasEntry || term == "dumb"))
         return ColourDepth::Monochrome;
     return ColourDepth::Colours16; // an ANSI terminal we know nothing more of
 }

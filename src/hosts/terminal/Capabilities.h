@@ -58,8 +58,10 @@ bool codesetIsUtf8(const char* codeset);
 TerminalCharset terminalCharset(bool localeIsUtf8, const std::optional<Terminfo>& entry);
 
 // The colour depth of a terminal from $COLORTERM, $TERM and its terminfo
-// colours (nothing when it has no entry).
-ColourDepth terminalColourDepth(const std::string& colorterm, const std::string& term,
+// entry: whether it has one, and the colours it lists (nothing when it
+// lists none).  A terminal whose entry lists no colours is monochrome; one
+// without an entry is taken for an ANSI terminal of 16 colours.
+ColourDepth terminalColourDepth(const std::string& colorterm, const std::string& term, bool hasEntry,
                                 std::optional<int> terminfoColours);
 
 struct DisplaySetup {

@@ -59,6 +59,8 @@ public:
     // change invalidates: the whole window is cleared and the screen painted
     // there.
     void setOrigin(int top, int left);
+    int top() const { return top_; }
+    int left() const { return left_; }
 
     // The bytes that make the terminal show this screen, wrapped as one
     // synchronized update; empty when the terminal already shows it.

@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "pc/FileReplace.h"
+
 namespace tallybot {
 
 namespace {
@@ -26,6 +28,8 @@ volatile std::sig_atomic_t gEntered = 0;
 // escape sequence: the next bytes begin by cancelling it.
 volatile std::sig_atomic_t gCutShort = 0;
 int gWakePipe[2] = {-1, -1};
+// The byte that stands for Ctrl-C on a terminal that sends no signals, or -1.
+int gInterruptByte = -1;
 // Where the output goes: the terminal opened again, as a file description
 // of the program's own that never blocks, so that a terminal that takes no
 // more cannot hold the program past a signal; standard output itself (which
@@ -233,10 +237,16 @@ TerminalControl::TerminalControl()
         else
             install(index, sig, onSignal, SA_RESTART);
     });
+    // A save waiting for another run's lock ends at once on a signal.
+    setLockWaitCutShort([] { return gTerminate != 0; });
+    // Without a controlling terminal (under setsid) the terminal sends no
+    // signals: its interrupt character comes as a byte.
+    gInterruptByte = ::tcgetsid(STDIN_FILENO) == ::getsid(0) ? -1 : static_cast<unsigned char>(gSaved.c_cc[VINTR]);
 }
 
 TerminalControl::~TerminalControl()
 {
+    setLockWaitCutShort(nullptr);
     leave();
     forEachSignal([](int index, int sig, bool) { ::sigaction(sig, &gPrevious[index], nullptr); });
     for (int& fd : gWakePipe) {
@@ -253,8 +263,12 @@ void TerminalControl::enter()
     struct termios raw = gSaved;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    // ISIG stays: Ctrl-C, Ctrl-Z and Ctrl-\ come as signals.
+    // ISIG stays: Ctrl-C, Ctrl-Z and Ctrl-\ come as signals.  Not on a
+    // terminal that is not the controlling one, which would swallow them
+    // and signal nobody: there Ctrl-C comes as its byte (see interrupts).
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    if (gInterruptByte >= 0)
+        raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
@@ -333,7 +347,15 @@ void TerminalControl::drainWake()
     }
 }
 
+bool TerminalControl::endOrStopPending() const { return signalPending(); }
+
 bool TerminalControl::eventsPending() const { return gTerminate || gSuspend || gContinue || gResize; }
+
+bool TerminalControl::interrupts(std::string_view input)
+{
+    return gInterruptByte >= 0 && gInterruptByte != _POSIX_VDISABLE &&
+           input.find(static_cast<char>(gInterruptByte)) != std::string_view::npos;
+}
 
 bool TerminalControl::write(const std::string& bytes, int patienceMs)
 {

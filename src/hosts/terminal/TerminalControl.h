@@ -5,6 +5,7 @@
 // own time, even while the terminal takes no more output.  A crash signal
 // restores the terminal from the handler itself.
 #include <string>
+#include <string_view>
 
 namespace tallybot {
 
@@ -46,9 +47,18 @@ public:
     int wakeFd() const;
     // Empties the wake pipe.
     void drainWake();
+    // Whether a signal that asks the program to end or to stop has been
+    // noted.
+    bool endOrStopPending() const;
     // Whether a signal has been noted that takeEvents has not yet given:
     // writing may empty the wake pipe, so the host asks before it sleeps.
     bool eventsPending() const;
+
+    // Whether input from the terminal holds its interrupt character
+    // (Ctrl-C) where it is not the program's controlling terminal (under
+    // setsid), which then sends no SIGINT for it: the program ends on it
+    // all the same.
+    static bool interrupts(std::string_view input);
 
     // Writes all of the bytes to the terminal (one write where it takes
     // them at once), waiting while it takes no more: for ever, or for at most

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "hosts/terminal/TerminalTitle.h"
 #include "pc/Decimal.h"
 #include "pc/Seed.h"
 #include "pc/Timer.h"
@@ -24,6 +25,8 @@ namespace {
 
 constexpr int NeededRows = 24;
 constexpr int NeededColumns = 80;
+// The row under the game's 24 that a status line takes, where there is one.
+constexpr int StatusRow = NeededRows + 1;
 
 // A change of the blink (every 228 ms) is shown with the game's frame
 // nearest to it, up to this long before or after it, and only when no frame
@@ -90,6 +93,20 @@ void TerminalHost::runProgram(const std::string& name)
     throw ProgramExit{0, name};
 }
 
+void TerminalHost::showAside(const std::string& title, bool terminalHasTitle,
+                             std::function<std::string(double)> status)
+{
+    if (terminalHasTitle && !title.empty()) {
+        title_ = title;
+        // The title kept goes back with the bytes written first on every
+        // way out, a crash's included.
+        TerminalControl::setNormalCharset(renderer_.normalCharset() + titleRestore());
+        TerminalControl::write(titleSequence(title_));
+    }
+    status_ = std::move(status);
+    updateSize(); // the screen gives up its 25th row to the status line
+}
+
 void TerminalHost::sleepUntil(double t) { wait(t, false); }
 
 void TerminalHost::waitForKey() { wait(std::nullopt, true); }
@@ -121,6 +138,8 @@ void TerminalHost::wait(std::optional<double> until, bool forKey)
         double wake = until ? clock_.realAt(*until) : std::numeric_limits<double>::infinity();
         if (!tooSmall_ && renderer_.blinking())
             wake = std::min(wake, lateBlinkChange());
+        if (!tooSmall_ && statusFits_)
+            wake = std::min(wake, clock_.realAt(std::floor(clock_.gameAt(real)) + 1));
         if (decoder_.pending())
             wake = std::min(wake, decoder_.deadline());
         int timeout = -1;
@@ -153,7 +172,9 @@ void TerminalHost::handleEvents()
         // time passes while the process is stopped.
         present(realNow(), false, TerminalControl::LeavePatienceMs);
         clock_.stop(realNow());
-        control_.suspend();
+        control_.suspend(); // which puts the title back, as every way out does
+        if (!title_.empty())
+            TerminalControl::write(titleSequence(title_));
     }
     if (events.suspend || events.continued) {
         renderer_.invalidate();
@@ -175,6 +196,10 @@ void TerminalHost::readInput()
         pollfd fd{STDIN_FILENO, POLLIN, 0};
         if (::poll(&fd, 1, 0) <= 0)
             break;
+        // Keys typed after Ctrl-C or Ctrl-Z are the shell's: the signal came
+        // before them, and is noted by now.
+        if (control_.endOrStopPending())
+            break;
         if ((fd.revents & POLLIN) == 0) {
             if (fd.revents & (POLLHUP | POLLERR | POLLNVAL))
                 throw ProgramExit{128 + SIGHUP, {}}; // the terminal has gone
@@ -189,6 +214,8 @@ void TerminalHost::readInput()
         }
         if (n == 0)
             throw ProgramExit{128 + SIGHUP, {}};
+        if (TerminalControl::interrupts(std::string_view(buffer, static_cast<std::size_t>(n))))
+            throw ProgramExit{128 + SIGINT, {}};
         decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), realNow(), decoded);
     }
     if (decoder_.pending())
@@ -219,12 +246,27 @@ void TerminalHost::present(double realTime, bool withFrame, int patienceMs)
     const bool blinkOn = blinkPhase(realTime, withFrame);
     if (!tooSmall_ && screen_ != nullptr)
         out = renderer_.render(*screen_, blinkOn, cursorVisible_);
+    if (!tooSmall_ && statusFits_) {
+        std::string line = status_(clock_.gameAt(realTime)).substr(0, NeededColumns);
+        if (line.empty())
+            line = " ";
+        if (line != statusShown_) {
+            // Written where the screen's cursor and pen come back after
+            // (DECSC, DECRC), so that the next frame finds them as it left them.
+            out += "\x1b[?2026h\x1b" "7\x1b[" + std::to_string(renderer_.top() + StatusRow) + ";" +
+                   std::to_string(renderer_.left() + 1) + "H\x1b[0m" + line +
+                   "\x1b[K\x1b" "8\x1b[?2026l";
+            statusShown_ = line;
+        }
+    }
     out.append(bellsDue_, '\a');
     bellsDue_ = 0;
     // A frame cut short by a signal leaves the terminal showing part of
     // it: the next one is drawn whole.
-    if (!out.empty() && !TerminalControl::write(out, patienceMs))
+    if (!out.empty() && !TerminalControl::write(out, patienceMs)) {
         renderer_.invalidate();
+        statusShown_.clear();
+    }
 }
 
 void TerminalHost::updateSize()
@@ -238,12 +280,16 @@ void TerminalHost::updateSize()
         clock_.stop(realNow());
     else
         clock_.start(realNow());
-    const int view = rows >= TextScreen::Rows ? TextScreen::Rows : NeededRows;
+    // The 25th row, which the game never writes, is shown where it fits,
+    // unless a status line takes it.
+    statusFits_ = status_ && rows >= StatusRow;
+    const int view = rows >= TextScreen::Rows && !status_ ? TextScreen::Rows : NeededRows;
     if (view != renderer_.rows())
         renderer_ = ScreenRenderer(setup_.depth, view, setup_.charset);
     // In a larger window the screen sits in its middle, the rest cleared.
     renderer_.setOrigin((rows - view) / 2, (columns - NeededColumns) / 2);
     renderer_.invalidate();
+    statusShown_.clear();
     if (tooSmall_)
         showEnlargeRequest(rows, columns);
 }

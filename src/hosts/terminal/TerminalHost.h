@@ -5,6 +5,7 @@
 // game and while the process is suspended.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -104,6 +105,14 @@ public:
     // the next frame, never inside an escape sequence.
     void ringBellOnBeep(bool ring) { ringBell_ = ring; }
 
+    // Says what is shown (a replay, say) outside the game's screen: in the
+    // terminal's title where it has one (the title it had is put back when
+    // the host goes, and while the process is suspended), and on the row
+    // under the screen where the window has one to spare, from
+    // status(game seconds), asked again whenever the game's clock passes a
+    // whole second.  An empty title leaves the title alone.
+    void showAside(const std::string& title, bool terminalHasTitle, std::function<std::string(double)> status);
+
 private:
     // Seconds since the host started, by the steady clock.
     double realNow() const;
@@ -137,6 +146,10 @@ private:
     bool tooSmall_ = false;
     long long blinkHalf_ = -1; // the half-period of the blink shown, counted from the host's start
     std::string exitNote_;
+    std::string title_; // shown in the terminal's title; empty for none
+    std::function<std::string(double)> status_;
+    bool statusFits_ = false; // the window has a row under the screen for it
+    std::string statusShown_; // the status row as the terminal shows it; empty when it shows none
 };
 
 } // namespace tallybot

@@ -1,0 +1,70 @@
+// The submission entry: posts a replay to a score server and prints its
+// answer.  Status 0 when the server entered the replay's games (or had them
+// already), 1 with the reason otherwise.
+#include "app/Entries.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/HttpPost.h"
+#include "pc/Printable.h"
+#include "replay/ReplayFile.h"
+
+namespace tallybot {
+
+namespace {
+
+// The address of submissions on the server whose page is at url.
+std::string submissionPath(const std::string& path)
+{
+    const std::string api = "/api/replays";
+    if (path.size() >= api.size() && path.compare(path.size() - api.size(), api.size(), api) == 0)
+        return path;
+    return (path.empty() || path.back() != '/' ? path + "/" : path) + api.substr(1);
+}
+
+} // namespace
+
+int submitReplay(const std::string& urlText, const std::string& path)
+{
+    HttpUrl url;
+    std::string why;
+    if (!parseHttpUrl(urlText, url, why)) {
+        std::fprintf(stderr, "tallybot: --submit '%s': %s\n", printable(urlText).c_str(), why.c_str());
+        return 1;
+    }
+    url.path = submissionPath(url.path);
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) {
+        std::fprintf(stderr, "tallybot: cannot read the replay '%s': %s\n", printable(path).c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    // A server takes at most 1 MiB: a little more is read, for it to refuse.
+    std::string replay;
+    char buffer[65536];
+    std::size_t got = 0;
+    while (replay.size() <= (2u << 20) && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        replay.append(buffer, got);
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) {
+        std::fprintf(stderr, "tallybot: cannot read the replay '%s'\n", printable(path).c_str());
+        return 1;
+    }
+    const HttpAnswer answer = httpPost(url, "text/plain; charset=utf-8", replay);
+    if (answer.status == 0) {
+        std::fprintf(stderr, "tallybot: --submit: %s\n", answer.error.c_str());
+        return 1;
+    }
+    const std::string body = printable(answer.body);
+    if (answer.status == 200 || answer.status == 201) {
+        std::printf("%s\n", body.c_str());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    std::fprintf(stderr, "tallybot: the server did not enter the replay (HTTP %d): %s\n", answer.status, body.c_str());
+    return 1;
+}
+
+} // namespace tallybot

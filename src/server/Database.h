@@ -1,0 +1,68 @@
+#pragma once
+// The shared table: the replays the server has verified, kept whole under
+// their SHA-256, and one entry for each game that ended in them.  A file of
+// SQLite for one server, or a PostgreSQL database that several share.
+//
+// An entry is (hash, game): a replay entered twice is entered once, also
+// when two servers verify it at the same moment.  Places go by score, the
+// higher first; of equal scores the one received first, then by hash and game.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tallybot::server {
+
+struct GameEntry {
+    int game = 0;          // its number in the replay, from 1
+    std::string name;      // as the game typed it (code page 437)
+    double score = 0;
+    int level = 0;
+};
+
+struct TableRow {
+    int place = 0;         // among the rows of the period asked for
+    std::string hash;      // the replay's
+    GameEntry entry;
+    long long received = 0; // when the server received the replay: seconds since 1970, UTC
+};
+
+// The database cannot take a write now (a full disk, a size limit reached,
+// the database server gone): nothing was written, the request may come again.
+struct DatabaseBusy : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// Anything else that went wrong: the server's own fault.
+struct DatabaseError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Database {
+public:
+    virtual ~Database() = default;
+    // Keeps the replay and enters its games, all or nothing, on disk when it
+    // returns.  False when the replay was there already (then nothing changes).
+    virtual bool enter(const std::string& hash, const std::string& replay, const std::vector<GameEntry>& games,
+                       long long received) = 0;
+    // The entries of one replay, in the order of its games, each with its
+    // place in the whole table; empty when the replay is not kept.
+    virtual std::vector<TableRow> entriesOf(const std::string& hash) = 0;
+    // The best limit entries received at since or later, in place order.
+    virtual std::vector<TableRow> best(long long since, int limit) = 0;
+    // A replay kept under its hash.
+    virtual std::optional<std::string> replay(const std::string& hash) = 0;
+};
+
+// Opens the database --db names: "postgresql://..." or "postgres://..." is
+// PostgreSQL, anything else a SQLite file (made when missing).  maxBytes: a
+// limit to the SQLite file's size (0 for none).  Throws DatabaseError with a
+// message for the user when it cannot be opened.
+std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBytes = 0);
+
+// Where the database is when --db does not say: tallybot/scores.sqlite in
+// the player's data directory ($XDG_DATA_HOME, else ~/.local/share).
+std::string defaultDatabasePath();
+
+} // namespace tallybot::server

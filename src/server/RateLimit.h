@@ -1,0 +1,30 @@
+#pragma once
+// Submissions per client address: a bucket of perMinute tokens for each,
+// filled again at perMinute a minute; a submission takes one.
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace tallybot::server {
+
+class RateLimit {
+public:
+    using Clock = std::chrono::steady_clock;
+    // perMinute 0: no limit.
+    explicit RateLimit(int perMinute) : perMinute_(perMinute) {}
+    // True when address may submit now (a token is taken); else false and
+    // retryAfter the whole seconds until it may.
+    bool take(const std::string& address, int& retryAfter, Clock::time_point now = Clock::now());
+
+private:
+    struct Bucket {
+        double tokens = 0;
+        Clock::time_point at;
+    };
+    int perMinute_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, Bucket> buckets_;
+};
+
+} // namespace tallybot::server

@@ -1,0 +1,189 @@
+#include "server/ScoreService.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "app/Verification.h"
+#include "pc/Printable.h"
+#include "server/Json.h"
+#include "server/Sha256.h"
+
+namespace tallybot::server {
+
+namespace {
+
+std::string rowJson(const TableRow& row)
+{
+    return "{\"place\":" + std::to_string(row.place) + ",\"name\":" + jsonString(nameUtf8(row.entry.name)) +
+           ",\"score\":" + jsonNumber(row.entry.score) + ",\"level\":" + std::to_string(row.entry.level) +
+           ",\"date\":" + jsonString(isoDate(row.received)) + ",\"hash\":" + jsonString(row.hash) +
+           ",\"game\":" + std::to_string(row.entry.game) + "}";
+}
+
+std::string rowsJson(const std::vector<TableRow>& rows)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        out += (i ? "," : "") + rowJson(rows[i]);
+    return out + "]";
+}
+
+// A database that cannot write now is a busy server; any other failure is
+// said on the server's standard error and answered without its details.
+Answer databaseTrouble(const std::exception& e, bool busy, int retry)
+{
+    std::fprintf(stderr, "tallybot-server: %s\n", e.what());
+    if (!busy)
+        return errorAnswer(500, "server", "the server could not do it; it has been noted");
+    Answer a = errorAnswer(503, "busy", "the table cannot take entries just now: try again later");
+    a.headers.emplace_back("Retry-After", std::to_string(retry));
+    return a;
+}
+
+} // namespace
+
+long long unixNow()
+{
+    return static_cast<long long>(std::time(nullptr));
+}
+
+Answer errorAnswer(int status, const std::string& what, const std::string& message, int line)
+{
+    Answer a;
+    a.status = status;
+    a.body = "{\"error\":" + jsonString(what) + ",\"message\":" + jsonString(printable(message));
+    if (line > 0)
+        a.body += ",\"line\":" + std::to_string(line);
+    a.body += "}";
+    return a;
+}
+
+ScoreService::ScoreService(Database& database, WorkQueue& queue, ServiceSettings settings)
+    : database_(database), queue_(queue), settings_(settings)
+{
+}
+
+void ScoreService::submit(std::string replay, std::function<void(Answer)> done)
+{
+    const std::string hash = sha256Hex(replay);
+    try {
+        if (!database_.entriesOf(hash).empty())
+            return done(entered(hash, false));
+    } catch (const DatabaseBusy& e) {
+        return done(databaseTrouble(e, true, settings_.fullRetrySeconds));
+    } catch (const DatabaseError& e) {
+        return done(databaseTrouble(e, false, 0));
+    }
+    auto job = [this, hash, text = std::move(replay), done] { done(verifyAndEnter(hash, text)); };
+    if (!queue_.offer(std::move(job))) {
+        Answer a = errorAnswer(503, "busy", "the server is verifying as many replays as it can: try again shortly");
+        a.headers.emplace_back("Retry-After", std::to_string(settings_.busyRetrySeconds));
+        done(std::move(a));
+    }
+}
+
+Answer ScoreService::verifyAndEnter(const std::string& hash, const std::string& replay)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings_.verifySeconds));
+    const Verification v = verifyReplayText(replay, "replay", [deadline] { return Clock::now() > deadline; });
+    if (v.status == 2)
+        return errorAnswer(400, "malformed", v.message, v.line);
+    if (v.status == 3)
+        return errorAnswer(422, "parted", v.message, v.line);
+    if (v.status == 4)
+        return errorAnswer(422, "too long", "the replay did not play out within the time a verification may take");
+    if (v.status != 0)
+        return errorAnswer(422, "not verified", v.message, v.line);
+    if (v.games.empty())
+        return errorAnswer(422, "no game", "no game ends in the replay: there is nothing to enter");
+    std::vector<GameEntry> games;
+    for (const VerifiedGame& g : v.games)
+        games.push_back({g.game, g.name, g.score, g.level});
+    try {
+        const bool isNew = database_.enter(hash, replay, games, unixNow());
+        return entered(hash, isNew);
+    } catch (const DatabaseBusy& e) {
+        return databaseTrouble(e, true, settings_.fullRetrySeconds);
+    } catch (const DatabaseError& e) {
+        return databaseTrouble(e, false, 0);
+    }
+}
+
+Answer ScoreService::entered(const std::string& hash, bool isNew)
+{
+    Answer a;
+    a.status = isNew ? 201 : 200;
+    a.body = "{\"hash\":" + jsonString(hash) + ",\"new\":" + (isNew ? "true" : "false") +
+             ",\"entries\":" + rowsJson(database_.entriesOf(hash)) + "}";
+    return a;
+}
+
+Answer ScoreService::scores(const std::string& period, const std::string& limit, const std::string& ifNoneMatch,
+                            long long now)
+{
+    long long since = 0;
+    if (period == "month")
+        since = now - 30LL * 86400;
+    else if (period == "week")
+        since = now - 7LL * 86400;
+    else if (period == "day")
+        since = now - 86400;
+    else if (!period.empty() && period != "all")
+        return errorAnswer(400, "period", "period is all, month, week or day");
+    int count = 10;
+    if (!limit.empty()) {
+        count = 0;
+        for (char c : limit) {
+            if (c < '0' || c > '9' || count > 100) {
+                count = -1;
+                break;
+            }
+            count = count * 10 + (c - '0');
+        }
+        if (count < 1 || count > 100)
+            return errorAnswer(400, "limit", "limit is a whole number from 1 to 100");
+    }
+    Answer a;
+    try {
+        a.body = "{\"period\":" + jsonString(period.empty() ? "all" : period) +
+                 ",\"scores\":" + rowsJson(database_.best(since, count)) + "}";
+    } catch (const DatabaseBusy& e) {
+        return databaseTrouble(e, true, settings_.fullRetrySeconds);
+    } catch (const DatabaseError& e) {
+        return databaseTrouble(e, false, 0);
+    }
+    const std::string tag = "\"" + sha256Hex(a.body).substr(0, 32) + "\"";
+    a.headers.emplace_back("ETag", tag);
+    a.headers.emplace_back("Cache-Control", "no-cache");
+    if (ifNoneMatch == tag || ifNoneMatch == "W/" + tag || ifNoneMatch == "*") {
+        a.status = 304;
+        a.body.clear();
+    }
+    return a;
+}
+
+Answer ScoreService::replay(const std::string& hash)
+{
+    if (!isSha256Hex(hash))
+        return errorAnswer(404, "not found", "a replay is named by the 64 hexadecimal digits of its SHA-256");
+    try {
+        const std::optional<std::string> text = database_.replay(hash);
+        if (!text)
+            return errorAnswer(404, "not found", "no replay is kept under that hash");
+        Answer a;
+        a.body = *text;
+        a.contentType = "text/plain; charset=utf-8";
+        a.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + hash + ".tallybot-replay\"");
+        a.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+        return a;
+    } catch (const DatabaseBusy& e) {
+        return databaseTrouble(e, true, settings_.fullRetrySeconds);
+    } catch (const DatabaseError& e) {
+        return databaseTrouble(e, false, 0);
+    }
+}
+
+} // namespace tallybot::server

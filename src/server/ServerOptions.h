@@ -1,0 +1,30 @@
+#pragma once
+// The server's command line.
+#include <string>
+#include <vector>
+
+namespace tallybot::server {
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    int port = 8080;
+    std::string database;        // empty: defaultDatabasePath()
+    long long databaseMaxBytes = 0;
+    std::string site;            // empty: the installed site, else build/web/site
+    int workers = 0;             // 0: one per core
+    int queue = 0;               // 0: eight per worker
+    int ratePerMinute = 30;      // submissions per address a minute; 0: no limit
+    double verifySeconds = 10;
+    bool help = false;
+    bool version = false;
+};
+
+struct ServerOptionsParse {
+    ServerOptions options;
+    std::string error;
+};
+
+ServerOptionsParse parseServerOptions(const std::vector<std::string>& args);
+std::string serverUsageText();
+
+} // namespace tallybot::server

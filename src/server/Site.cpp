@@ -1,0 +1,119 @@
+#include "server/Site.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace tallybot::server {
+
+namespace {
+
+constexpr std::size_t MaxSiteBytes = 256u << 20;
+constexpr int MaxDepth = 8;
+
+std::string contentTypeOf(const std::string& name)
+{
+    static const std::pair<const char*, const char*> types[] = {
+        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+        {".wasm", "application/wasm"}, {".png", "image/png"}, {".svg", "image/svg+xml"},
+        {".json", "application/json"}, {".hex", "text/plain; charset=utf-8"}, {".ico", "image/x-icon"},
+    };
+    for (const auto& [suffix, type] : types) {
+        const std::size_t n = std::strlen(suffix);
+        if (name.size() >= n && name.compare(name.size() - n, n, suffix) == 0)
+            return type;
+    }
+    return "text/plain; charset=utf-8";
+}
+
+std::string readWhole(const std::string& path)
+{
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        throw std::runtime_error("cannot read '" + path + "': " + std::strerror(errno));
+    std::string out;
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        out.append(buffer, got);
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed)
+        throw std::runtime_error("cannot read '" + path + "'");
+    return out;
+}
+
+void collect(const std::string& dir, const std::string& prefix, int depth, std::map<std::string, std::string>& out,
+             std::size_t& total)
+{
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        throw std::runtime_error("cannot read the site '" + dir + "': " + std::strerror(errno));
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.empty() || name[0] == '.')
+            continue;
+        const std::string path = dir + "/" + name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode) && depth < MaxDepth) {
+            collect(path, prefix + name + "/", depth + 1, out, total);
+        } else if (S_ISREG(st.st_mode)) {
+            total += static_cast<std::size_t>(st.st_size);
+            if (total > MaxSiteBytes) {
+                ::closedir(d);
+                throw std::runtime_error("the site '" + dir + "' is larger than the server keeps in memory");
+            }
+            out[prefix + name] = readWhole(path);
+        }
+    }
+    ::closedir(d);
+}
+
+} // namespace
+
+std::string withScorePanel(const std::string& index)
+{
+    const std::string tags = "<link rel=\"stylesheet\" href=\"scores.css\">\n"
+                             "<script src=\"scores.js\" defer></script>\n";
+    std::string out = index;
+    const std::size_t at = out.find("</head>");
+    out.insert(at == std::string::npos ? 0 : at, tags);
+    return out;
+}
+
+Site Site::load(const std::string& dir)
+{
+    Site site;
+    if (dir.empty())
+        return site;
+    std::map<std::string, std::string> raw;
+    std::size_t total = 0;
+    collect(dir, "/", 0, raw, total);
+    for (auto& [path, body] : raw) {
+        if (path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0 && raw.count(path.substr(0, path.size() - 3)))
+            continue;
+        SiteFile file{contentTypeOf(path), body, {}};
+        if (auto gz = raw.find(path + ".gz"); gz != raw.end())
+            file.gzipped = gz->second;
+        site.files_[path] = std::move(file);
+    }
+    if (auto index = site.files_.find("/index.html"); index != site.files_.end()) {
+        index->second.body = withScorePanel(index->second.body);
+        index->second.gzipped.clear(); // its .gz is the page without the panel
+    }
+    return site;
+}
+
+const SiteFile* Site::find(const std::string& path) const
+{
+    const auto it = files_.find(path == "/" ? "/index.html" : path);
+    return it == files_.end() ? nullptr : &it->second;
+}
+
+} // namespace tallybot::server

@@ -1,0 +1,34 @@
+#pragma once
+// The page's files, read once at start-up into memory: a request is
+// answered from this table and never names a file on the server's disk.
+// The index gets the score panel's script and style sheet, which only the
+// server's page loads.
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tallybot::server {
+
+struct SiteFile {
+    std::string contentType;
+    std::string body;
+    std::string gzipped; // the file's .gz beside it, empty when none
+};
+
+class Site {
+public:
+    // Reads every regular file under dir (up to a total size); an empty
+    // dir makes an empty site.  Throws std::runtime_error when dir cannot be read.
+    static Site load(const std::string& dir);
+    // The file for a request's path ("/" is the index); none for anything else.
+    const SiteFile* find(const std::string& path) const;
+    bool empty() const { return files_.empty(); }
+
+private:
+    std::map<std::string, SiteFile> files_;
+};
+
+// The index with the score panel's tags added before its </head>.
+std::string withScorePanel(const std::string& index);
+
+} // namespace tallybot::server

@@ -1,0 +1,52 @@
+#pragma once
+// The tables and queries both databases share: a replay kept whole under its
+// hash, and one entry per game that ended in it.  Parameters are written
+// $1, $2, ... in the order they first appear, which both read.
+#include <vector>
+
+namespace tallybot::server {
+
+enum class SqlDialect { Sqlite, Postgres };
+
+inline std::vector<const char*> schemaStatements(SqlDialect dialect)
+{
+    if (dialect == SqlDialect::Sqlite)
+        return {
+            "CREATE TABLE IF NOT EXISTS replays (hash BLOB PRIMARY KEY, received INTEGER NOT NULL, "
+            "text BLOB NOT NULL)",
+            "CREATE TABLE IF NOT EXISTS entries (hash BLOB NOT NULL REFERENCES replays (hash), "
+            "game INTEGER NOT NULL, name BLOB NOT NULL, score REAL NOT NULL, level INTEGER NOT NULL, "
+            "received INTEGER NOT NULL, PRIMARY KEY (hash, game))",
+            "CREATE INDEX IF NOT EXISTS entries_by_place ON entries (score DESC, received, hash, game)",
+            "CREATE INDEX IF NOT EXISTS entries_by_date ON entries (received)",
+        };
+    return {
+        "CREATE TABLE IF NOT EXISTS replays (hash TEXT COLLATE \"C\" PRIMARY KEY, received BIGINT NOT NULL, "
+        "text BYTEA NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS entries (hash TEXT COLLATE \"C\" NOT NULL REFERENCES replays (hash), "
+        "game INTEGER NOT NULL, name BYTEA NOT NULL, score DOUBLE PRECISION NOT NULL, level INTEGER NOT NULL, "
+        "received BIGINT NOT NULL, PRIMARY KEY (hash, game))",
+        "CREATE INDEX IF NOT EXISTS entries_by_place ON entries (score DESC, received, hash, game)",
+        "CREATE INDEX IF NOT EXISTS entries_by_date ON entries (received)",
+    };
+}
+
+inline const char* const KeepReplaySql =
+    "INSERT INTO replays (hash, received, text) VALUES ($1, $2, $3) ON CONFLICT (hash) DO NOTHING";
+inline const char* const AddEntrySql =
+    "INSERT INTO entries (hash, game, name, score, level, received) VALUES ($1, $2, $3, $4, $5, $6)";
+inline const char* const ReplaySql = "SELECT text FROM replays WHERE hash = $1";
+
+// The columns of a row: hash, game, name, score, level, received, and for the
+// entries of one replay their place in the whole table.
+inline const char* const PlacedEntriesSql =
+    "SELECT e.hash, e.game, e.name, e.score, e.level, e.received, "
+    "(SELECT COUNT(*) FROM entries o WHERE o.score > e.score OR (o.score = e.score AND "
+    "(o.received < e.received OR (o.received = e.received AND "
+    "(o.hash < e.hash OR (o.hash = e.hash AND o.game < e.game)))))) + 1 "
+    "FROM entries e WHERE e.hash = $1 ORDER BY e.game";
+inline const char* const BestSql =
+    "SELECT hash, game, name, score, level, received FROM entries WHERE received >= $1 "
+    "ORDER BY score DESC, received, hash, game LIMIT $2";
+
+} // namespace tallybot::server

@@ -1,0 +1,263 @@
+// The shared table in a file of SQLite: WAL, and synchronous=FULL, so that a
+// replay entered is on disk before the answer says so.  Two connections, each
+// taken by one thread at a time: one writes, and the other reads beside it
+// (WAL lets it), so that reading the table never waits for a write's sync.
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <sqlite3.h>
+
+#include "server/Database.h"
+#include "server/SqlSchema.h"
+
+namespace tallybot::server {
+
+namespace {
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+            throw DatabaseError(std::string("the database refused a statement: ") + sqlite3_errmsg(db));
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    void text(int i, const std::string& v) { sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
+    void integer(int i, long long v) { sqlite3_bind_int64(stmt_, i, v); }
+    void real(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
+    // SQLITE_ROW or SQLITE_DONE, else what went wrong.
+    int step() { return sqlite3_step(stmt_); }
+    std::string blob(int i) const
+    {
+        const void* p = sqlite3_column_blob(stmt_, i);
+        return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)))
+                 : std::string();
+    }
+    long long integerAt(int i) const { return sqlite3_column_int64(stmt_, i); }
+    double realAt(int i) const { return sqlite3_column_double(stmt_, i); }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+bool busyCode(int code)
+{
+    const int primary = code & 0xFF;
+    return primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+class SqliteDatabase : public Database {
+public:
+    SqliteDatabase(const std::string& path, long long maxBytes) : path_(path)
+    {
+        db_ = open(path);
+        run("PRAGMA journal_mode=WAL");
+        run("PRAGMA synchronous=FULL");
+        run("PRAGMA foreign_keys=ON");
+        if (maxBytes > 0) {
+            const long long pages = maxBytes / 4096 > 1 ? maxBytes / 4096 : 1;
+            run("PRAGMA page_size=4096");
+            run(("PRAGMA max_page_count=" + std::to_string(pages)).c_str());
+        }
+        for (const char* sql : schemaStatements(SqlDialect::Sqlite))
+            run(sql);
+        // A database in memory is one connection's own.
+        if (path == ":memory:" || path.empty()) {
+            reader_ = db_;
+            readMutex_ = &mutex_;
+        } else {
+            reader_ = open(path);
+            readMutex_ = &readerMutex_;
+        }
+    }
+    ~SqliteDatabase() override
+    {
+        if (reader_ != db_)
+            sqlite3_close(reader_);
+        sqlite3_close(db_);
+    }
+
+    // Entries that arrive while a commit is being made wait for it and go
+    // together in the next: one sync to disk for all of them (a group
+    // commit), each answered only once its own commit is on disk.
+    bool enter(const std::string& hash, const std::string& replay, const std::vector<GameEntry>& games,
+               long long received) override
+    {
+        Pending me{&hash, &replay, &games, received, false, false, nullptr};
+        std::unique_lock<std::mutex> lock(pendingMutex_);
+        pending_.push_back(&me);
+        while (!me.done) {
+            if (committing_) {
+                committed_.wait(lock);
+                continue;
+            }
+            committing_ = true;
+            std::vector<Pending*> batch;
+            batch.swap(pending_);
+            lock.unlock();
+            commit(batch);
+            lock.lock();
+            committing_ = false;
+            for (Pending* p : batch)
+                p->done = true;
+            committed_.notify_all();
+        }
+        if (me.error)
+            std::rethrow_exception(me.error);
+        return me.isNew;
+    }
+
+    std::vector<TableRow> entriesOf(const std::string& hash) override
+    {
+        std::lock_guard<std::mutex> lock(*readMutex_);
+        Statement q(reader_, PlacedEntriesSql);
+        q.text(1, hash);
+        return rows(q, false);
+    }
+
+    std::vector<TableRow> best(long long since, int limit) override
+    {
+        std::lock_guard<std::mutex> lock(*readMutex_);
+        Statement q(reader_, BestSql);
+        q.integer(1, since);
+        q.integer(2, limit);
+        return rows(q, true);
+    }
+
+    std::optional<std::string> replay(const std::string& hash) override
+    {
+        std::lock_guard<std::mutex> lock(*readMutex_);
+        Statement q(reader_, ReplaySql);
+        q.text(1, hash);
+        const int code = q.step();
+        if (code == SQLITE_ROW)
+            return q.blob(0);
+        check(code);
+        return std::nullopt;
+    }
+
+private:
+    struct Pending {
+        const std::string* hash;
+        const std::string* replay;
+        const std::vector<GameEntry>* games;
+        long long received;
+        bool isNew = false;
+        bool done = false;
+        std::exception_ptr error;
+    };
+
+    // One transaction for the batch: all of it is entered, or none.
+    void commit(const std::vector<Pending*>& batch)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            write("BEGIN IMMEDIATE");
+            try {
+                for (Pending* p : batch) {
+                    Statement keep(db_, KeepReplaySql);
+                    keep.text(1, *p->hash);
+                    keep.integer(2, p->received);
+                    keep.text(3, *p->replay);
+                    check(keep.step());
+                    p->isNew = sqlite3_changes(db_) > 0;
+                    if (!p->isNew)
+                        continue;
+                    for (const GameEntry& g : *p->games) {
+                        Statement add(db_, AddEntrySql);
+                        add.text(1, *p->hash);
+                        add.integer(2, g.game);
+                        add.text(3, g.name);
+                        add.real(4, g.score);
+                        add.integer(5, g.level);
+                        add.integer(6, p->received);
+                        check(add.step());
+                    }
+                }
+                write("COMMIT");
+            } catch (...) {
+                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        } catch (...) {
+            for (Pending* p : batch) {
+                p->isNew = false;
+                p->error = std::current_exception();
+            }
+        }
+    }
+
+    // Rows of (hash, game, name, score, level, received[, place]).
+    std::vector<TableRow> rows(Statement& q, bool placeByOrder)
+    {
+        std::vector<TableRow> out;
+        int code = 0;
+        while ((code = q.step()) == SQLITE_ROW) {
+            TableRow row;
+            row.hash = q.blob(0);
+            row.entry.game = static_cast<int>(q.integerAt(1));
+            row.entry.name = q.blob(2);
+            row.entry.score = q.realAt(3);
+            row.entry.level = static_cast<int>(q.integerAt(4));
+            row.received = q.integerAt(5);
+            row.place = placeByOrder ? static_cast<int>(out.size()) + 1 : static_cast<int>(q.integerAt(6));
+            out.push_back(std::move(row));
+        }
+        check(code);
+        return out;
+    }
+
+    void check(int code)
+    {
+        if (code == SQLITE_ROW || code == SQLITE_DONE || code == SQLITE_OK)
+            return;
+        const std::string why = sqlite3_errstr(code);
+        if (busyCode(code))
+            throw DatabaseBusy("the database cannot take it now: " + why);
+        throw DatabaseError("the database failed: " + why);
+    }
+    static sqlite3* open(const std::string& path)
+    {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+            const std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+            sqlite3_close(db);
+            throw DatabaseError("cannot open the database '" + path + "': " + why);
+        }
+        sqlite3_busy_timeout(db, 5000);
+        return db;
+    }
+    void write(const char* sql) { check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
+    void run(const char* sql)
+    {
+        char* error = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            const std::string why = error ? error : "unknown error";
+            sqlite3_free(error);
+            throw DatabaseError("cannot set up the database '" + path_ + "': " + why);
+        }
+    }
+
+    std::string path_;
+    sqlite3* db_ = nullptr; // writes
+    std::mutex mutex_;
+    sqlite3* reader_ = nullptr;
+    std::mutex readerMutex_;
+    std::mutex* readMutex_ = nullptr;
+    std::mutex pendingMutex_;
+    std::condition_variable committed_;
+    std::vector<Pending*> pending_;
+    bool committing_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Database> openSqliteDatabase(const std::string& path, long long maxBytes)
+{
+    return std::make_unique<SqliteDatabase>(path, maxBytes);
+}
+
+} // namespace tallybot::server

@@ -1,0 +1,94 @@
+// tallybot-server: the shared table, on HTTP.  Runs until SIGINT or SIGTERM,
+// then finishes the verifications it has taken and ends.
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "app/Options.h"
+#include "server/Database.h"
+#include "server/HttpServer.h"
+#include "server/ServerOptions.h"
+
+using namespace tallybot::server;
+
+namespace {
+
+bool isFolder(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The site given, else the installed one, else the one `make web` builds.
+std::string siteFolder(const std::string& asked)
+{
+    if (!asked.empty())
+        return asked;
+    for (const char* candidate : {TALLYBOT_SITE_DIR, "build/web/site"})
+        if (isFolder(candidate))
+            return candidate;
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const ServerOptionsParse parsed = parseServerOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "tallybot-server: %s\nTry 'tallybot-server --help' for more information.\n",
+                     parsed.error.c_str());
+        return 2;
+    }
+    const ServerOptions& o = parsed.options;
+    if (o.help || o.version) {
+        const std::string text = o.help ? serverUsageText()
+                                        : "tallybot-server " + std::string(tallybot::VersionText).substr(9);
+        return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
+    // The signals that end the server are taken by the main thread alone.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        const std::unique_ptr<Database> database = openDatabase(o.database, o.databaseMaxBytes);
+        const std::string siteDir = siteFolder(o.site);
+        const Site site = Site::load(siteDir);
+        if (site.empty())
+            std::fprintf(stderr, "tallybot-server: no page to serve (build it with 'make web', or name it with "
+                                 "--site DIR): the API alone is served\n");
+        const int cores = static_cast<int>(std::thread::hardware_concurrency());
+        const int workers = o.workers > 0 ? o.workers : (cores > 0 ? cores : 1);
+        RateLimit limit(o.ratePerMinute);
+        HttpSettings http;
+        http.host = o.host;
+        http.port = o.port;
+        ServiceSettings settings;
+        settings.verifySeconds = o.verifySeconds;
+        WorkQueue queue(workers, o.queue > 0 ? o.queue : 8 * workers);
+        ScoreService service(*database, queue, settings);
+        HttpServer server(service, site, limit, http);
+        const bool v6 = o.host.find(':') != std::string::npos;
+        std::printf("tallybot-server: listening on http://%s%s%s:%d/ with %d workers\n", v6 ? "[" : "",
+                    o.host.c_str(), v6 ? "]" : "", server.port(), workers);
+        std::fflush(stdout);
+        int signal = 0;
+        sigwait(&ending, &signal);
+        // The replays taken are verified and answered while the connections
+        // they wait on are still served; later ones are answered 503.
+        queue.finish();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tallybot-server: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,154 @@
+// The quick start's make targets as a newcomer meets them: `make play`
+// ends without an error line of make's when the game is quit or cannot
+// start, the build says one line per step, and `make picture` replaces the
+// picture only with a whole one.  make runs the project's own Makefile with
+// the build step taken as done and this build's program in place of the
+// release one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/PtyRun.h"
+
+namespace {
+
+using namespace tallybot::testing;
+namespace fs = std::filesystem;
+
+// make in the source directory with the outer make's flags out of the way
+// (a jobserver of the test's own make is no jobserver here) and the build
+// step taken as done.
+std::vector<std::string> makeCommand(const std::string& dir, std::vector<std::string> arguments)
+{
+    std::vector<std::string> argv{"env", "-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL",
+                                  "make", "-s", "-C", dir, "-o", "build"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+std::vector<std::string> makePlay(const std::string& program, const std::string& args)
+{
+    return makeCommand(TALLYBOT_SOURCE_DIR, {"play", "TALLYBOT=" + program, "ARGS=" + args});
+}
+
+TEST(MakePlay, QuittingWithCtrlCEndsWithoutAnErrorLine)
+{
+    PtyRun run(25, 80);
+    run.startCommand(makePlay(TALLYBOT_BINARY, "--no-sound"));
+    ASSERT_TRUE(run.readUntil("RAINBOW BYTES Presents...")) << run.output;
+    run.send("\x03"); // the terminal sends SIGINT to make, its shell and the game
+    const int status = run.waitExit();
+    EXPECT_EQ(run.output.find("make:"), std::string::npos) << run.output;
+    // make ends by the signal it got itself, having found nothing wrong.
+    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT))
+        << status;
+    expectSameSettings(run.settings(), run.before);
+}
+
+TEST(MakePlay, TheGamesOwnMessageStandsAloneAndACrashStillFails)
+{
+    struct Case {
+        const char* what;
+        int rows, columns;
+        std::string program, args;
+        const char* message; // the one line the run shows
+        int status;          // make's
+    };
+    const Case cases[] = {
+        {"a terminal too small", 20, 70, TALLYBOT_BINARY, "--no-sound",
+         "tallybot: the terminal is 70x20; the game needs at least 80x24", 0},
+        {"a bad ARGS", 25, 80, TALLYBOT_BINARY, "--bogus", "tallybot: unknown option '--bogus'", 0},
+        {"a crash", 25, 80, "sh -c 'kill -SEGV $$$$'", "", "make: *** [Makefile", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyRun run(c.rows, c.columns);
+        run.startCommand(makePlay(c.program, c.args));
+        const int status = run.waitExit();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        if (c.status == 0) {
+            EXPECT_EQ(run.output.find("make:"), std::string::npos) << run.output;
+        }
+    }
+}
+
+// A small CMake project with a preset of the name the build script takes.
+void writeProject(const fs::path& dir, const std::string& source)
+{
+    fs::create_directories(dir);
+    std::ofstream(dir / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.25)\n"
+                                             "project(tiny LANGUAGES CXX)\n"
+                                             "add_executable(tiny main.cpp)\n";
+    std::ofstream(dir / "CMakePresets.json")
+        << R"({"version": 6, "configurePresets": [{"name": "release", "binaryDir": "${sourceDir}/build"}],)"
+           R"( "buildPresets": [{"name": "release", "configurePreset": "release"}]})";
+    std::ofstream(dir / "main.cpp") << source;
+}
+
+struct Shell {
+    int status;
+    std::string out;
+};
+
+Shell runIn(const fs::path& dir, const std::string& command)
+{
+    const std::string cmd = "cd '" + dir.string() + "' && " + command + " >out.txt 2>&1";
+    const int raw = std::system(cmd.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readWhole((dir / "out.txt").string())};
+}
+
+TEST(MakeBuild, SaysOneLinePerStepAndTheWholeLogWhereAStepFails)
+{
+    ScratchDir scratch("build-script");
+    const fs::path project = fs::path(scratch.path()) / "tiny";
+    const std::string script = "bash '" TALLYBOT_SOURCE_DIR "/tools/build.sh' release 2";
+
+    writeProject(project, "int main() { return 0; }\n");
+    Shell good = runIn(project, script);
+    EXPECT_EQ(good.status, 0) << good.out;
+    EXPECT_EQ(good.out, "Configuring the release build: done\n"
+                        "Building the release build: done (1 file compiled)\n");
+
+    std::ofstream(project / "main.cpp") << "int main() { return undeclared_name; }\n";
+    Shell bad = runIn(project, script);
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.out.find("Building the release build: failed; the whole log:"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("undeclared_name"), std::string::npos) << "the compiler's message: " << bad.out;
+}
+
+// make picture in a copy of what it reads, with the dumps of this build.
+TEST(MakePicture, TheOldPictureStaysUntilANewOneIsWhole)
+{
+    ScratchDir scratch("picture");
+    const fs::path dir = scratch.path();
+    const fs::path source = TALLYBOT_SOURCE_DIR;
+    fs::create_directories(dir / "tools");
+    fs::create_directories(dir / "web/font");
+    fs::create_directories(dir / "docs");
+    fs::copy_file(source / "Makefile", dir / "Makefile");
+    for (const char* file : {"tools/picture.py", "tools/picture.script", "web/font/cp437-8x16.hex"})
+        fs::copy_file(source / file, dir / file);
+    std::ofstream(dir / "docs/screenshot.png") << "the old picture";
+    const std::string make = "env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -o build picture DEPS=true "
+                             "TALLYBOT='" TALLYBOT_BINARY "'";
+
+    const Shell failed = runIn(dir, make + " PYTHON=false");
+    EXPECT_NE(failed.status, 0);
+    EXPECT_EQ(readWhole((dir / "docs/screenshot.png").string()), "the old picture");
+    const std::vector<fs::path> left(fs::directory_iterator(dir / "docs"), fs::directory_iterator());
+    EXPECT_EQ(left.size(), 1u) << "nothing half made is left beside it";
+
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    const Shell made = runIn(dir, make);
+    EXPECT_EQ(made.status, 0) << made.out;
+    EXPECT_EQ(readWhole((dir / "docs/screenshot.png").string()).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+} // namespace

@@ -1,0 +1,128 @@
+// The score server's pure parts: its command line, its JSON text, the rate
+// limit and the work queue's refusal when it is full.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "server/Json.h"
+#include "server/RateLimit.h"
+#include "server/ServerOptions.h"
+#include "server/WorkQueue.h"
+
+namespace {
+
+using namespace tallybot::server;
+
+TEST(ServerOptions, TheCommandLineIsReadOrRefusedWithTheReason)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string error; // a part of it; empty when good
+        std::string host = "127.0.0.1";
+        int port = 8080;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"--listen", "0.0.0.0:80"}, "", "0.0.0.0", 80},
+        {{"--listen=[::1]:0"}, "", "::1", 0},
+        {{"--listen", "localhost"}, "ADDRESS:PORT"},
+        {{"--listen", "::1:80"}, "ADDRESS:PORT"},
+        {{"--listen", "1.2.3.4:65536"}, "ADDRESS:PORT"},
+        {{"--listen", ":80"}, "ADDRESS:PORT"},
+        {{"--workers", "0"}, "from 1 to 1024"},
+        {{"--workers", "4x"}, "from 1 to 1024"},
+        {{"--rate", "-1"}, "submissions a minute"},
+        {{"--verify-seconds", "0"}, "above 0"},
+        {{"--db-max-size", "100"}, "at least 65536"},
+        {{"--db", ""}, "a file or"},
+        {{"--db"}, "needs a value"},
+        {{"--frobnicate"}, "unknown option"},
+        {{"--help=yes"}, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        const ServerOptionsParse p = parseServerOptions(c.args);
+        const std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        if (c.error.empty()) {
+            EXPECT_EQ(p.error, "") << shown;
+            EXPECT_EQ(p.options.host, c.host) << shown;
+            EXPECT_EQ(p.options.port, c.port) << shown;
+        } else {
+            EXPECT_NE(p.error.find(c.error), std::string::npos) << shown << ": " << p.error;
+        }
+    }
+    const ServerOptions o = parseServerOptions({"--workers", "4", "--queue", "9", "--rate", "0", "--db", "x.sqlite"}).options;
+    EXPECT_EQ(o.workers, 4);
+    EXPECT_EQ(o.queue, 9);
+    EXPECT_EQ(o.ratePerMinute, 0);
+    EXPECT_EQ(o.database, "x.sqlite");
+}
+
+TEST(ServerJson, TextIsAlwaysValidJsonAndNamesAreTheirGlyphs)
+{
+    const std::pair<std::string, std::string> strings[] = {
+        {"plain", "\"plain\""},
+        {"<b>\"&'\\", "\"<b>\\\"&'\\\\\""},
+        {std::string("a\0b\n\x7f", 5), "\"a\\u0000b\\u000a\\u007f\""},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},          // UTF-8 stays
+        {"\xff\xc3", "\"\xc3\xbf\xc3\x83\""},         // stray bytes become characters
+        {"\xed\xa0\x80", "\"\xc3\xad\xc2\xa0\xc2\x80\""}, // a surrogate is not UTF-8
+    };
+    for (const auto& [in, out] : strings)
+        EXPECT_EQ(jsonString(in), out);
+    EXPECT_EQ(nameUtf8("A\x01\x80\xdb"), "A\xe2\x98\xba\xc3\x87\xe2\x96\x88"); // A, smiley, C cedilla, full block
+    EXPECT_EQ(jsonNumber(12340), "12340");
+    EXPECT_EQ(jsonNumber(-5), "-5");
+    EXPECT_EQ(jsonNumber(0.5), "0.5");
+    EXPECT_EQ(isoDate(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(isoDate(1798200000), "2026-12-25T12:00:00Z");
+}
+
+TEST(ServerRateLimit, AnAddressGetsItsBurstThenOneTokenAtTheRate)
+{
+    RateLimit limit(60); // one a second
+    const RateLimit::Clock::time_point t0{};
+    int retry = 0;
+    for (int i = 0; i < 60; ++i)
+        EXPECT_TRUE(limit.take("a", retry, t0)) << i;
+    EXPECT_FALSE(limit.take("a", retry, t0));
+    EXPECT_EQ(retry, 1);
+    EXPECT_TRUE(limit.take("b", retry, t0)) << "another address has its own";
+    EXPECT_TRUE(limit.take("a", retry, t0 + std::chrono::milliseconds(1000)));
+    EXPECT_FALSE(limit.take("a", retry, t0 + std::chrono::milliseconds(1100)));
+    EXPECT_TRUE(RateLimit(0).take("a", retry, t0));
+}
+
+TEST(ServerWorkQueue, AFullQueueRefusesAtOnceAndEveryJobTakenRuns)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> ran{0};
+    {
+        WorkQueue queue(1, 2);
+        const auto job = [&] {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return release; });
+            ++ran;
+        };
+        EXPECT_TRUE(queue.offer(job)); // runs, and waits
+        // The worker may not have taken the first yet: two more fit or one.
+        int taken = 1;
+        while (queue.offer(job))
+            ++taken;
+        EXPECT_GE(taken, 2);
+        EXPECT_LE(taken, 3);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        queue.finish();
+        EXPECT_EQ(ran.load(), taken);
+        EXPECT_FALSE(queue.offer(job)) << "a finished queue takes nothing";
+    }
+}
+
+} // namespace

@@ -1,0 +1,74 @@
+#pragma once
+// A throwaway PostgreSQL cluster for a test: initdb and pg_ctl of Debian's
+// postgresql, run as the unprivileged user nobody when the test runs as root
+// (initdb refuses root), listening on a socket in its own folder only.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/HeadlessRun.h"
+
+namespace tallybot::testing {
+
+class PostgresCluster {
+public:
+    static constexpr const char* BinDir = "/usr/lib/postgresql/15/bin";
+
+    PostgresCluster() : dir_("postgres")
+    {
+        if (!std::filesystem::exists(std::string(BinDir) + "/initdb")) {
+            why_ = std::string("no PostgreSQL server here (") + BinDir + "/initdb): bash tools/deps.sh server";
+            return;
+        }
+        std::string as;
+        if (::geteuid() == 0) {
+            if (std::system("id nobody >/dev/null 2>&1") != 0) {
+                why_ = "running as root with no user nobody to run PostgreSQL as";
+                return;
+            }
+            if (std::system(("chown nobody '" + dir_.path() + "'").c_str()) != 0) {
+                why_ = "cannot give the cluster's folder to nobody";
+                return;
+            }
+            as = "runuser -u nobody -- ";
+        }
+        const std::string data = dir_ / "data";
+        const std::string log = dir_ / "initdb.log";
+        const std::string serverLog = dir_ / "server.log"; // made by the server's user
+        const std::string init = as + BinDir + "/initdb -D '" + data + "' -U tallybot --auth=trust -E UTF8 " +
+                                 "--no-sync >'" + log + "' 2>&1";
+        if (std::system(init.c_str()) != 0) {
+            why_ = "initdb failed: " + readWhole(log);
+            return;
+        }
+        start_ = as + BinDir + "/pg_ctl -D '" + data + "' -l '" + serverLog + "' -w -o \"-k '" + dir_.path() +
+                 "' -c listen_addresses='' -p 5432 -c fsync=on\"";
+        if (std::system((start_ + " start >/dev/null 2>&1").c_str()) != 0) {
+            why_ = "the PostgreSQL server did not start: " + readWhole(serverLog);
+            return;
+        }
+        running_ = true;
+    }
+    ~PostgresCluster()
+    {
+        if (running_)
+            std::system((start_ + " -m immediate stop >/dev/null 2>&1").c_str());
+    }
+    PostgresCluster(const PostgresCluster&) = delete;
+    PostgresCluster& operator=(const PostgresCluster&) = delete;
+
+    // Empty when it runs; else why it could not be started.
+    const std::string& whyNot() const { return why_; }
+    // The --db of a server on it.
+    std::string url() const { return "postgresql:///postgres?host=" + dir_.path() + "&port=5432&user=tallybot"; }
+
+private:
+    ScratchDir dir_;
+    std::string why_;
+    std::string start_;
+    bool running_ = false;
+};
+
+} // namespace tallybot::testing

@@ -1,0 +1,229 @@
+#pragma once
+// The real score server in a child process on a free loopback port, and
+// plain HTTP to it: requests of the tests' own making, well formed or not.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "app/HttpPost.h"
+#include "support/HeadlessRun.h"
+
+namespace tallybot::testing {
+
+// The server the tests were built with (the benchmarks name theirs).
+inline std::string builtServer()
+{
+#ifdef TALLYBOT_SERVER_BINARY
+    return TALLYBOT_SERVER_BINARY;
+#else
+    return {};
+#endif
+}
+
+class ServerProcess {
+public:
+    // Starts tallybot-server with these arguments and --listen 127.0.0.1:0,
+    // and waits for the line that names its port.
+    explicit ServerProcess(const std::vector<std::string>& args, const std::string& binary = builtServer())
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::vector<std::string> all{binary, "--listen", "127.0.0.1:0"};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& a : all)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(binary.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        out_ = out[0];
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char c[256];
+            const ssize_t n = ::read(out_, c, sizeof c);
+            if (n <= 0)
+                break;
+            line.append(c, static_cast<std::size_t>(n));
+        }
+        const std::size_t at = line.find("127.0.0.1:");
+        if (at == std::string::npos)
+            throw std::runtime_error("the server did not start: '" + line + "'");
+        port_ = std::atoi(line.c_str() + at + 10);
+    }
+    ~ServerProcess() { stop(SIGTERM); }
+    ServerProcess(ServerProcess&& o) noexcept
+        : pid_(std::exchange(o.pid_, -1)), out_(std::exchange(o.out_, -1)), port_(o.port_) {}
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    int port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    // Ends it with the signal and returns how it ended (its status, or 128 + the signal).
+    int stop(int signal)
+    {
+        if (pid_ <= 0)
+            return -1;
+        ::kill(pid_, signal);
+        int raw = 0;
+        ::waitpid(pid_, &raw, 0);
+        pid_ = -1;
+        ::close(out_);
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int port_ = 0;
+};
+
+struct Reply {
+    int status = 0; // 0: no answer
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+};
+
+// A connection to the server's port, closed when it goes.
+class Connection {
+public:
+    explicit Connection(int port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("cannot connect to the server");
+    }
+    ~Connection() { ::close(fd_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // False when the server closed the connection.
+    bool send(const std::string& bytes)
+    {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // No more will be sent: the request ends here, whole or cut.
+    void endRequest() { ::shutdown(fd_, SHUT_WR); }
+    // Everything until the server closes (or timeoutMs of silence).
+    std::string readAll(int timeoutMs = 10000)
+    {
+        std::string in;
+        char buffer[65536];
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) <= 0)
+                break;
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            in.append(buffer, static_cast<std::size_t>(n));
+        }
+        return in;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+inline Reply parseReply(const std::string& in)
+{
+    Reply r;
+    const std::size_t end = in.find("\r\n\r\n");
+    if (in.rfind("HTTP/1.", 0) != 0 || end == std::string::npos)
+        return r;
+    r.status = std::atoi(in.c_str() + 9);
+    r.body = in.substr(end + 4);
+    std::size_t at = in.find("\r\n") + 2;
+    while (at < end) {
+        const std::size_t eol = in.find("\r\n", at);
+        const std::string line = in.substr(at, eol - at);
+        const std::size_t colon = line.find(':');
+        std::string name = line.substr(0, colon);
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        r.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+        at = eol + 2;
+    }
+    return r;
+}
+
+// One request of these bytes on its own connection, and the answer.
+inline Reply talk(int port, const std::string& request)
+{
+    Connection c(port);
+    c.send(request);
+    return parseReply(c.readAll());
+}
+
+// The bytes, the connection's sending side closed after them, and whatever
+// answer the server gave to that.
+inline Reply talkAndClose(int port, const std::string& request)
+{
+    Connection c(port);
+    c.send(request);
+    c.endRequest();
+    return parseReply(c.readAll(5000));
+}
+
+inline Reply get(int port, const std::string& path, const std::string& headers = "")
+{
+    return talk(port, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+}
+
+inline Reply post(int port, const std::string& body, const std::string& path = "/api/replays")
+{
+    return talk(port, "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+#ifdef TALLYBOT_BINARY
+// The replay of a headless run of the script, recorded by the real program.
+inline std::string recordReplay(const std::string& script, const std::string& args = "--seed 5")
+{
+    ScratchDir dir("server-game");
+    { std::ofstream(dir / "game.script", std::ios::binary) << script; }
+    const std::string cmd = "cd '" + dir.path() + "' && '" TALLYBOT_BINARY "' --headless game.script " + args +
+                            " --score-file table.sco --record game.rep >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+        throw std::runtime_error("the game could not be recorded");
+    return readWhole(dir / "game.rep");
+}
+
+#endif
+
+// A game that stands still from its start until its last life is lost, the
+// name typed and Q at the menu.
+inline std::string standStillGame(const std::string& name = "Ann")
+{
+    return "key enter\nwait 150\ntype " + name + "\nkey enter\nwait 1\nkey q\nwait 3\n";
+}
+
+} // namespace tallybot::testing
