@@ -5,38 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/FileReplace.h"
 #include "pc/OutputFile.h"
 #include "pc/Printable.h"
 
 namespace tallybot {
-
-namespace {
-
-// Reads a whole file of at most limit bytes; false when it cannot be read
-// (errno says why) and true with more than limit bytes read when it is longer.
-// Plain stdio: the C++ streams would bring their locales into the page.
-bool readFile(const std::string& path, std::size_t limit, std::string& out)
-{
-    errno = 0;
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in)
-        return false;
-    out.clear();
-    char buffer[65536];
-    std::size_t got = 0;
-    while (out.size() <= limit && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        out.append(buffer, got);
-    const bool failed = std::ferror(in) != 0;
-    const int error = errno;
-    std::fclose(in);
-    if (failed) {
-        errno = error != 0 ? error : EIO;
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 std::string programVersion()
 {
@@ -128,10 +101,10 @@ std::string ReplaySession::recordedSoFar() const
 {
     if (!recorder_)
         return {};
-    std::string text;
-    if (!readFile(name_, MaxReplayBytes, text))
+    const FileRead written = readFileBounded(name_, MaxReplayBytes);
+    if (written.kind != FileKind::Regular)
         return {};
-    return text + recorder_->stopLine();
+    return written.bytes + recorder_->stopLine();
 }
 
 std::string ReplaySession::finish(ProgramExit& exit)
