@@ -24,6 +24,18 @@ struct Run {
     int status = -1;
 };
 
+// Starts binary with args in place of this process (status 127 when it
+// cannot be started).
+[[noreturn]] inline void execBinary(const std::string& binary, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+}
+
 // Runs binary with args in dir, its standard output to /dev/null and no
 // score file named from outside (the table stays in dir).
 inline Run runBinary(const std::string& binary, const std::vector<std::string>& args, const std::string& dir)
@@ -36,12 +48,7 @@ inline Run runBinary(const std::string& binary, const std::vector<std::string>& 
         const int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         unsetenv("TALLYBOT_SCORE_FILE");
-        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
+        execBinary(binary, args);
     }
     int status = 0;
     rusage usage{};
@@ -86,6 +93,22 @@ inline std::string scratchDirectory()
         return {};
     }
     return dir;
+}
+
+// In a child process: the game in dir, in 24-bit colour under the terminal
+// type given, on real time as a player has it, with the table in dir and the
+// arguments given.  Never returns.
+[[noreturn]] inline void execInTerminal(const std::string& binary, const std::string& dir, const char* term,
+                                        const std::vector<std::string>& args)
+{
+    if (chdir(dir.c_str()) != 0)
+        _exit(120);
+    setenv("TERM", term, 1);
+    setenv("COLORTERM", "truecolor", 1);
+    unsetenv("NO_COLOR");
+    unsetenv("TALLYBOT_TEST_CLOCK_RATE");
+    unsetenv("TALLYBOT_SCORE_FILE");
+    execBinary(binary, args);
 }
 
 // Play of the given length with a key every two ticks, as a player might press

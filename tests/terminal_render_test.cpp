@@ -9,6 +9,7 @@
 #include "hosts/terminal/Renderer.h"
 #include "pc/Cp437.h"
 #include "pc/TextScreen.h"
+#include "support/PtyRun.h"
 
 using namespace tallybot;
 
@@ -521,3 +522,48 @@ TEST(TerminalRender, InvalidateRepaintsEverything)
 }
 
 } // namespace
+
+// A screen drawn away from the terminal's corner shows every frame, and the
+// cursor, where the same renderer at the corner shows them, moved by the
+// origin, and leaves the rest of the window blank.  A mark written where the
+// cursor was left shows where the cursor stands.
+TEST(TerminalRender, AnOriginMovesEveryFrameAndTheCursorAlike)
+{
+    constexpr int Top = 7, Left = 10, Rows = 40, Columns = 100;
+    std::mt19937 rng(11);
+    TextScreen screen;
+    ScreenRenderer corner(ColourDepth::TrueColour, 25);
+    ScreenRenderer moved(ColourDepth::TrueColour, 25);
+    moved.setOrigin(Top, Left);
+    tallybot::testing::TerminalModel atCorner(25, 80);
+    tallybot::testing::TerminalModel away(Rows, Columns);
+    for (int frame = 0; frame < 40; ++frame) {
+        const int changes = static_cast<int>(rng() % 300);
+        for (int k = 0; k < changes; ++k) {
+            ScreenCell& c = screen.cell(static_cast<int>(rng() % 25) + 1, static_cast<int>(rng() % 80) + 1);
+            c.ch = static_cast<std::uint8_t>(rng() % 95 + 32);
+            c.attr = static_cast<std::uint8_t>(rng() % 128);
+        }
+        screen.moveCursor(static_cast<int>(rng() % 25) + 1, static_cast<int>(rng() % 80) + 1);
+        const bool cursor = rng() % 2 == 0;
+        atCorner.feed(corner.render(screen, true, cursor));
+        away.feed(moved.render(screen, true, cursor));
+        tallybot::testing::TerminalModel markedCorner = atCorner;
+        tallybot::testing::TerminalModel markedAway = away;
+        if (cursor) {
+            markedCorner.feed("#");
+            markedAway.feed("#");
+        }
+        for (int r = 1; r <= Rows; ++r) {
+            const std::string row = markedAway.row(r);
+            if (r <= Top || r > Top + 25) {
+                EXPECT_EQ(row, std::string(Columns, ' ')) << "frame " << frame << " row " << r;
+                continue;
+            }
+            EXPECT_EQ(row.substr(0, Left) + row.substr(Left + 80), std::string(Columns - 80, ' ')) << r;
+            EXPECT_EQ(row.substr(Left, 80), markedCorner.row(r - Top)) << "frame " << frame << " row " << r - Top;
+        }
+        if (HasFailure())
+            return;
+    }
+}
