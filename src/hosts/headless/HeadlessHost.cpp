@@ -98,16 +98,19 @@ bool HeadlessHost::nextCommand(Pending& out)
 
 void HeadlessHost::endOfScript() { throw ProgramExit{0, {}}; }
 
-void HeadlessHost::advanceTo(double t)
+void HeadlessHost::advance(double t, bool untilKeys)
 {
     // Every command but a wait happens at the script's time, so once a wait
     // has taken that past t nothing more is due: the next line is read when
     // the clock gets there, and a driver on a pipe has its keys taken as
     // soon as they are due, not once it writes the line after the wait.
-    while (scriptTime_ <= t) {
+    while (untilKeys ? keys_ && keys_->empty() : scriptTime_ <= t) {
         Pending next;
         if (!nextCommand(next)) {
-            // The script is used up: the game runs on to its last time, no further.
+            // The script is used up: a wait for a key ends there, and the
+            // game runs on to the script's last time, no further.
+            if (untilKeys)
+                endOfScript();
             if (t > scriptTime_) {
                 now_ = std::max(now_, scriptTime_);
                 endOfScript();
@@ -121,36 +124,22 @@ void HeadlessHost::advanceTo(double t)
         now_ = std::max(now_, scriptTime_);
         execute(next.command);
     }
-    now_ = std::max(now_, t);
+    if (!untilKeys)
+        now_ = std::max(now_, t);
 }
 
-void HeadlessHost::advanceToKeys()
-{
-    while (keys_ && keys_->empty()) {
-        Pending next;
-        if (!nextCommand(next))
-            endOfScript();
-        if (next.command.kind == ScriptCommand::Kind::Wait) {
-            scriptTime_ += next.command.seconds;
-            continue;
-        }
-        now_ = std::max(now_, scriptTime_);
-        execute(next.command);
-    }
-}
-
-void HeadlessHost::sleepUntil(double t) { advanceTo(t); }
+void HeadlessHost::sleepUntil(double t) { advance(t); }
 
 bool HeadlessHost::readKey(std::string& key)
 {
-    advanceTo(now_);
+    advance(now_);
     return keys_ && keys_->take(key);
 }
 
 void HeadlessHost::waitForKey()
 {
-    advanceTo(now_);
-    advanceToKeys();
+    advance(now_);
+    advance(now_, /*untilKeys*/ true);
 }
 
 void HeadlessHost::execute(const ScriptCommand& command)

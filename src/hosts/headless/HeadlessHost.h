@@ -73,12 +73,11 @@ private:
     // Parses the next line read and counts it; refuses a wait that takes the
     // script past MaxScriptSeconds.
     ScriptParse readLine(const std::string& line);
-    // Runs every script event up to time t, then sets the clock to t.  A
-    // wait that takes the script past t leaves the next line unread.
-    void advanceTo(double t);
-    // Runs events, the clock jumping over the waits, until one puts keys in
-    // the buffer.
-    void advanceToKeys();
+    // Runs the script's events, each at its time: with untilKeys false
+    // every event up to time t, then sets the clock to t (a wait that takes
+    // the script past t leaves the next line unread); with untilKeys true,
+    // the clock jumping over the waits, until one puts keys in the buffer.
+    void advance(double t, bool untilKeys = false);
     void execute(const ScriptCommand& command);
     [[noreturn]] void endOfScript();
 
