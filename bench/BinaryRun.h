@@ -123,4 +123,31 @@ inline std::string scriptedGame(double seconds, unsigned seed)
     return s;
 }
 
+// The ten minutes of scripted play the headless and replay benchmarks
+// measure, long enough for their CPU times to be measured.
+constexpr double BenchedGameSeconds = 600;
+
+// What those benchmarks start from: the program (see benchedBinary) and a
+// scratch directory holding the play as game.txt, then the lines of after.
+// Both empty when either could not be had.
+struct GameBench {
+    std::string binary;
+    std::string dir;
+};
+inline GameBench setUpGameBench(int argc, char** argv, const std::string& after = "")
+{
+    GameBench b;
+    b.binary = benchedBinary(argc, argv);
+    b.dir = b.binary.empty() ? "" : scratchDirectory();
+    if (b.dir.empty())
+        return {};
+    const std::string script = scriptedGame(BenchedGameSeconds, 7) + after;
+    std::FILE* out = std::fopen((b.dir + "/game.txt").c_str(), "w");
+    if (out == nullptr || std::fwrite(script.data(), 1, script.size(), out) != script.size() || std::fclose(out) != 0) {
+        std::perror("the benchmark's script");
+        return {};
+    }
+    return b;
+}
+
 } // namespace bench
