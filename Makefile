@@ -2,6 +2,7 @@
 # and runs every test.  Each target first installs the Debian packages it
 # needs when they are missing (tools/deps.sh says which and why); sound is
 # installed only when that asks no password, else a note says how to get it.
+# The build and ctest run on every core unless JOBS says how many.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR ?= OFF
 DEPS = bash tools/deps.sh
@@ -37,17 +38,17 @@ test:
 	@$(DEPS) build test --optional sound server window
 	cmake --preset dev $(CONFIGURE) >/dev/null
 	cmake --build --preset dev -j $(JOBS)
-	ctest --preset dev
+	ctest --preset dev -j $(JOBS)
 
 asan-test:
 	@$(DEPS) build test --optional sound server
 	cmake --preset asan $(CONFIGURE) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan
+	ctest --preset asan -j $(JOBS)
 
 # Prints the table of performance figures (see bench/README.md).
 bench:
-	@$(DEPS) build --optional sound
+	@$(DEPS) build --optional sound bench
 	cmake --preset bench --log-level=WARNING >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	bash bench/run.sh build/bench

@@ -24,6 +24,18 @@ struct Run {
     int status = -1;
 };
 
+// Starts binary with args in place of this process (status 127 when it
+// cannot be started).
+[[noreturn]] inline void execBinary(const std::string& binary, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+}
+
 // Runs binary with args in dir, its standard output to /dev/null and no
 // score file named from outside (the table stays in dir).
 inline Run runBinary(const std::string& binary, const std::vector<std::string>& args, const std::string& dir)
@@ -36,12 +48,7 @@ inline Run runBinary(const std::string& binary, const std::vector<std::string>& 
         const int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         unsetenv("TALLYBOT_SCORE_FILE");
-        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
+        execBinary(binary, args);
     }
     int status = 0;
     rusage usage{};
@@ -88,6 +95,22 @@ inline std::string scratchDirectory()
     return dir;
 }
 
+// In a child process: the game in dir, in 24-bit colour under the terminal
+// type given, on real time as a player has it, with the table in dir and the
+// arguments given.  Never returns.
+[[noreturn]] inline void execInTerminal(const std::string& binary, const std::string& dir, const char* term,
+                                        const std::vector<std::string>& args)
+{
+    if (chdir(dir.c_str()) != 0)
+        _exit(120);
+    setenv("TERM", term, 1);
+    setenv("COLORTERM", "truecolor", 1);
+    unsetenv("NO_COLOR");
+    unsetenv("TALLYBOT_TEST_CLOCK_RATE");
+    unsetenv("TALLYBOT_SCORE_FILE");
+    execBinary(binary, args);
+}
+
 // Play of the given length with a key every two ticks, as a player might press
 // them; now and then Enter and P, so that a game over leads to the next game.
 inline std::string scriptedGame(double seconds, unsigned seed)
@@ -98,6 +121,33 @@ inline std::string scriptedGame(double seconds, unsigned seed)
     for (double t = 0; t < seconds; t += 0.3)
         s += std::string("wait 0.3\nkey ") + keys[rng() % 10] + "\n";
     return s;
+}
+
+// The ten minutes of scripted play the headless and replay benchmarks
+// measure, long enough for their CPU times to be measured.
+constexpr double BenchedGameSeconds = 600;
+
+// What those benchmarks start from: the program (see benchedBinary) and a
+// scratch directory holding the play as game.txt, then the lines of after.
+// Both empty when either could not be had.
+struct GameBench {
+    std::string binary;
+    std::string dir;
+};
+inline GameBench setUpGameBench(int argc, char** argv, const std::string& after = "")
+{
+    GameBench b;
+    b.binary = benchedBinary(argc, argv);
+    b.dir = b.binary.empty() ? "" : scratchDirectory();
+    if (b.dir.empty())
+        return {};
+    const std::string script = scriptedGame(BenchedGameSeconds, 7) + after;
+    std::FILE* out = std::fopen((b.dir + "/game.txt").c_str(), "w");
+    if (out == nullptr || std::fwrite(script.data(), 1, script.size(), out) != script.size() || std::fclose(out) != 0) {
+        std::perror("the benchmark's script");
+        return {};
+    }
+    return b;
 }
 
 } // namespace bench

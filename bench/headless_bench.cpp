@@ -79,13 +79,12 @@ void row(const char* what, double value, const char* unit, const char* target)
 
 int main(int argc, char** argv)
 {
-    const std::string binary = bench::benchedBinary(argc, argv);
-    const std::string dir = binary.empty() ? "" : bench::scratchDirectory();
-    if (dir.empty())
+    const bench::GameBench setUp = bench::setUpGameBench(argc, argv, "screen\n");
+    if (setUp.dir.empty())
         return 1;
-    // Ten minutes of play, so that the CPU time is long enough to measure.
-    constexpr double GameSeconds = 600;
-    std::ofstream(dir + "/game.txt") << bench::scriptedGame(GameSeconds, 7) << "screen\n";
+    const std::string& binary = setUp.binary;
+    const std::string& dir = setUp.dir;
+    constexpr double GameSeconds = bench::BenchedGameSeconds;
     std::ofstream(dir + "/title.txt") << "screen\n";
 
     double bestCpu = 1e9;

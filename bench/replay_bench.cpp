@@ -31,13 +31,11 @@ void row(const char* what, double value, const char* unit, const char* target)
 
 int main(int argc, char** argv)
 {
-    const std::string binary = bench::benchedBinary(argc, argv);
-    const std::string dir = binary.empty() ? "" : bench::scratchDirectory();
-    if (dir.empty())
+    const bench::GameBench setUp = bench::setUpGameBench(argc, argv);
+    if (setUp.dir.empty())
         return 1;
-
-    constexpr double GameSeconds = 600;
-    std::ofstream(dir + "/game.txt") << bench::scriptedGame(GameSeconds, 7);
+    const std::string& binary = setUp.binary;
+    const std::string& dir = setUp.dir;
     runBinary(binary, {"--headless", "game.txt", "--no-sound", "--record", "game.rep"}, dir);
     const std::string replay = readWhole(dir + "/game.rep");
 

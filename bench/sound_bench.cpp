@@ -60,7 +60,7 @@ std::vector<SoundElement> playGameSounds(const std::string& wavPath)
     std::istringstream script("wait 100000\n");
     std::FILE* null = std::fopen("/dev/null", "w");
     HeadlessHost host(script, null, DisplayKind::Palette);
-    host.preload();
+    host.check();
     testing::SoundRecorder collect;
     {
         // The machine records its own WAV file, finished when it goes.

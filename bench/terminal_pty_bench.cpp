@@ -52,18 +52,8 @@ int main(int argc, char** argv)
         std::filesystem::remove(dir);
         return 1;
     }
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0)
-            ::_exit(120);
-        ::setenv("TERM", "xterm-256color", 1);
-        ::setenv("COLORTERM", "truecolor", 1);
-        ::unsetenv("NO_COLOR");
-        // Real time, as a player has it, and the table in the directory.
-        ::unsetenv("TALLYBOT_TEST_CLOCK_RATE");
-        ::unsetenv("TALLYBOT_SCORE_FILE");
-        ::execl(binary, binary, "--no-sound", static_cast<char*>(nullptr));
-        ::_exit(121);
-    }
+    if (pid == 0)
+        bench::execInTerminal(binary, dir, "xterm-256color", {"--no-sound"});
 
     std::string pending;
     std::vector<double> frameTimes;

@@ -61,14 +61,11 @@ int main(int argc, char** argv)
 #else
     if (!options.submitPath.empty())
         return submitReplay(options.submitUrl, options.submitPath);
-    const int status = options.headlessScript ? playHeadless(options)
-                       : options.window       ? playInWindow(options)
-                                              : playInTerminal(options);
-    // --record with --submit: the run's replay goes to the server once the
-    // run is over, when it ended well.
-    if (!options.submitUrl.empty() && status == 0)
-        return submitReplay(options.submitUrl, options.recordPath);
-    return status;
+    // The terminal and the window post a recorded run themselves, before
+    // they hand over to the menu program.
+    if (options.headlessScript)
+        return submitRecording(options, playHeadless(options));
+    return options.window ? playInWindow(options) : playInTerminal(options);
 #endif
 #endif
 }

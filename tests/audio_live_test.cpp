@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,9 +55,11 @@ TEST(AudioLive, DiskDriverReceivesTheTones)
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
 
+    // The device takes 16-bit samples.
     const std::string bytes = tallybot::testing::readWhole(raw);
-    std::vector<float> s(bytes.size() / sizeof(float));
-    std::memcpy(s.data(), bytes.data(), s.size() * sizeof(float));
+    std::vector<std::int16_t> samples(bytes.size() / sizeof(std::int16_t));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(std::int16_t));
+    const std::vector<float> s(samples.begin(), samples.end());
     std::size_t first = 0;
     while (first < s.size() && s[first] == 0)
         ++first;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -272,4 +275,117 @@ TEST(HeadlessRun, ALineTooLongIsRefusedWithoutBeingKept)
     const HeadlessResult r = runHeadless("type " + std::string(MaxScriptLineBytes - 5, 'x') + "\nwait 1\ncursor\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.find("cursor"), nullptr);
+}
+
+// A script that cannot be read is said, with status 2, before anything runs:
+// a directory named, or given as standard input, and a file whose reads fail.
+TEST(HeadlessRun, AScriptThatCannotBeReadEndsWithStatus2AndAMessage)
+{
+    const ScratchDir dir;
+    ::mkdir((dir / "folder").c_str(), 0700);
+    std::ofstream(dir / "empty.txt", std::ios::binary) << "";
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"--headless", "folder"}, "empty.txt", "tallybot: 'folder' is a directory, not a script\n"},
+        {{"--headless", "-"}, "folder", "tallybot: standard input is a directory, not a script\n"},
+        {{"--headless", "/proc/self/mem"}, "empty.txt", "1: the script cannot be read: Input/output error\n"},
+        {{"--headless", "missing.txt"}, "empty.txt",
+         "tallybot: cannot open script 'missing.txt': No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " < " + c.input);
+        const MeasuredRun run = runMeasured(dir, c.args, c.input);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(readWhole(dir / "out.txt"), "");
+        EXPECT_EQ(readWhole(dir / "err.txt"), c.message);
+    }
+}
+
+TEST(ScriptLine, AFailedReadIsUnreadableWithTheReason)
+{
+    const ScratchDir dir;
+    const int fd = ::open(dir.path().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ScriptSource source(fd);
+    std::istream in(&source);
+    std::string line;
+    EXPECT_EQ(readScriptLine(in, line), LineRead::Unreadable);
+    EXPECT_EQ(line, "Is a directory");
+    ::close(fd);
+}
+
+// Play with a key every two ticks, and Enter and P now and then, so that
+// every game over leads to the next game.
+std::string playFor(double seconds)
+{
+    static const char* const keys[] = {"up", "left", "down", "right", "enter", "up", "right", "down", "left", "p"};
+    std::string s = "key enter\n";
+    int i = 0;
+    for (double t = 0; t < seconds; t += 0.3)
+        s += std::string("wait 0.3\nkey ") + keys[i++ % 10] + "\n";
+    return s;
+}
+
+// Hours of play from a file take the memory a minute takes: the script is
+// read as the clock needs it, not held.
+TEST(HeadlessRun, ALongScriptIsNotHeld)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator keeps books on every allocation, which
+    // grow over hours of play however little is held: the peak says nothing.
+    GTEST_SKIP() << "peak memory is not the program's under AddressSanitizer";
+#endif
+    const ScratchDir dir;
+    std::ofstream(dir / "minute.txt", std::ios::binary) << playFor(60);
+    std::ofstream(dir / "hours.txt", std::ios::binary) << playFor(4 * 3600);
+    const MeasuredRun minute = runMeasured(dir, {"--headless", "minute.txt", "--no-sound"}, "minute.txt");
+    ASSERT_EQ(minute.status, 0);
+    const MeasuredRun hours = runMeasured(dir, {"--headless", "hours.txt", "--no-sound"}, "hours.txt");
+    ASSERT_EQ(hours.status, 0);
+    // The four hours' script is 1.2 MB of text, held as commands some 7 MB.
+    EXPECT_LT(hours.maxKilobytes - minute.maxKilobytes, 1024) << "kilobytes more for four hours than for a minute";
+}
+
+// A driver on a pipe has a key taken as soon as it is due: the line after
+// the wait that follows it is read only when that wait is over, so the key
+// reaches the game (and the replay being recorded) while the driver is still
+// to write anything more.
+TEST(HeadlessRun, APipedKeyIsTakenBeforeTheDriverWritesTheLineAfterTheWait)
+{
+    const ScratchDir dir;
+    int toGame[2];
+    ASSERT_EQ(::pipe(toGame), 0);
+    const std::string record = dir / "run.rep";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(toGame[0], STDIN_FILENO);
+        ::close(toGame[0]);
+        ::close(toGame[1]);
+        if (::chdir(dir.path().c_str()) != 0 || !std::freopen("out.txt", "w", stdout))
+            ::_exit(120);
+        ::execl(TALLYBOT_BINARY, TALLYBOT_BINARY, "--headless", "-", "--record", "run.rep", "--score-file",
+                "TALLYBOT.SCO", static_cast<char*>(nullptr));
+        ::_exit(121);
+    }
+    ::close(toGame[0]);
+    // At the title the game waits for a key: the right arrow, at time 0.
+    const std::string first = "key right\nwait 3\n";
+    ASSERT_EQ(::write(toGame[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    bool taken = false;
+    for (int i = 0; i < 200 && !taken; ++i) {
+        ::usleep(25000);
+        taken = readWhole(record).find("\nk 0 right\n") != std::string::npos;
+    }
+    EXPECT_TRUE(taken) << "the key was not taken while the driver waited:\n" << readWhole(record);
+    const std::string rest = "cursor\n";
+    EXPECT_EQ(::write(toGame[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    ::close(toGame[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readWhole(dir / "out.txt").rfind("@cursor 3.000 ", 0), 0u) << readWhole(dir / "out.txt");
 }

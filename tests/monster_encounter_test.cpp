@@ -102,7 +102,7 @@ struct Encounter : ::testing::Test {
           machine(host, setup()),
           con(machine.console()), spk(machine.speaker()), g(machine.state()), sounds(host, con.screen())
     {
-        host.preload();
+        host.check();
         spk.addSink(sounds);
     }
 

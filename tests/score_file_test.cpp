@@ -61,7 +61,7 @@ std::string fileOf(const std::vector<std::array<std::string, 3>>& places, const 
 
 // A headless host that keeps the last exit note, so that tests can read it.
 struct NoteHost : Host {
-    NoteHost() : inner(script, stdout, DisplayKind::Palette) { inner.preload(); }
+    NoteHost() : inner(script, stdout, DisplayKind::Palette) { inner.check(); }
     void attach(const TextScreen& screen, KeyboardBuffer& keys) override { inner.attach(screen, keys); }
     double now() override { return inner.now(); }
     void sleepUntil(double t) override { inner.sleepUntil(t); }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/PtyRun.h"
 #include "support/ServerRun.h"
 
 namespace {
@@ -374,6 +375,36 @@ TEST(ServerApi, EveryAcknowledgedEntryOutlivesAKillAndAFullDatabaseLosesNothingE
         EXPECT_EQ(get(again.port(), "/api/replays/" + hash).status, 200) << hash;
     const Reply all = get(again.port(), "/api/scores?limit=100");
     EXPECT_EQ(countOf(all.body, "\"place\""), static_cast<int>(std::min<std::size_t>(100, acknowledged.size())));
+}
+
+// A run recorded in the terminal reaches the server before the menu program
+// takes the process over.
+TEST(ServerApi, ATerminalRunIsSubmittedBeforeTheMenuProgramTakesOver)
+{
+    Server server;
+    PtyRun run(25, 80);
+    const std::string bin = run.file("bin");
+    std::filesystem::create_directory(bin);
+    {
+        std::ofstream menu(bin + "/BACKMENU");
+        menu << "#!/bin/sh\ntouch '" << run.file("menu-ran") << "'\n";
+    }
+    std::filesystem::permissions(bin + "/BACKMENU", std::filesystem::perms::owner_all);
+    Environment env = clockRate(50);
+    env.emplace_back("PATH", bin + ":/usr/bin:/bin");
+    run.startCommand({TALLYBOT_BINARY, "--no-sound", "--seed", "1", "--score-file", run.file("t.sco"), "--record",
+                      run.file("game.rep"), "--submit", server.process.url()},
+                     "xterm-256color", env);
+    ASSERT_TRUE(run.readUntil("Press any key to begin.")) << run.output;
+    run.send("\r");
+    ASSERT_TRUE(run.readUntil("Game over.", 0, 60)) << run.output;
+    run.send("q");
+    const int status = run.waitExit(30);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::filesystem::exists(run.file("menu-ran"))) << run.output;
+    const Reply scores = get(server.process.port(), "/api/scores");
+    EXPECT_EQ(countOf(scores.body, "\"place\""), 1) << scores.body << run.output;
 }
 
 TEST(ServerApi, TheGameSubmitsAReplayAndARecordedRun)

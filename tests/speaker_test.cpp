@@ -198,7 +198,7 @@ TEST(SpeakerBell, EachBeepAndNothingElseAsksForTheBellOnce)
     std::istringstream script("wait 1000\n");
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen("/dev/null", "w"), std::fclose);
     BellCountingHost host(script, out.get(), DisplayKind::Palette);
-    ASSERT_EQ(host.preload(), std::nullopt);
+    ASSERT_EQ(host.check(), std::nullopt);
     Speaker spk(host);
 
     spk.beep();

@@ -13,6 +13,7 @@
 #include "hosts/terminal/Renderer.h"
 #include "pc/Cp437.h"
 #include "pc/TextScreen.h"
+#include "support/ModelTerminal.h"
 
 using namespace tallybot;
 
@@ -85,153 +86,35 @@ void expectSevenBit(const std::string& bytes)
         ASSERT_LT(static_cast<unsigned char>(bytes[i]), 0x80u) << "byte " << i << " is beyond ASCII";
 }
 
-// A terminal with a normal and a line-drawing set, chosen either by the
-// designations of G0 and G1 (ESC ( and ESC )) and the shifts SO and SI, or by
-// SGR 10 and 11.  sgrResetEndsSet: whether SGR 0 also ends the SGR-chosen set
-// (ECMA-48 says it does; some consoles keep it).
+// A terminal with a normal and a line-drawing set (see ModelTerminal), and
+// what its cells show: " " for a blank, "text X" for an ASCII character,
+// "line X" for the VT100 line-drawing character X.  Only ASCII may reach it.
+// sgrResetEndsSet: whether SGR 0 also ends the SGR-chosen set.
 class Vt {
 public:
     explicit Vt(const LineDrawing& set, bool sgrResetEndsSet = true)
-        : set_(set), sgrResetEndsSet_(sgrResetEndsSet), cells_(25 * 80, " ")
+        : terminal_(25, {true, sgrResetEndsSet, [set](char own) { return vt100For(set, own); }})
     {
     }
 
     void apply(const std::string& bytes)
     {
-        std::size_t i = 0;
-        while (i < bytes.size()) {
-            const auto b = static_cast<unsigned char>(bytes[i]);
-            if (b == 0x1B) {
-                i = escape(bytes, i);
-                continue;
-            }
-            ++i;
-            if (b == '\r')
-                column_ = 1;
-            else if (b == '\n')
-                ++row_;
-            else if (b == 0x0E)
-                shifted_ = true;
-            else if (b == 0x0F)
-                shifted_ = false;
-            else if (b < 0x20 || b >= 0x7F)
-                ADD_FAILURE() << "byte " << int(b) << " reached the terminal";
-            else
-                put(static_cast<char>(b));
-        }
+        expectSevenBit(bytes);
+        terminal_.apply(bytes);
     }
 
-    bool inLineDrawing() const { return sgrSet_ || (shifted_ ? g1_ : g0_) == '0'; }
-    const std::string& at(int row, int column) const { return cells_[static_cast<std::size_t>((row - 1) * 80 + column - 1)]; }
-    int syncOpen = 0;
+    bool inLineDrawing() const { return terminal_.inLineDrawing(); }
+    int syncOpen() const { return terminal_.syncOpen; }
+    std::string at(int row, int column) const
+    {
+        const tallybot::testing::ModelTerminal::Cell& c = terminal_.at(row, column);
+        if (c.glyph == " ")
+            return " ";
+        return (c.lineDrawing ? "line " : "text ") + c.glyph;
+    }
 
 private:
-    void put(char c)
-    {
-        if (row_ < 1 || row_ > 25 || column_ < 1 || column_ > 80) {
-            ADD_FAILURE() << "glyph written outside the screen at " << row_ << "," << column_;
-            return;
-        }
-        std::string& cell = cells_[static_cast<std::size_t>((row_ - 1) * 80 + column_ - 1)];
-        ++column_;
-        if (c == ' ') {
-            cell = " "; // a blank in every set
-        } else if (!inLineDrawing()) {
-            cell = std::string("text ") + c;
-        } else if (const char vt100 = vt100For(set_, c); vt100 != 0) {
-            cell = std::string("line ") + vt100;
-        } else {
-            ADD_FAILURE() << "'" << c << "' has no line-drawing glyph on this terminal";
-            cell = "?";
-        }
-    }
-
-    void sgr(const std::string& p)
-    {
-        std::vector<int> n;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t semi = p.find(';', start);
-            const std::string field = p.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
-            n.push_back(field.empty() ? 0 : std::stoi(field));
-            if (semi == std::string::npos)
-                break;
-            start = semi + 1;
-        }
-        for (std::size_t k = 0; k < n.size(); ++k) {
-            if (n[k] == 38 || n[k] == 48)
-                k += k + 1 < n.size() && n[k + 1] == 5 ? 2 : 4; // colour parameters
-            else if (n[k] == 10 || (n[k] == 0 && sgrResetEndsSet_))
-                sgrSet_ = false;
-            else if (n[k] == 11)
-                sgrSet_ = true;
-        }
-    }
-
-    std::size_t escape(const std::string& s, std::size_t i)
-    {
-        if (i + 2 < s.size() && (s[i + 1] == '(' || s[i + 1] == ')')) {
-            const char set = s[i + 2];
-            if (set != 'B' && set != '0')
-                ADD_FAILURE() << "unknown character set " << set;
-            (s[i + 1] == '(' ? g0_ : g1_) = set;
-            return i + 3;
-        }
-        if (i + 1 >= s.size() || s[i + 1] != '[') {
-            ADD_FAILURE() << "unknown escape";
-            return i + 1;
-        }
-        std::size_t j = i + 2;
-        const bool priv = j < s.size() && s[j] == '?';
-        if (priv)
-            ++j;
-        const std::size_t start = j;
-        while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';'))
-            ++j;
-        if (j >= s.size()) {
-            ADD_FAILURE() << "cut-off sequence";
-            return j;
-        }
-        const std::string p = s.substr(start, j - start);
-        const int first = p.empty() || p[0] == ';' ? 1 : std::max(1, std::stoi(p));
-        const char f = s[j];
-        if (priv) {
-            if (p == "2026" && f == 'h')
-                ++syncOpen;
-            else if (p == "2026" && f == 'l')
-                --syncOpen;
-            else if (p != "25" || (f != 'h' && f != 'l'))
-                ADD_FAILURE() << "unknown private mode " << p << f;
-            return j + 1;
-        }
-        switch (f) {
-        case 'H': {
-            row_ = first;
-            const std::size_t semi = p.find(';');
-            column_ = semi == std::string::npos ? 1 : std::stoi(p.substr(semi + 1));
-            break;
-        }
-        case 'G': column_ = first; break;
-        case 'C': column_ += first; break;
-        case 'D': column_ -= first; break;
-        case 'm': sgr(p); break;
-        case 'J':
-            EXPECT_EQ(p, "2");
-            for (std::string& c : cells_)
-                c = " ";
-            break;
-        default: ADD_FAILURE() << "unknown sequence final " << f;
-        }
-        return j + 1;
-    }
-
-    LineDrawing set_;
-    bool sgrResetEndsSet_;
-    std::vector<std::string> cells_;
-    int row_ = 1, column_ = 1;
-    char g0_ = 'B', g1_ = 'B';
-    bool shifted_ = false;
-    bool sgrSet_ = false;
+    tallybot::testing::ModelTerminal terminal_;
 };
 
 // Every code in grey on black, 80 to a row, from the top left.
@@ -258,7 +141,7 @@ TEST(TerminalCharset, EveryCodeComesOutAsAsciiOrLineDrawing)
                 EXPECT_EQ(vt.at(code / 80 + 1, code % 80 + 1), expectedLook(static_cast<std::uint8_t>(code), profile.set))
                     << "code " << code;
             EXPECT_FALSE(vt.inLineDrawing()) << "the frame ends in the normal set";
-            EXPECT_EQ(vt.syncOpen, 0);
+            EXPECT_EQ(vt.syncOpen(), 0);
             if (profile.set.enter.empty()) {
                 EXPECT_EQ(bytes.find('\x0e'), std::string::npos);
                 EXPECT_EQ(bytes.find("\x1b("), std::string::npos);
@@ -464,7 +347,7 @@ TEST(TerminalCharset, RandomFramesShowTheScreenAndEndInTheNormalSet)
                 expectSevenBit(bytes);
                 vt.apply(bytes);
                 EXPECT_FALSE(vt.inLineDrawing()) << "frame " << frame;
-                EXPECT_EQ(vt.syncOpen, 0);
+                EXPECT_EQ(vt.syncOpen(), 0);
                 for (int r = 1; r <= 25; ++r) {
                     for (int col = 1; col <= 80; ++col) {
                         const ScreenCell sc = screen.cell(r, col);

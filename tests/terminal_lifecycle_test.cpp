@@ -55,6 +55,7 @@ TEST(TerminalLifecycle, CtrlZSuspendsWithTheTerminalRestoredAndFgRepaints)
 
     const std::size_t beforeEnd = run.output.size();
     run.send("\x03");
+    ASSERT_TRUE(run.readUntil("\x1b[?1049l", beforeEnd)); // the game has let the terminal go
     run.send("stty -g > after.txt; echo ENDED-$((3+3))\r");
     ASSERT_TRUE(run.readUntil("ENDED-6", beforeEnd)) << run.output.substr(beforeEnd);
     EXPECT_EQ(trimmed(readWhole(run.file("after.txt"))), trimmed(readWhole(run.file("before.txt"))));
@@ -105,6 +106,9 @@ TEST(TerminalLifecycle, NoGameTimePassesWhileSuspended)
 
     const std::size_t beforeEnd = run.output.size();
     run.send("\x03");
+    // The shell's line only once the game has let the terminal go: sent at
+    // once, it may reach the game, still reading keys, before its signal.
+    ASSERT_TRUE(run.readUntil("\x1b[?1049l", beforeEnd));
     run.send("echo ENDED-$((3+3))\r");
     ASSERT_TRUE(run.readUntil("ENDED-6", beforeEnd)) << run.output.substr(beforeEnd);
     run.send("exit\r");

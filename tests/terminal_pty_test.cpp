@@ -134,6 +134,119 @@ TEST(TerminalPty, TheGameStandsStillWhileTheWindowIsTooSmall)
     expectSameSettings(run.settings(), run.before);
 }
 
+// In a window larger than the screen, the screen sits in its middle with the
+// rest cleared, in every size it is given: at the start, after a resize and
+// after a request to enlarge.
+TEST(TerminalPty, ALargerWindowShowsTheScreenInItsMiddle)
+{
+    struct Size {
+        int rows, columns;
+    };
+    PtyRun run(40, 100);
+    run.start("xterm-256color", {"--seed", "1"}, readableGame(1));
+    ASSERT_TRUE(run.readUntil("Press any key to begin.")) << run.output;
+    auto expectCentred = [&](Size size, std::size_t from, std::size_t end) {
+        SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+        TerminalModel model(size.rows, size.columns);
+        model.feed(std::string_view(run.output).substr(from, end - from));
+        const int view = size.rows >= 25 ? 25 : 24;
+        const int top = (size.rows - view) / 2;
+        const int left = (size.columns - 80) / 2;
+        const std::string blankRow(static_cast<std::size_t>(size.columns), ' ');
+        for (int r = 1; r <= size.rows; ++r) {
+            const std::string row = model.row(r);
+            if (r <= top || r > top + 24) {
+                EXPECT_EQ(row, blankRow) << "row " << r;
+                continue;
+            }
+            EXPECT_EQ(row.substr(0, static_cast<std::size_t>(left)), std::string(static_cast<std::size_t>(left), ' '))
+                << "row " << r;
+        }
+        const std::string title = model.text();
+        const std::size_t at = title.find("Press any key to begin.");
+        ASSERT_NE(at, std::string::npos) << title;
+        // The title's line is centred on the 80 columns of the screen.
+        const std::size_t rowStart = title.rfind('\n', at) + 1;
+        EXPECT_EQ(static_cast<int>(at - rowStart), left + 28) << title;
+    };
+    expectCentred({40, 100}, 0, run.output.size());
+    for (const Size size : {Size{60, 200}, Size{20, 60}, Size{25, 80}, Size{31, 91}}) {
+        const std::size_t mark = run.output.size();
+        run.resize(size.rows, size.columns);
+        if (size.rows < 24) {
+            ASSERT_TRUE(run.readUntil("Please enlarge the window", mark));
+            continue;
+        }
+        const std::size_t end = repaintEnd(run, mark);
+        ASSERT_NE(end, std::string::npos) << run.output.substr(mark);
+        expectCentred(size, run.output.rfind("\x1b[2J", end), end);
+    }
+    run.send("\x03");
+    EXPECT_EQ(WEXITSTATUS(run.waitExit()), 130);
+    expectSameSettings(run.settings(), run.before);
+}
+
+// In play the game draws a frame every tick, and a change of the blink (the
+// pellets, every 228 ms of real time) rides on the frame nearest to it: the
+// terminal gets no more frames than the game has ticks, and the pellets
+// still blink at their own pace.  The game runs four times as fast as real
+// time, to be quick, so a tick is 41 ms.
+TEST(TerminalPty, TheBlinkRidesOnTheGamesFrames)
+{
+    constexpr double Rate = 4;
+    PtyRun run(25, 80);
+    run.start("xterm-256color", {"--seed", "1"}, readableGame(Rate));
+    ASSERT_TRUE(run.readUntil("Press any key to begin.")) << run.output;
+    run.send("\r");
+    ASSERT_TRUE(run.readUntil("Move with the arrow keys"));
+    run.readFor(1.5); // the intro tune plays out: the monsters are on their way
+    const std::size_t from = run.output.size();
+    const auto start = Clock::now();
+    run.readFor(2.0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    TerminalModel model(25, 80);
+    model.feed(std::string_view(run.output).substr(0, from));
+    int frames = 0;
+    int blinkOnly = 0; // frames that change the pellets and nothing else
+    int unseen = 0;    // frames that change nothing on the screen
+    int whole = 0;     // frames that draw everything again
+    int changes = 0;
+    bool shown = model.text().find(" 50 ") != std::string::npos;
+    std::string rest = withoutPellets(model.text());
+    for (std::size_t at = run.output.find(FrameEnd, from); at != std::string::npos;
+         at = run.output.find(FrameEnd, at + 1)) {
+        const std::size_t begin = run.output.rfind("\x1b[?2026h", at);
+        const std::string before = model.text();
+        const std::string_view frame = std::string_view(run.output).substr(begin, at + FrameEnd.size() - begin);
+        model.feed(frame);
+        ++frames;
+        whole += frame.find("\x1b[2J") != std::string_view::npos ? 1 : 0;
+        const std::string text = model.text();
+        unseen += text == before ? 1 : 0;
+        const bool now = text.find(" 50 ") != std::string::npos;
+        const std::string others = withoutPellets(text);
+        if (now != shown) {
+            ++changes;
+            blinkOnly += others == rest ? 1 : 0;
+        }
+        shown = now;
+        rest = others;
+    }
+    const double ticks = seconds * Rate / (3 / 18.2);
+    EXPECT_LE(frames, static_cast<int>(ticks) + 1) << "frames in " << seconds << " s";
+    EXPECT_LE(blinkOnly, 1) << "of " << frames << " frames";
+    // The monsters move and the pellets blink: no frame is sent for nothing,
+    // and none is drawn whole again.
+    EXPECT_EQ(unseen, 0) << "of " << frames << " frames";
+    EXPECT_EQ(whole, 0);
+    // A change every 228 ms, each shown with a frame within 83 ms of it.
+    const double due = seconds / (16 / 70.086);
+    EXPECT_GE(changes, static_cast<int>(due) - 2);
+    EXPECT_LE(changes, static_cast<int>(due) + 2);
+    run.send("\x03");
+    EXPECT_EQ(WEXITSTATUS(run.waitExit()), 130);
+}
+
 // How many bells the output rings from `from` on; each must stand outside
 // any escape sequence, after the end of a frame or another bell.
 int bellsRung(const std::string& output, std::size_t from)

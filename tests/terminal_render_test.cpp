@@ -9,177 +9,22 @@
 #include "hosts/terminal/Renderer.h"
 #include "pc/Cp437.h"
 #include "pc/TextScreen.h"
+#include "support/ModelTerminal.h"
+#include "support/PtyRun.h"
 
 using namespace tallybot;
 
 namespace {
 
-constexpr int Default = -1;
-int ansi(int n) { return n; }                  // 16 colours: 0-15
-int indexed(int n) { return 1000 + n; }        // 256 colours
-int direct(std::uint32_t rgb) { return 0x1000000 + static_cast<int>(rgb); }
-constexpr int Bold = 1, Underline = 2, Reverse = 4;
-
-struct VtCell {
-    std::string glyph = " ";
-    int fg = Default;
-    int bg = Default;
-    int flags = 0;
-    int writes = 0;
-};
-
-// A terminal that knows only what the renderer may send.
-class Vt {
-public:
-    explicit Vt(int rows) : rows_(rows), cells_(static_cast<std::size_t>(rows * 80)) {}
-
-    void apply(const std::string& bytes)
-    {
-        std::size_t i = 0;
-        while (i < bytes.size()) {
-            const auto b = static_cast<std::uint8_t>(bytes[i]);
-            if (b == 0x1B) {
-                i = escape(bytes, i);
-            } else if (b == '\r') {
-                column_ = 1;
-                ++i;
-            } else if (b == '\n') {
-                ++row_;
-                EXPECT_LE(row_, rows_) << "a line feed would scroll";
-                ++i;
-            } else if (b < 0x20 || b == 0x7F) {
-                ADD_FAILURE() << "raw control byte " << int(b) << " reached the terminal";
-                ++i;
-            } else {
-                const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-                put(bytes.substr(i, length));
-                i += length;
-            }
-        }
-    }
-
-    const VtCell& at(int row, int column) const { return cells_[static_cast<std::size_t>((row - 1) * 80 + column - 1)]; }
-    bool cursorVisible = true;
-    int row_ = 1, column_ = 1;
-    int syncOpen = 0;
-
-private:
-    VtCell& cell(int row, int column) { return cells_[static_cast<std::size_t>((row - 1) * 80 + column - 1)]; }
-
-    void put(const std::string& glyph)
-    {
-        if (row_ < 1 || row_ > rows_ || column_ < 1 || column_ > 80) {
-            ADD_FAILURE() << "glyph written outside the screen at " << row_ << "," << column_;
-            return;
-        }
-        VtCell& c = cell(row_, column_);
-        c.glyph = glyph;
-        c.fg = fg_;
-        c.bg = bg_;
-        c.flags = flags_;
-        ++c.writes;
-        ++column_;
-    }
-
-    std::vector<int> params(const std::string& p)
-    {
-        std::vector<int> out;
-        std::size_t start = 0;
-        while (start <= p.size()) {
-            const std::size_t semi = p.find(';', start);
-            const std::string field = p.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
-            out.push_back(field.empty() ? 0 : std::stoi(field));
-            if (semi == std::string::npos)
-                break;
-            start = semi + 1;
-        }
-        return out;
-    }
-
-    void sgr(const std::vector<int>& p)
-    {
-        for (std::size_t k = 0; k < p.size(); ++k) {
-            const int n = p[k];
-            if (n == 0) { fg_ = bg_ = Default; flags_ = 0; }
-            else if (n == 1) flags_ |= Bold;
-            else if (n == 4) flags_ |= Underline;
-            else if (n == 7) flags_ |= Reverse;
-            else if (n == 22) flags_ &= ~Bold;
-            else if (n == 24) flags_ &= ~Underline;
-            else if (n == 27) flags_ &= ~Reverse;
-            else if (n >= 30 && n <= 37) fg_ = ansi(n - 30);
-            else if (n >= 90 && n <= 97) fg_ = ansi(n - 90 + 8);
-            else if (n >= 40 && n <= 47) bg_ = ansi(n - 40);
-            else if (n >= 100 && n <= 107) bg_ = ansi(n - 100 + 8);
-            else if (n == 39) fg_ = Default;
-            else if (n == 49) bg_ = Default;
-            else if ((n == 38 || n == 48) && k + 2 < p.size() && p[k + 1] == 5) {
-                (n == 38 ? fg_ : bg_) = indexed(p[k + 2]);
-                k += 2;
-            } else if ((n == 38 || n == 48) && k + 4 < p.size() && p[k + 1] == 2) {
-                (n == 38 ? fg_ : bg_) = direct(static_cast<std::uint32_t>((p[k + 2] << 16) | (p[k + 3] << 8) | p[k + 4]));
-                k += 4;
-            } else {
-                ADD_FAILURE() << "unknown SGR " << n;
-            }
-        }
-    }
-
-    std::size_t escape(const std::string& s, std::size_t i)
-    {
-        if (i + 1 >= s.size() || s[i + 1] != '[') {
-            ADD_FAILURE() << "ESC not followed by [";
-            return i + 1;
-        }
-        std::size_t j = i + 2;
-        const bool priv = j < s.size() && s[j] == '?';
-        if (priv)
-            ++j;
-        const std::size_t start = j;
-        while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';'))
-            ++j;
-        if (j >= s.size()) {
-            ADD_FAILURE() << "cut-off sequence";
-            return j;
-        }
-        const std::string p = s.substr(start, j - start);
-        const char f = s[j];
-        const std::vector<int> n = params(p);
-        if (priv) {
-            if (p == "2026" && f == 'h') ++syncOpen;
-            else if (p == "2026" && f == 'l') --syncOpen;
-            else if (p == "25" && f == 'h') cursorVisible = true;
-            else if (p == "25" && f == 'l') cursorVisible = false;
-            else ADD_FAILURE() << "unknown private mode " << p << f;
-            return j + 1;
-        }
-        const int first = n[0] == 0 ? 1 : n[0];
-        switch (f) {
-        case 'H':
-            row_ = first;
-            column_ = n.size() > 1 && n[1] != 0 ? n[1] : 1;
-            EXPECT_LE(row_, rows_) << "cursor moved below the screen";
-            break;
-        case 'G': column_ = first; break;
-        case 'C': column_ += first; break;
-        case 'D': column_ -= first; break;
-        case 'B': row_ += first; break;
-        case 'm': sgr(n); break;
-        case 'J':
-            EXPECT_EQ(p, "2");
-            for (VtCell& c : cells_)
-                c = VtCell{" ", fg_, bg_, 0, c.writes};
-            break;
-        default: ADD_FAILURE() << "unknown sequence final " << f;
-        }
-        EXPECT_GE(column_, 1);
-        return j + 1;
-    }
-
-    int rows_;
-    std::vector<VtCell> cells_;
-    int fg_ = Default, bg_ = Default, flags_ = 0;
-};
+constexpr int Default = tallybot::testing::DefaultColour;
+using tallybot::testing::Bold;
+using tallybot::testing::Reverse;
+using tallybot::testing::Underline;
+int ansi(int n) { return tallybot::testing::ansiColour(n); }
+int indexed(int n) { return tallybot::testing::indexedColour(n); }
+int direct(std::uint32_t rgb) { return tallybot::testing::directColour(rgb); }
+using Vt = tallybot::testing::ModelTerminal;
+using VtCell = Vt::Cell;
 
 int expectedColour(ColourDepth depth, int egaValue)
 {
@@ -521,3 +366,48 @@ TEST(TerminalRender, InvalidateRepaintsEverything)
 }
 
 } // namespace
+
+// A screen drawn away from the terminal's corner shows every frame, and the
+// cursor, where the same renderer at the corner shows them, moved by the
+// origin, and leaves the rest of the window blank.  A mark written where the
+// cursor was left shows where the cursor stands.
+TEST(TerminalRender, AnOriginMovesEveryFrameAndTheCursorAlike)
+{
+    constexpr int Top = 7, Left = 10, Rows = 40, Columns = 100;
+    std::mt19937 rng(11);
+    TextScreen screen;
+    ScreenRenderer corner(ColourDepth::TrueColour, 25);
+    ScreenRenderer moved(ColourDepth::TrueColour, 25);
+    moved.setOrigin(Top, Left);
+    tallybot::testing::TerminalModel atCorner(25, 80);
+    tallybot::testing::TerminalModel away(Rows, Columns);
+    for (int frame = 0; frame < 40; ++frame) {
+        const int changes = static_cast<int>(rng() % 300);
+        for (int k = 0; k < changes; ++k) {
+            ScreenCell& c = screen.cell(static_cast<int>(rng() % 25) + 1, static_cast<int>(rng() % 80) + 1);
+            c.ch = static_cast<std::uint8_t>(rng() % 95 + 32);
+            c.attr = static_cast<std::uint8_t>(rng() % 128);
+        }
+        screen.moveCursor(static_cast<int>(rng() % 25) + 1, static_cast<int>(rng() % 80) + 1);
+        const bool cursor = rng() % 2 == 0;
+        atCorner.feed(corner.render(screen, true, cursor));
+        away.feed(moved.render(screen, true, cursor));
+        tallybot::testing::TerminalModel markedCorner = atCorner;
+        tallybot::testing::TerminalModel markedAway = away;
+        if (cursor) {
+            markedCorner.feed("#");
+            markedAway.feed("#");
+        }
+        for (int r = 1; r <= Rows; ++r) {
+            const std::string row = markedAway.row(r);
+            if (r <= Top || r > Top + 25) {
+                EXPECT_EQ(row, std::string(Columns, ' ')) << "frame " << frame << " row " << r;
+                continue;
+            }
+            EXPECT_EQ(row.substr(0, Left) + row.substr(Left + 80), std::string(Columns - 80, ' ')) << r;
+            EXPECT_EQ(row.substr(Left, 80), markedCorner.row(r - Top)) << "frame " << frame << " row " << r - Top;
+        }
+        if (HasFailure())
+            return;
+    }
+}

@@ -98,24 +98,50 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminalStall,
                                            Ending{"SIGQUIT", SIGQUIT, 131}, Ending{"SIGHUP", SIGHUP, 129}),
                          [](const ::testing::TestParamInfo<Ending>& param) { return std::string(param.param.name); });
 
+// This process's standard input and output on a pty of its own while the
+// object lives, for the terminal control to take; master is the other end.
+class OwnPty {
+public:
+    OwnPty()
+    {
+        if (::openpty(&master, &slave_, nullptr, nullptr, nullptr) != 0)
+            ADD_FAILURE() << "openpty";
+        std::fflush(stdout);
+        ::dup2(slave_, STDIN_FILENO);
+        ::dup2(slave_, STDOUT_FILENO);
+    }
+    ~OwnPty()
+    {
+        std::fflush(stdout);
+        ::dup2(savedIn_, STDIN_FILENO);
+        ::dup2(savedOut_, STDOUT_FILENO);
+        ::close(savedIn_);
+        ::close(savedOut_);
+        ::close(master);
+        ::close(slave_);
+    }
+    OwnPty(const OwnPty&) = delete;
+    OwnPty& operator=(const OwnPty&) = delete;
+
+    int master = -1;
+
+private:
+    int slave_ = -1;
+    int savedIn_ = ::dup(STDIN_FILENO);
+    int savedOut_ = ::dup(STDOUT_FILENO);
+};
+
 // The terminal control of this process on a pty of its own: a write that
 // the terminal takes only part of, cut short by a signal, leaves the next
 // bytes to cancel the escape sequence it may have left unfinished.
 TEST(TerminalStallWrite, AWriteCutShortIsCancelledBeforeTheNextBytes)
 {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    const int savedIn = ::dup(STDIN_FILENO);
-    const int savedOut = ::dup(STDOUT_FILENO);
-    std::fflush(stdout);
-    ::dup2(slave, STDIN_FILENO);
-    ::dup2(slave, STDOUT_FILENO);
-
     const std::string frame(60000, 'x'); // far more than the pty holds
     bool wroteAll = true;
     std::string shown;
     {
+        const OwnPty pty;
+        const int master = pty.master;
         tallybot::TerminalControl control;
         control.enter();
         // What enter wrote, read so that the frame has the pty to itself.
@@ -132,13 +158,6 @@ TEST(TerminalStallWrite, AWriteCutShortIsCancelledBeforeTheNextBytes)
         control.leave();
         readFromMaster(master, shown);
     }
-    std::fflush(stdout);
-    ::dup2(savedIn, STDIN_FILENO);
-    ::dup2(savedOut, STDOUT_FILENO);
-    ::close(savedIn);
-    ::close(savedOut);
-    ::close(master);
-    ::close(slave);
 
     EXPECT_FALSE(wroteAll);
     const std::size_t cancel = shown.find('\x18');
@@ -147,6 +166,47 @@ TEST(TerminalStallWrite, AWriteCutShortIsCancelledBeforeTheNextBytes)
     EXPECT_LT(cancel, frame.size()) << "not all of it";
     EXPECT_EQ(shown.substr(0, cancel), frame.substr(0, cancel));
     EXPECT_EQ(shown.substr(cancel + 1), "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l") << "then the way out";
+}
+
+// A frame the terminal takes a little at a time (partial writes, each
+// retried when the terminal has room again) reaches it exactly once: every
+// byte in order, none written twice, nothing left out, and no cancel.
+TEST(TerminalStallWrite, AFrameTakenSlowlyArrivesWholeAndOnce)
+{
+    std::string frame;
+    for (int i = 0; frame.size() < 200000; ++i)
+        frame += "\x1b[" + std::to_string(i % 24 + 1) + ";" + std::to_string(i % 80 + 1) + "H" + std::to_string(i);
+    bool wroteAll = false;
+    std::string shown;
+    {
+        const OwnPty pty;
+        const int master = pty.master;
+        tallybot::TerminalControl control;
+        control.enter();
+        readFromMaster(master, shown);
+        shown.clear();
+        // The reader takes a little, now and then, while the write goes on.
+        std::thread reader([&] {
+            while (shown.size() < frame.size()) {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 2000) <= 0)
+                    return;
+                char buffer[700];
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                shown.append(buffer, static_cast<std::size_t>(n));
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+        wroteAll = tallybot::TerminalControl::write(frame);
+        reader.join();
+        control.leave();
+    }
+
+    EXPECT_TRUE(wroteAll);
+    EXPECT_EQ(shown.size(), frame.size());
+    EXPECT_TRUE(shown == frame) << "the bytes the terminal took differ from the frame";
 }
 
 } // namespace

@@ -24,7 +24,8 @@ group_packages() {
     server)  echo "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config" ;;
     picture) echo "python3" ;;
     window)  echo "xvfb xdotool openbox desktop-file-utils libx11-dev" ;;
-    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser server picture window)" >&2; exit 2 ;;
+    bench)   echo "tmux" ;;
+    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser server picture window bench)" >&2; exit 2 ;;
   esac
 }
 group_reason() {
@@ -38,6 +39,7 @@ group_reason() {
     server)  echo "for the score server and its tests" ;;
     picture) echo "needed to make the README's picture" ;;
     window)  echo "needed by the window's tests" ;;
+    bench)   echo "for the terminal benchmark in tmux" ;;
   esac
 }
 

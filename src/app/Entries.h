@@ -17,8 +17,14 @@ int playInWindow(const Options& options);
 
 // The status to end with; or, when the game handed over to another
 // program, that program started in place of this one (0 when there is no
-// such program, 1 when it cannot be started).
-int endOrHandOver(const ProgramExit& exit);
+// such program, 1 when it cannot be started).  With --record and --submit,
+// a run that ended well posts its replay first (see submitRecording).
+int endOrHandOver(const ProgramExit& exit, const Options& options);
+
+// --record with --submit: the run's replay goes to the score server once
+// the run has ended well; the status of that (see submitReplay), else the
+// run's own.
+int submitRecording(const Options& options, int status);
 
 // On the virtual clock, driven by the headless script, dumps on standard output.
 int playHeadless(const Options& options);

@@ -1,6 +1,7 @@
 // The headless entry: the script from a file (checked whole before anything
-// runs) or from standard input (checked line by line as it arrives), the
-// seed 1 unless one is given, a palette display unless another is asked for.
+// runs, then read again as the clock needs it) or from standard input or a
+// pipe (checked line by line as it arrives), the seed 1 unless one is given,
+// a palette display unless another is asked for.
 // With --replay the replay gives the keys and the script only waits and
 // dumps: a key or type line in it is an error.
 #include "app/Entries.h"
@@ -8,11 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <fcntl.h>
+#include <istream>
 #include <optional>
 #include <streambuf>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/Machine.h"
 #include "app/Outputs.h"
@@ -42,6 +45,8 @@ protected:
         const LineRead read = readScriptLine(in_, line_);
         if (read == LineRead::End)
             return traits_type::eof();
+        if (read == LineRead::Unreadable)
+            throw ScriptReadError(line_); // for the host to say
         ++lineNumber_;
         if (read == LineRead::TooLong) {
             // Passed on too long, for the host to refuse; nothing after it.
@@ -56,6 +61,22 @@ protected:
         }
         setg(line_.data(), line_.data(), line_.data() + line_.size());
         return traits_type::to_int_type(*gptr());
+    }
+
+    // Back to the start, where the script underneath can go there too.
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
+    {
+        in_.clear();
+        if (pos != pos_type(0) || !(which & std::ios_base::in) || !in_.seekg(0))
+            return pos_type(off_type(-1));
+        lineNumber_ = 0;
+        ended_ = false; // a key line found stays found
+        setg(nullptr, nullptr, nullptr);
+        return pos;
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
+    {
+        return dir == std::ios_base::beg ? seekpos(pos_type(off), which) : pos_type(off_type(-1));
     }
 
 private:
@@ -83,16 +104,33 @@ int playHeadless(const Options& options)
         return replay.errorStatus();
     }
     const std::string& path = *options.headlessScript;
-    std::ifstream file;
-    std::istream* script = &std::cin;
-    if (path != "-") {
-        file.open(path, std::ios::binary);
-        if (!file) {
-            std::fprintf(stderr, "tallybot: cannot open script '%s'\n", printable(path).c_str());
-            return 2;
-        }
-        script = &file;
+    const bool fromInput = path == "-";
+    const std::string named = fromInput ? std::string("standard input") : "'" + printable(path) + "'";
+    const int fd = fromInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "tallybot: cannot open script %s: %s\n", named.c_str(), std::strerror(errno));
+        return 2;
     }
+    struct Closer {
+        int fd;
+        ~Closer()
+        {
+            if (fd != STDIN_FILENO)
+                ::close(fd);
+        }
+    } closer{fd};
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "tallybot: %s is a directory, not a script\n", named.c_str());
+        return 2;
+    }
+    // A file is checked whole first and then read again; what comes through
+    // a pipe is checked as it arrives.  Neither is held in memory.
+    const bool checkFirst = !fromInput && known && S_ISREG(st.st_mode);
+    ScriptSource source(fd);
+    std::istream fromFd(&source);
+    std::istream* script = &fromFd;
     std::optional<KeylessScript> keyless;
     std::optional<std::istream> keylessScript;
     if (replay.replaying()) {
@@ -104,8 +142,8 @@ int playHeadless(const Options& options)
     std::string trouble;
     {
         HeadlessHost host(*script, stdout, replay.display(options.display).value_or(DisplayKind::Palette));
-        if (path != "-") {
-            if (const auto error = host.preload()) {
+        if (checkFirst) {
+            if (const auto error = host.check()) {
                 std::fprintf(stderr, "%s\n", error->c_str());
                 return 2;
             }

@@ -161,19 +161,29 @@ int playInTerminal(const Options& options)
     // and where a replay parted from the run.
     trouble += replay.finish(exit);
     std::fputs(trouble.c_str(), stderr);
-    return endOrHandOver(exit);
+    return endOrHandOver(exit, options);
 }
 
-int endOrHandOver(const ProgramExit& exit)
+int submitRecording(const Options& options, int status)
 {
+    if (options.submitUrl.empty() || options.recordPath.empty() || status != 0)
+        return status;
+    return submitReplay(options.submitUrl, options.recordPath);
+}
+
+int endOrHandOver(const ProgramExit& exit, const Options& options)
+{
+    // Before the menu program takes the process over, or the replay would
+    // never be sent.
+    const int status = submitRecording(options, exit.status);
     if (exit.handOverTo.empty())
-        return exit.status;
+        return status;
     std::fflush(nullptr);
     restoreWriteSignals();
     char* const argv[] = {const_cast<char*>(exit.handOverTo.c_str()), nullptr};
     ::execvp(argv[0], argv);
     if (errno == ENOENT)
-        return exit.status; // no such program here: the game has simply ended
+        return status; // no such program here: the game has simply ended
     std::fprintf(stderr, "tallybot: cannot start %s: %s\n", exit.handOverTo.c_str(), std::strerror(errno));
     return 1;
 }

@@ -79,7 +79,7 @@ int playInWindow(const Options& options)
     std::fputs(trouble.c_str(), stderr);
     // The window is closed by now: the menu program takes over the process
     // as it does from the terminal.
-    return endOrHandOver(exit);
+    return endOrHandOver(exit, options);
 }
 
 #endif

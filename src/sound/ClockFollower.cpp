@@ -14,7 +14,7 @@ constexpr double Touching = 1e-6;
 
 ClockFollower::ClockFollower(double sampleRate, int blockSamples, double hostNow)
     : rate_(sampleRate), block_(static_cast<double>(blockSamples) / sampleRate),
-      base_(hostNow - (2.0 * block_ + Margin))
+      base_(hostNow - (block_ + Margin))
 {
 }
 

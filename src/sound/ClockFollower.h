@@ -28,13 +28,15 @@ namespace tallybot {
 
 class ClockFollower {
 public:
-    // How far behind the host clock the stream is kept, beyond one block.
-    static constexpr double Margin = 0.010;
+    // How far behind the host clock the stream is kept, beyond one block:
+    // room for the device's jitter, and little enough that a tone reaches
+    // the device within 20 ms of its call (a block of 512 samples is 11.6).
+    static constexpr double Margin = 0.005;
 
     // A stream of sampleRate samples a second, asked for in blocks of
     // blockSamples (the longest an element may wait to be taken in); hostNow
     // is the host clock as its first block is asked for.  The stream starts
-    // two blocks and the margin behind it.
+    // at the lag each move aims for, a block and the margin behind it.
     ClockFollower(double sampleRate, int blockSamples, double hostNow);
 
     // The element's tone on the stream, or nothing for a pause or a silent

@@ -17,6 +17,8 @@ std::unique_ptr<LiveAudio> openLiveAudio(Host&) { return nullptr; }
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -124,7 +126,9 @@ public:
         initialised_ = true;
         SDL_AudioSpec want{};
         want.freq = WantedRate;
-        want.format = AUDIO_F32SYS;
+        // 16-bit samples, as the WAV file has them: half the bytes of floats
+        // for the device (or the disk driver's file) to take each block.
+        want.format = AUDIO_S16SYS;
         want.channels = 1;
         want.samples = WantedBuffer;
         want.callback = &SdlAudio::callback;
@@ -136,10 +140,10 @@ public:
             return false;
         rate_ = have.freq;
         buffer_ = have.samples;
+        block_.resize(static_cast<std::size_t>(buffer_));
         synth_ = std::make_unique<SquareSynth>(rate_);
         anchorHost_ = host_.now();
         anchorSteady_ = steadySeconds();
-        clock_.emplace(rate_, buffer_, anchorHost_);
         sdl_.pauseAudioDevice(device_, 0);
         return true;
     }
@@ -183,18 +187,25 @@ private:
 
     static void callback(void* self, Uint8* stream, int len)
     {
-        static_cast<SdlAudio*>(self)->fill(reinterpret_cast<float*>(stream),
-                                           static_cast<std::size_t>(len) / sizeof(float));
+        static_cast<SdlAudio*>(self)->fill(reinterpret_cast<std::int16_t*>(stream),
+                                           static_cast<std::size_t>(len) / sizeof(std::int16_t));
     }
 
     // On the audio thread.
-    void fill(float* out, std::size_t n)
+    void fill(std::int16_t* device, std::size_t n)
     {
+        if (block_.size() < n)
+            block_.resize(n); // a device that asks for more than it said
+        float* out = block_.data();
         const double now = steadySeconds();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             intake_.swap(pending_);
         }
+        // The stream is mapped to the host clock as the device asks for its
+        // first block, which may come well after the device opened.
+        if (!clock_)
+            clock_.emplace(rate_, buffer_, hostClockAt(now));
         for (const Pending& p : intake_) {
             anchorHost_ = p.hostAt;
             anchorSteady_ = p.steadyAt;
@@ -211,11 +222,16 @@ private:
 
         const std::int64_t from = synth_->position();
         synth_->render(out, n);
+        for (std::size_t i = 0; i < n; ++i)
+            device[i] = static_cast<std::int16_t>(std::lround(std::clamp(static_cast<double>(out[i]), -1.0, 1.0) * 32767.0));
         recordDelays(from + static_cast<std::int64_t>(n), now);
-        // The host clock now, as the steady clock carries it on from the
-        // last element queued: the host itself belongs to the game's thread.
-        clock_->follow(from, anchorHost_ + (now - anchorSteady_), synth_->idle());
+        clock_->follow(from, hostClockAt(now), synth_->idle());
     }
+
+    // The host clock at a steady time, as the steady clock carries it on
+    // from the last element queued: the host itself belongs to the game's
+    // thread.
+    double hostClockAt(double steady) const { return anchorHost_ + (steady - anchorSteady_); }
 
     void recordDelays(std::int64_t renderedTo, double now)
     {
@@ -241,6 +257,7 @@ private:
     std::deque<Waiting> waiting_;
 
     // The audio thread's own.
+    std::vector<float> block_; // the samples of one block before they become 16-bit
     std::deque<Pending> intake_;
     std::unique_ptr<SquareSynth> synth_;
     std::optional<ClockFollower> clock_;

@@ -117,12 +117,14 @@ void SquareSynth::addStep(double t, double height)
     for (std::int64_t j = first; j < settled; ++j)
         acc_[static_cast<std::size_t>(j) % Ring] += height * stepIntegral(static_cast<double>(j) - t);
     delta_[static_cast<std::size_t>(settled) % Ring] += height;
+    settledAt_ = std::max(settledAt_, settled + 1);
 }
 
 void SquareSynth::setLevel(std::int64_t at, double level)
 {
     delta_[static_cast<std::size_t>(at) % Ring] += level - genLevel_;
     genLevel_ = level;
+    settledAt_ = std::max(settledAt_, at + 1);
 }
 
 void SquareSynth::generate(std::int64_t horizon)
@@ -186,6 +188,14 @@ void SquareSynth::dropDone()
 
 void SquareSynth::render(float* out, std::size_t n)
 {
+    if (spans_.empty() && pos_ >= settledAt_) {
+        // Nothing sounds, waits or settles: the samples the loop below would
+        // give, at no cost (the envelope is 0 and the ring holds nothing).
+        std::fill(out, out + n, static_cast<float>(amplitude_ * 0.0 * (outLevel_ + 0.0)));
+        pos_ += static_cast<std::int64_t>(n);
+        genHorizon_ = std::max(genHorizon_, pos_ + StepRadius);
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const std::int64_t j = pos_;
         generate(j + StepRadius + 1);

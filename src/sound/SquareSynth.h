@@ -80,6 +80,7 @@ private:
     // The generator runs StepRadius samples ahead of the output.
     std::size_t genIndex_ = 0; // span the generator is in or waiting for
     std::int64_t genHorizon_ = 0; // edges before this time are emitted
+    std::int64_t settledAt_ = 0;  // no step reaches a sample from here on
     bool running_ = false;
     double genLevel_ = 0;
     double nextEdge_ = 0;

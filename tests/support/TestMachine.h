@@ -38,7 +38,7 @@ struct TestMachine {
           machine(host, setup(seed, {&host, &sounds}, recordings)), con(machine.console()),
           spk(machine.speaker()), g(machine.state())
     {
-        host.preload();
+        host.check();
         machine.powerOn();
     }
 

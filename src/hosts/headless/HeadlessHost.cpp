@@ -21,29 +21,43 @@ HeadlessHost::~HeadlessHost()
         std::fprintf(stderr, "%s\n", exitNote_.c_str());
 }
 
-std::optional<std::string> HeadlessHost::preload()
+std::optional<std::string> HeadlessHost::check()
 {
     ScriptParse parsed;
+    bool dumpsSounds = false;
     while (readNext(parsed)) {
         if (!parsed.error.empty())
             return std::to_string(lineNumber_) + ": " + parsed.error;
-        if (parsed.command.kind != ScriptCommand::Kind::Nothing)
-            preloadedCommands_.push_back({parsed.command, lineNumber_});
+        dumpsSounds = dumpsSounds || parsed.command.kind == ScriptCommand::Kind::Sounds;
     }
-    preloaded_ = true;
+    keepSounds_ = dumpsSounds;
+    in_.clear();
+    if (!in_.seekg(0))
+        return std::to_string(lineNumber_ + 1) + ": the script cannot be read again from its start";
+    lineNumber_ = 0;
+    waitsRead_ = 0;
+    ended_ = false;
     return std::nullopt;
 }
 
 bool HeadlessHost::readNext(ScriptParse& parsed)
 {
+    if (ended_)
+        return false;
     std::string line;
     switch (readScriptLine(in_, line)) {
     case LineRead::End:
+        ended_ = true;
         return false;
     case LineRead::TooLong:
         ++lineNumber_;
         parsed = ScriptParse{};
         parsed.error = "the line is longer than " + std::to_string(MaxScriptLineBytes) + " bytes";
+        return true;
+    case LineRead::Unreadable:
+        ++lineNumber_;
+        parsed = ScriptParse{};
+        parsed.error = "the script cannot be read: " + line;
         return true;
     case LineRead::Line:
         parsed = readLine(line);
@@ -68,13 +82,6 @@ ScriptParse HeadlessHost::readLine(const std::string& line)
 
 bool HeadlessHost::nextCommand(Pending& out)
 {
-    if (preloaded_) {
-        if (preloadedCommands_.empty())
-            return false;
-        out = preloadedCommands_.front();
-        preloadedCommands_.pop_front();
-        return true;
-    }
     ScriptParse parsed;
     while (readNext(parsed)) {
         if (!parsed.error.empty()) {
@@ -91,69 +98,48 @@ bool HeadlessHost::nextCommand(Pending& out)
 
 void HeadlessHost::endOfScript() { throw ProgramExit{0, {}}; }
 
-void HeadlessHost::advanceTo(double t)
+void HeadlessHost::advance(double t, bool untilKeys)
 {
-    for (;;) {
-        if (!lookahead_) {
-            Pending next;
-            if (!nextCommand(next)) {
-                // The script is used up: the game runs on to its last time, no further.
-                if (t > scriptTime_) {
-                    now_ = std::max(now_, scriptTime_);
-                    endOfScript();
-                }
-                break;
-            }
-            lookahead_ = next;
-        }
-        if (lookahead_->command.kind == ScriptCommand::Kind::Wait) {
-            scriptTime_ += lookahead_->command.seconds;
-            lookahead_.reset();
-            continue;
-        }
-        if (scriptTime_ > t)
-            break;
-        now_ = std::max(now_, scriptTime_);
-        const ScriptCommand command = lookahead_->command;
-        lookahead_.reset();
-        execute(command);
-    }
-    now_ = std::max(now_, t);
-}
-
-void HeadlessHost::advanceToKeys()
-{
-    while (keys_ && keys_->empty()) {
-        if (!lookahead_) {
-            Pending next;
-            if (!nextCommand(next))
+    // Every command but a wait happens at the script's time, so once a wait
+    // has taken that past t nothing more is due: the next line is read when
+    // the clock gets there, and a driver on a pipe has its keys taken as
+    // soon as they are due, not once it writes the line after the wait.
+    while (untilKeys ? keys_ && keys_->empty() : scriptTime_ <= t) {
+        Pending next;
+        if (!nextCommand(next)) {
+            // The script is used up: a wait for a key ends there, and the
+            // game runs on to the script's last time, no further.
+            if (untilKeys)
                 endOfScript();
-            lookahead_ = next;
+            if (t > scriptTime_) {
+                now_ = std::max(now_, scriptTime_);
+                endOfScript();
+            }
+            break;
         }
-        if (lookahead_->command.kind == ScriptCommand::Kind::Wait) {
-            scriptTime_ += lookahead_->command.seconds;
-            lookahead_.reset();
+        if (next.command.kind == ScriptCommand::Kind::Wait) {
+            scriptTime_ += next.command.seconds;
             continue;
         }
         now_ = std::max(now_, scriptTime_);
-        const ScriptCommand command = lookahead_->command;
-        lookahead_.reset();
-        execute(command);
+        execute(next.command);
     }
+    if (!untilKeys)
+        now_ = std::max(now_, t);
 }
 
-void HeadlessHost::sleepUntil(double t) { advanceTo(t); }
+void HeadlessHost::sleepUntil(double t) { advance(t); }
 
 bool HeadlessHost::readKey(std::string& key)
 {
-    advanceTo(now_);
+    advance(now_);
     return keys_ && keys_->take(key);
 }
 
 void HeadlessHost::waitForKey()
 {
-    advanceTo(now_);
-    advanceToKeys();
+    advance(now_);
+    advance(now_, /*untilKeys*/ true);
 }
 
 void HeadlessHost::execute(const ScriptCommand& command)
@@ -202,8 +188,10 @@ void HeadlessHost::dumpSounds()
 {
     std::fprintf(out_, "@sounds %.3f\n", now_);
     // Elements are queued in the order they play, so those begun form a prefix.
-    while (soundsPrinted_ < sounds_.size() && sounds_[soundsPrinted_].start <= now_ + 1e-9)
-        std::fputs(soundLine(sounds_[soundsPrinted_++]).c_str(), out_);
+    while (!sounds_.empty() && sounds_.front().start <= now_ + 1e-9) {
+        std::fputs(soundLine(sounds_.front()).c_str(), out_);
+        sounds_.pop_front();
+    }
 }
 
 std::tm HeadlessHost::localTime()

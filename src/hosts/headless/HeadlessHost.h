@@ -27,10 +27,12 @@ public:
     HeadlessHost(std::istream& script, std::FILE* out, DisplayKind display);
     ~HeadlessHost() override;
 
-    // Reads the whole script and checks every line; on a malformed line
-    // returns "LINE: message".  For a script that streams in (standard
-    // input), lines are checked as they are read instead.
-    std::optional<std::string> preload();
+    // Reads the whole script and checks every line, then goes back to its
+    // start: on a malformed line, or a script that cannot be read or sought,
+    // returns "LINE: message".  Nothing of the script is kept, so the stream
+    // must seek (a file).  For a script that streams in (standard input, a
+    // pipe), lines are checked as they are read instead.
+    std::optional<std::string> check();
 
     void attach(const TextScreen& screen, KeyboardBuffer& keys) override
     {
@@ -48,7 +50,12 @@ public:
     void setExitNote(const std::string& line) override { exitNote_ = line; }
     [[noreturn]] void runProgram(const std::string& name) override;
 
-    void play(const SoundElement& element) override { sounds_.push_back(element); }
+    // Kept for the next "sounds" dump; a checked script without one keeps none.
+    void play(const SoundElement& element) override
+    {
+        if (keepSounds_)
+            sounds_.push_back(element);
+    }
 
 private:
     struct Pending {
@@ -56,18 +63,21 @@ private:
         int line = 0;
     };
 
-    // Takes the next command with its line number; false at the end of the script.
+    // Takes the next command with its line number; false at the end of the
+    // script.  A line that is malformed or cannot be read ends the program
+    // with status 2 and "LINE: message".
     bool nextCommand(Pending& out);
-    // Reads, counts and parses the next line (a line past the length bound
-    // is an error); false at the end of the script.
+    // Reads, counts and parses the next line (a line past the length bound,
+    // or one that cannot be read, is an error); false at the end of the script.
     bool readNext(ScriptParse& parsed);
     // Parses the next line read and counts it; refuses a wait that takes the
     // script past MaxScriptSeconds.
     ScriptParse readLine(const std::string& line);
-    // Runs every script event up to time t, then sets the clock to t.
-    void advanceTo(double t);
-    // Runs events until one puts keys in the buffer.
-    void advanceToKeys();
+    // Runs the script's events, each at its time: with untilKeys false
+    // every event up to time t, then sets the clock to t (a wait that takes
+    // the script past t leaves the next line unread); with untilKeys true,
+    // the clock jumping over the waits, until one puts keys in the buffer.
+    void advance(double t, bool untilKeys = false);
     void execute(const ScriptCommand& command);
     [[noreturn]] void endOfScript();
 
@@ -85,12 +95,10 @@ private:
     double scriptTime_ = 0;
     int lineNumber_ = 0;
     double waitsRead_ = 0;
-    bool preloaded_ = false;
-    std::deque<Pending> preloadedCommands_;
-    std::optional<Pending> lookahead_;
+    bool ended_ = false; // the script has been read to its end
     KeyboardBuffer* keys_ = nullptr; // the PC's
-    std::vector<SoundElement> sounds_;
-    std::size_t soundsPrinted_ = 0;
+    std::deque<SoundElement> sounds_; // those not yet dumped
+    bool keepSounds_ = true;
     std::string exitNote_;
 };
 

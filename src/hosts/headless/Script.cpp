@@ -1,8 +1,11 @@
 #include "hosts/headless/Script.h"
 
 #include <cctype>
+#include <cerrno>
 #include <map>
 #include <sstream>
+#include <cstring>
+#include <unistd.h>
 
 #include "pc/Cp437.h"
 #include "pc/Decimal.h"
@@ -27,6 +30,38 @@ bool parseByte(const std::string& text, int& out)
 
 } // namespace
 
+ScriptSource::int_type ScriptSource::underflow()
+{
+    if (gptr() < egptr())
+        return traits_type::to_int_type(*gptr());
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+        if (n > 0) {
+            setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+            return traits_type::to_int_type(*gptr());
+        }
+        if (n == 0)
+            return traits_type::eof();
+        if (errno != EINTR)
+            throw ScriptReadError(std::strerror(errno));
+    }
+}
+
+ScriptSource::pos_type ScriptSource::seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which)
+{
+    if (dir != std::ios_base::beg)
+        return pos_type(off_type(-1));
+    return seekpos(pos_type(off), which);
+}
+
+ScriptSource::pos_type ScriptSource::seekpos(pos_type pos, std::ios_base::openmode which)
+{
+    if (pos != pos_type(0) || !(which & std::ios_base::in) || ::lseek(fd_, 0, SEEK_SET) != 0)
+        return pos_type(off_type(-1));
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
+    return pos;
+}
+
 LineRead readScriptLine(std::istream& in, std::string& line)
 {
     line.clear();
@@ -36,7 +71,18 @@ LineRead readScriptLine(std::istream& in, std::string& line)
         return LineRead::End;
     }
     for (bool any = false;; any = true) {
-        const int c = buffer->sbumpc();
+        int c = 0;
+        try {
+            c = buffer->sbumpc();
+        } catch (const ScriptReadError& e) {
+            in.setstate(std::ios::badbit);
+            line = e.what();
+            return LineRead::Unreadable;
+        } catch (const std::ios_base::failure& e) {
+            in.setstate(std::ios::badbit);
+            line = e.code().message();
+            return LineRead::Unreadable;
+        }
         if (c == std::char_traits<char>::eof()) {
             in.setstate(std::ios::eofbit);
             if (!any)

@@ -14,7 +14,8 @@ constexpr int Columns = TextScreen::Columns;
 
 std::string number(int n) { return std::to_string(n); }
 
-// Cursor position, 1-based: ESC [ row ; column H, with defaults left out.
+// Cursor position in the terminal, 1-based: ESC [ row ; column H, with
+// defaults left out.
 std::string cursorPosition(int row, int column)
 {
     if (column == 1)
@@ -166,6 +167,17 @@ ScreenRenderer::ScreenRenderer(ColourDepth depth, int rows, const TerminalCharse
         enableLineDrawing_ = enable;
         sgrLineDrawing_ = isSgr(enter) || isSgr(exit);
     }
+}
+
+void ScreenRenderer::setOrigin(int top, int left)
+{
+    top = std::max(top, 0);
+    left = std::max(left, 0);
+    if (top == top_ && left == left_)
+        return;
+    top_ = top;
+    left_ = left;
+    invalidate();
 }
 
 void ScreenRenderer::invalidate()
@@ -365,7 +377,8 @@ void ScreenRenderer::moveTo(int row, int column, const std::vector<Look>& looks)
 {
     if (curRow_ == row && curColumn_ == column)
         return;
-    std::string best = cursorPosition(row, column);
+    // Rows and columns are the screen's; the terminal's are top_ and left_ more.
+    std::string best = cursorPosition(row + top_, column + left_);
     auto consider = [&best](const std::string& candidate) {
         if (candidate.size() < best.size())
             best = candidate;
@@ -373,8 +386,8 @@ void ScreenRenderer::moveTo(int row, int column, const std::vector<Look>& looks)
     bool rewrite = false;
     if (curRow_ != 0) {
         if (row == curRow_) {
-            consider("\x1b[" + number(column) + "G");
-            if (column == 1)
+            consider("\x1b[" + number(column + left_) + "G");
+            if (column == 1 && left_ == 0)
                 consider("\r");
             if (column < curColumn_)
                 consider(repeatMove(curColumn_ - column, 'D'));
@@ -397,7 +410,7 @@ void ScreenRenderer::moveTo(int row, int column, const std::vector<Look>& looks)
             }
         } else if (row > curRow_ && row - curRow_ <= 4) {
             const std::string down(static_cast<std::size_t>(row - curRow_), '\n');
-            if (column == 1)
+            if (column == 1 && left_ == 0)
                 consider("\r" + down);
             if (column == curColumn_)
                 consider(down);

@@ -54,6 +54,14 @@ public:
     // Forget what the terminal shows: the next frame clears it and paints all.
     void invalidate();
 
+    // Where the screen's top left cell sits in the terminal: top rows and
+    // left columns from the terminal's own corner (0 and 0 at first).  A
+    // change invalidates: the whole window is cleared and the screen painted
+    // there.
+    void setOrigin(int top, int left);
+    int top() const { return top_; }
+    int left() const { return left_; }
+
     // The bytes that make the terminal show this screen, wrapped as one
     // synchronized update; empty when the terminal already shows it.
     // blinkOn is the blink phase; cursorVisible shows the text cursor.
@@ -108,6 +116,7 @@ private:
 
     ColourDepth depth_;
     int rows_;
+    int top_ = 0, left_ = 0; // the origin in the terminal
     bool utf8_;
     std::array<std::string, 256> text_;   // not UTF-8: each glyph's byte
     std::array<Set, 256> set_{};          // not UTF-8: and the set it is written in

@@ -16,6 +16,8 @@
 #include "hosts/terminal/TerminalTitle.h"
 #include "pc/Decimal.h"
 #include "pc/Seed.h"
+#include "pc/Timer.h"
+#include "pc/Vga.h"
 
 namespace tallybot {
 
@@ -25,6 +27,15 @@ constexpr int NeededRows = 24;
 constexpr int NeededColumns = 80;
 // The row under the game's 24 that a status line takes, where there is one.
 constexpr int StatusRow = NeededRows + 1;
+
+// A change of the blink (every 228 ms) is shown with the game's frame
+// nearest to it, up to this long before or after it, and only when no frame
+// comes in that time on its own: so in play, where the game draws a frame
+// every tick of 3/18.2 s, every change rides on a frame the game writes
+// anyway.  Half a tick, and half a millisecond for the ticks' jitter.  The
+// changes keep their places on the clock, so a half of the blink lasts its
+// 228 ms on the average.
+constexpr double BlinkSlack = 1.5 / TimerHz + 0.0005;
 
 } // namespace
 
@@ -109,7 +120,7 @@ bool TerminalHost::readKey(std::string& key)
 
 void TerminalHost::wait(std::optional<double> until, bool forKey)
 {
-    for (;;) {
+    for (int round = 0;; ) {
         handleEvents();
         readInput();
         // While the clock stands still the game waits on, for time and keys.
@@ -119,12 +130,14 @@ void TerminalHost::wait(std::optional<double> until, bool forKey)
         const double real = realNow();
         if (running && until && clock_.gameAt(real) >= *until)
             return;
-        present(real);
+        // The first time round the screen is the game's new frame; later
+        // rounds only look again after a key, a signal or the blink.
+        present(real, round++ == 0);
 
         // Everything below is in real seconds.
         double wake = until ? clock_.realAt(*until) : std::numeric_limits<double>::infinity();
         if (!tooSmall_ && renderer_.blinking())
-            wake = std::min(wake, nextBlinkChange(real));
+            wake = std::min(wake, lateBlinkChange());
         if (!tooSmall_ && statusFits_)
             wake = std::min(wake, clock_.realAt(std::floor(clock_.gameAt(real)) + 1));
         if (decoder_.pending())
@@ -135,9 +148,15 @@ void TerminalHost::wait(std::optional<double> until, bool forKey)
 
         if (control_.eventsPending())
             continue; // a signal came while the screen was written
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {control_.wakeFd(), POLLIN, 0}};
-        const int ready = ::poll(fds, 2, timeout);
-        if (ready > 0 && (fds[1].revents & POLLIN))
+        // A wait for time alone leaves the keys in the terminal until it is
+        // over: the game takes them only when it next asks, so waking for
+        // each as it comes would cost a wake-up and change nothing.  A key
+        // ends a wait for keys, and while the clock stands still there is
+        // no end in sight, so then the keys are watched as they come.
+        const bool watchKeys = forKey || !running || !until;
+        pollfd fds[2] = {{control_.wakeFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int ready = ::poll(fds, watchKeys ? 2 : 1, timeout);
+        if (ready > 0 && (fds[0].revents & POLLIN))
             control_.drainWake();
     }
 }
@@ -151,7 +170,7 @@ void TerminalHost::handleEvents()
     if (events.suspend) {
         // The terminal is left showing the game as it stops, and no game
         // time passes while the process is stopped.
-        present(realNow(), TerminalControl::LeavePatienceMs);
+        present(realNow(), false, TerminalControl::LeavePatienceMs);
         clock_.stop(realNow());
         control_.suspend(); // which puts the title back, as every way out does
         if (!title_.empty())
@@ -167,7 +186,7 @@ void TerminalHost::handleEvents()
     }
     // Back in view, the game is shown as it stood before it goes on.
     if (!tooSmall_ && (events.suspend || events.continued || wasHidden))
-        present(realNow());
+        present(realNow(), false);
 }
 
 void TerminalHost::readInput()
@@ -206,11 +225,27 @@ void TerminalHost::readInput()
             keys_->put(k); // a key that finds the buffer full is lost
 }
 
-void TerminalHost::present(double realTime, int patienceMs)
+bool TerminalHost::blinkPhase(double realTime, bool withFrame)
+{
+    // With a frame, a change due within the slack is taken now; without one,
+    // only a change the slack has passed (less a millisecond, for a wake-up
+    // that lands a little early).
+    const double at = withFrame ? realTime + BlinkSlack : realTime - BlinkSlack + 0.001;
+    blinkHalf_ = std::max(blinkHalf_, static_cast<long long>(std::floor(at / BlinkHalfPeriod)));
+    return blinkHalf_ % 2 == 0;
+}
+
+double TerminalHost::lateBlinkChange() const
+{
+    return static_cast<double>(blinkHalf_ + 1) * BlinkHalfPeriod + BlinkSlack;
+}
+
+void TerminalHost::present(double realTime, bool withFrame, int patienceMs)
 {
     std::string out;
+    const bool blinkOn = blinkPhase(realTime, withFrame);
     if (!tooSmall_ && screen_ != nullptr)
-        out = renderer_.render(*screen_, blinkShown(realTime), cursorVisible_);
+        out = renderer_.render(*screen_, blinkOn, cursorVisible_);
     if (!tooSmall_ && statusFits_) {
         std::string line = status_(clock_.gameAt(realTime)).substr(0, NeededColumns);
         if (line.empty())
@@ -218,7 +253,8 @@ void TerminalHost::present(double realTime, int patienceMs)
         if (line != statusShown_) {
             // Written where the screen's cursor and pen come back after
             // (DECSC, DECRC), so that the next frame finds them as it left them.
-            out += "\x1b[?2026h\x1b" "7\x1b[" + std::to_string(StatusRow) + ";1H\x1b[0m" + line +
+            out += "\x1b[?2026h\x1b" "7\x1b[" + std::to_string(renderer_.top() + StatusRow) + ";" +
+                   std::to_string(renderer_.left() + 1) + "H\x1b[0m" + line +
                    "\x1b[K\x1b" "8\x1b[?2026l";
             statusShown_ = line;
         }
@@ -250,6 +286,8 @@ void TerminalHost::updateSize()
     const int view = rows >= TextScreen::Rows && !status_ ? TextScreen::Rows : NeededRows;
     if (view != renderer_.rows())
         renderer_ = ScreenRenderer(setup_.depth, view, setup_.charset);
+    // In a larger window the screen sits in its middle, the rest cleared.
+    renderer_.setOrigin((rows - view) / 2, (columns - NeededColumns) / 2);
     renderer_.invalidate();
     statusShown_.clear();
     if (tooSmall_)

@@ -121,8 +121,14 @@ private:
     void handleEvents();
     void readInput();
     // patienceMs: how long to wait for a terminal that takes nothing (-1:
-    // as long as it takes).
-    void present(double realTime, int patienceMs = -1);
+    // as long as it takes).  withFrame: the game has just handed over a
+    // frame, which takes a change of the blink that is due soon with it.
+    void present(double realTime, bool withFrame, int patienceMs = -1);
+    // The blink's phase as shown at a real time (see BlinkSlack).
+    bool blinkPhase(double realTime, bool withFrame);
+    // When a change of the blink is to be shown on its own, for want of a
+    // frame of the game's near it.
+    double lateBlinkChange() const;
     void updateSize();
     void showEnlargeRequest(int rows, int columns);
 
@@ -138,6 +144,7 @@ private:
     bool ringBell_ = false;
     std::size_t bellsDue_ = 0;
     bool tooSmall_ = false;
+    long long blinkHalf_ = -1; // the half-period of the blink shown, counted from the host's start
     std::string exitNote_;
     std::string title_; // shown in the terminal's title; empty for none
     std::function<std::string(double)> status_;
