@@ -355,7 +355,8 @@ test('the audio stops after a second of silence and starts again for the next so
   });
   await page.keyboard.press('ArrowLeft');
   await page.waitForFunction(() => window.heardAt !== null, null, { timeout: 3000 });
-  assert.match((await screenLines(page))[2], /Score: +10 /);
+  // The eating tone plays before the score shows the dot.
+  await waitForScreen(page, (lines) => /Score: +10 /.test(lines[2]), 'the dot eaten', 5000);
   // And it stops again after the next second of silence.
   await page.waitForFunction(() => window.tallybot.sound().asleep, null, { timeout: 5000 });
   await page.close();
