@@ -1,6 +1,8 @@
 #pragma once
 // The real score server in a child process on a free loopback port, and
 // plain HTTP to it: requests of the tests' own making, well formed or not.
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -90,7 +92,18 @@ public:
             return -1;
         ::kill(pid_, signal);
         int raw = 0;
-        ::waitpid(pid_, &raw, 0);
+        // A server that does not end is a failure of the test, not a hang of
+        // the whole suite: after 20 s it is killed.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::waitpid(pid_, &raw, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the server did not end within 20 s of signal " << signal;
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &raw, 0);
+                break;
+            }
+            ::usleep(10000);
+        }
         pid_ = -1;
         ::close(out_);
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
