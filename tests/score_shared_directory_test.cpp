@@ -122,8 +122,15 @@ bool isLink(const std::string& path)
 
 } // namespace
 
+// Files and runs of other users are made by changing owners and user ids,
+// which only root may do.
+bool actsAsOtherUsers() { return ::geteuid() == 0; }
+constexpr const char* OtherUsersNeedRoot = "files and runs of other users need root";
+
 TEST(SharedDirectory, AScoreFileLinkIsFollowedOnlyWhereTheKernelWouldFollowIt)
 {
+    if (!actsAsOtherUsers())
+        GTEST_SKIP() << OtherUsersNeedRoot;
     const struct Case {
         const char* what;
         uid_t linkOwner;
@@ -156,6 +163,8 @@ TEST(SharedDirectory, AScoreFileLinkIsFollowedOnlyWhereTheKernelWouldFollowIt)
 
 TEST(SharedDirectory, AnotherUsersLinkForAnOutputOrTheLockIsRefusedAndNothingIsWritten)
 {
+    if (!actsAsOtherUsers())
+        GTEST_SKIP() << OtherUsersNeedRoot;
     const struct Case {
         const char* what;
         std::string name;          // the planted link
@@ -190,6 +199,8 @@ TEST(SharedDirectory, AnotherUsersLinkForAnOutputOrTheLockIsRefusedAndNothingIsW
 
 TEST(SharedDirectory, AnotherUsersLinkOnTheWayToTheFilesIsNotFollowedEither)
 {
+    if (!actsAsOtherUsers())
+        GTEST_SKIP() << OtherUsersNeedRoot;
     // The player's files are to go into a folder of the shared directory
     // that another user has made a link to a private folder first.
     for (const char* option : {"--score-file", "--record"}) {
@@ -209,6 +220,8 @@ TEST(SharedDirectory, AnotherUsersLinkOnTheWayToTheFilesIsNotFollowedEither)
 
 TEST(SharedDirectory, FourUsersAtDifferentUmasksOnOneSharedTableKeepEveryEntry)
 {
+    if (!actsAsOtherUsers())
+        GTEST_SKIP() << OtherUsersNeedRoot;
     constexpr int Rounds = 50;
     const Player players[] = {{12345, 022}, {12346, 077}, {12347, 002}, {12348, 027}};
     constexpr int Games = 4;
@@ -283,6 +296,8 @@ TEST(SharedDirectory, ALockFileTakesTheTablesModeWhateverTheUmask)
 
 TEST(SharedDirectory, ASaveWithNothingNewNeitherWaitsForTheLockNorWrites)
 {
+    if (!actsAsOtherUsers())
+        GTEST_SKIP() << OtherUsersNeedRoot;
     // A full table, which the game's score of 0 does not enter; another
     // run holds the lock all the while.
     const struct Case {

@@ -89,7 +89,9 @@ Window awaitWindow(XDesktop& desktop, std::chrono::milliseconds within = 10s)
 void xdotool(const std::string& args)
 {
     ASSERT_TRUE(onPath("xdotool")) << "xdotool is needed (bash tools/deps.sh window)";
-    ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+    // In a UTF-8 locale, whatever the test's own, so that it types letters
+    // beyond ASCII.
+    ASSERT_EQ(std::system(("LC_ALL=C.UTF-8 xdotool " + args).c_str()), 0) << args;
 }
 
 TEST(WindowRun, TheOptionGoesWithEveryPlayButHeadlessAndVerify)
