@@ -28,12 +28,6 @@ int noWindow(const std::string& why)
     return 1;
 }
 
-bool set(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
-
 } // namespace
 
 #ifndef TALLYBOT_HAVE_WINDOW
@@ -41,6 +35,16 @@ bool set(const char* name)
 int playInWindow(const Options&) { return noWindow("this tallybot was built without SDL2 (libsdl2-dev)"); }
 
 #else
+
+namespace {
+
+bool set(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+} // namespace
 
 int playInWindow(const Options& options)
 {
