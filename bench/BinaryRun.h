@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <climits>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -109,6 +111,13 @@ inline std::string scratchDirectory()
     unsetenv("TALLYBOT_TEST_CLOCK_RATE");
     unsetenv("TALLYBOT_SCORE_FILE");
     execBinary(binary, args);
+}
+
+// The whole of a file, empty when it cannot be read.
+inline std::string readWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Play of the given length with a key every two ticks, as a player might press

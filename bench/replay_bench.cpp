@@ -14,13 +14,8 @@
 namespace {
 
 using bench::Run;
+using bench::readWhole;
 using bench::runBinary;
-
-std::string readWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void row(const char* what, double value, const char* unit, const char* target)
 {

@@ -16,13 +16,8 @@
 namespace {
 
 using bench::Run;
+using bench::readWhole;
 using bench::runBinary;
-
-std::string readWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 const char* const Header = "tallybot-replay 2\nprogram tallybot 1.0.0\nseed 1\ndisplay palette\n"
                            "start 2000-01-01 00:00:00\n";

@@ -49,14 +49,6 @@ std::string gamesOf(const std::string& json)
     return out;
 }
 
-int countOf(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 // The replay with a word added to the program's name: another replay
 // (another hash) of the same games, which still plays out.
 std::string startingAt(const std::string& replay, int n)

@@ -22,14 +22,6 @@ std::string startingAt(const std::string& replay, int n)
     return out;
 }
 
-int countOf(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 TEST(ServerPostgres, TwoServersShareOneTableAndLoseNothingAcknowledgedToAKill)
 {
     PostgresCluster cluster;

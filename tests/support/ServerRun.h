@@ -1,11 +1,10 @@
 #pragma once
 // The real score server in a child process on a free loopback port, and
 // plain HTTP to it: requests of the tests' own making, well formed or not.
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -92,15 +91,17 @@ public:
             return -1;
         ::kill(pid_, signal);
         int raw = 0;
-        // A server that does not end is a failure of the test, not a hang of
-        // the whole suite: after 20 s it is killed.
+        // A server that does not end is said and killed after 20 s (and
+        // the status is -2), not a hang of the whole suite.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (::waitpid(pid_, &raw, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the server did not end within 20 s of signal " << signal;
+                std::fprintf(stderr, "the server did not end within 20 s of signal %d\n", signal);
                 ::kill(pid_, SIGKILL);
                 ::waitpid(pid_, &raw, 0);
-                break;
+                pid_ = -1;
+                ::close(out_);
+                return -2;
             }
             ::usleep(10000);
         }
@@ -231,6 +232,15 @@ inline std::string recordReplay(const std::string& script, const std::string& ar
 }
 
 #endif
+
+// How often what stands in text (an answer's "place" fields, say).
+inline int countOf(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
 
 // A game that stands still from its start until its last life is lost, the
 // name typed and Q at the menu.
