@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <set>
@@ -32,6 +33,22 @@ constexpr uid_t Root = 0;
 constexpr uid_t OtherUser = 12345; // no such user: a stranger's files
 
 // A scratch directory shared as /tmp is: sticky and writable by all.
+// The program as other users can run it: a copy in a directory of the
+// system's temporary one, since the build may lie where only root can reach
+// it (under /root, say).  Made by the test, never by a child of it.
+const std::string& programForOtherUsers()
+{
+    static const ScratchDir dir("program");
+    static const std::string copy = [] {
+        const std::string path = dir / "tallybot";
+        std::filesystem::copy_file(TALLYBOT_BINARY, path, std::filesystem::copy_options::overwrite_existing);
+        ::chmod(dir.path().c_str(), 0755);
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }();
+    return copy;
+}
+
 ScratchDir sharedDirectory()
 {
     ScratchDir dir("shared");
@@ -58,6 +75,7 @@ struct Outcome {
 pid_t startAs(const Player& player, const std::string& dir, const std::string& script,
               const std::vector<std::string>& args, const std::string& errFile)
 {
+    const std::string program = player.uid == Root ? std::string(TALLYBOT_BINARY) : programForOtherUsers();
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
@@ -71,7 +89,7 @@ pid_t startAs(const Player& player, const std::string& dir, const std::string& s
     if (player.uid != Root && (::setgroups(0, nullptr) != 0 || ::setgid(player.uid) != 0 || ::setuid(player.uid) != 0))
         ::_exit(124);
     ::umask(player.umask);
-    std::vector<std::string> all{TALLYBOT_BINARY, "--headless", script, "--seed", "11"};
+    std::vector<std::string> all{program, "--headless", script, "--seed", "11"};
     all.insert(all.end(), args.begin(), args.end());
     tallybot::testing::execProgram(all);
 }
