@@ -1,6 +1,9 @@
 // The score server's pure parts: its command line, its JSON text, the rate
 // limit and the work queue's refusal when it is full.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -92,6 +95,29 @@ TEST(ServerRateLimit, AnAddressGetsItsBurstThenOneTokenAtTheRate)
     EXPECT_TRUE(limit.take("a", retry, t0 + std::chrono::milliseconds(1000)));
     EXPECT_FALSE(limit.take("a", retry, t0 + std::chrono::milliseconds(1100)));
     EXPECT_TRUE(RateLimit(0).take("a", retry, t0));
+}
+
+TEST(ServerRateLimit, AnIpv6ClientIsCountedByItsNetworkAndAMappedIpv4ByItsAddress)
+{
+    const auto key = [](const char* text) {
+        sockaddr_storage address{};
+        if (inet_pton(AF_INET, text, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr) == 1)
+            address.ss_family = AF_INET;
+        else if (inet_pton(AF_INET6, text, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr) == 1)
+            address.ss_family = AF_INET6;
+        return rateLimitKey(reinterpret_cast<const sockaddr*>(&address));
+    };
+    EXPECT_EQ(key("192.0.2.7"), "192.0.2.7");
+    EXPECT_EQ(key("::ffff:192.0.2.7"), "192.0.2.7");
+    EXPECT_NE(key("192.0.2.7"), key("192.0.2.8"));
+    EXPECT_EQ(key("2001:db8:1:2::5"), "2001:db8:1:2::/64");
+    EXPECT_EQ(key("2001:db8:1:2:ffff:ffff:ffff:1"), key("2001:db8:1:2::5"));
+    EXPECT_NE(key("2001:db8:1:3::5"), key("2001:db8:1:2::5"));
+    EXPECT_EQ(key("::1"), "::/64");
+    EXPECT_EQ(rateLimitKey(nullptr), "unknown");
+    sockaddr local{};
+    local.sa_family = AF_UNIX;
+    EXPECT_EQ(rateLimitKey(&local), "unknown");
 }
 
 TEST(ServerWorkQueue, AFullQueueRefusesAtOnceAndEveryJobTakenRuns)

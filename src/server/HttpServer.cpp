@@ -4,7 +4,6 @@
 #include <cstring>
 #include <microhttpd.h>
 #include <mutex>
-#include <netdb.h>
 #include <optional>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -34,13 +33,7 @@ using Connection = HttpServer::Connection;
 std::string clientAddress(MHD_Connection* c)
 {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (!info || !info->client_addr)
-        return "unknown";
-    char host[NI_MAXHOST] = "";
-    const socklen_t size = info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (getnameinfo(info->client_addr, size, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
-        return "unknown";
-    return host;
+    return rateLimitKey(info ? info->client_addr : nullptr);
 }
 
 std::string value(MHD_Connection* c, MHD_ValueKind kind, const char* key)

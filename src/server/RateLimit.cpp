@@ -1,6 +1,12 @@
 #include "server/RateLimit.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace tallybot::server {
 
@@ -8,6 +14,29 @@ namespace {
 // Addresses remembered before the full buckets are forgotten.
 constexpr std::size_t MaxAddresses = 100000;
 } // namespace
+
+std::string rateLimitKey(const sockaddr* address)
+{
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address && address->sa_family == AF_INET) {
+        sockaddr_in v4{};
+        std::memcpy(&v4, address, sizeof v4);
+        if (inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text))
+            return text;
+    } else if (address && address->sa_family == AF_INET6) {
+        sockaddr_in6 v6{};
+        std::memcpy(&v6, address, sizeof v6);
+        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+            if (inet_ntop(AF_INET, v6.sin6_addr.s6_addr + 12, text, sizeof text))
+                return text;
+        } else {
+            std::memset(v6.sin6_addr.s6_addr + 8, 0, 8);
+            if (inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text))
+                return std::string(text) + "/64";
+        }
+    }
+    return "unknown";
+}
 
 bool RateLimit::take(const std::string& address, int& retryAfter, Clock::time_point now)
 {

@@ -6,7 +6,15 @@
 #include <string>
 #include <unordered_map>
 
+struct sockaddr;
+
 namespace tallybot::server {
+
+// The key a client's submissions are counted under: an IPv4 address (also
+// one mapped into IPv6) whole, an IPv6 address by its /64 network, the part
+// one subscriber is given whole, so that stepping through the addresses of
+// its network gives no new allowance.  "unknown" for anything else.
+std::string rateLimitKey(const sockaddr* address);
 
 class RateLimit {
 public:
