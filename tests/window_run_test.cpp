@@ -7,6 +7,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -24,7 +26,8 @@ using namespace tallybot;
 using namespace tallybot::testing;
 using namespace std::chrono_literals;
 
-// tallybot --window ARGS in dir, its output in dir/out.txt and dir/err.txt.
+// tallybot --window ARGS in dir, its output in dir/out.txt and dir/err.txt;
+// the player's table is dir/data/tallybot/TALLYBOT.SCO.
 class WindowRun {
 public:
     WindowRun(const std::string& dir, const std::vector<std::string>& args, double clockRate = 1)
@@ -37,6 +40,9 @@ public:
         ::freopen("out.txt", "w", stdout);
         ::freopen("err.txt", "w", stderr);
         ::unsetenv("TALLYBOT_SCORE_FILE");
+        // The player's data directory in dir, never the one of whoever runs the tests.
+        ::setenv("HOME", dir.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
         if (clockRate != 1)
             ::setenv("TALLYBOT_TEST_CLOCK_RATE", std::to_string(clockRate).c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(TALLYBOT_BINARY), const_cast<char*>("--window")};
@@ -94,6 +100,16 @@ void xdotool(const std::string& args)
     ASSERT_EQ(std::system(("LC_ALL=C.UTF-8 xdotool " + args).c_str()), 0) << args;
 }
 
+// tallybot --window ARGS run by the shell in dir after the words of env,
+// its output in dir/out.txt and dir/err.txt; its exit status, -1 for a signal.
+int windowCommand(const ScratchDir& dir, const std::string& env, const std::string& args)
+{
+    const std::string cmd =
+        "cd '" + dir.path() + "' && " + env + " '" TALLYBOT_BINARY "' --window " + args + " 2>err.txt >out.txt";
+    const int raw = std::system(cmd.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
 TEST(WindowRun, TheOptionGoesWithEveryPlayButHeadlessAndVerify)
 {
     EXPECT_TRUE(parseOptions({"--window"}).options.window);
@@ -123,16 +139,28 @@ TEST(WindowRun, WithoutADisplayItSaysSoAndSuggestsTheTerminal)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string cmd = "cd '" + dir.path() + "' && " + c.command + " '" TALLYBOT_BINARY
-                                "' --window --no-sound 2>err.txt >out.txt";
-        const int raw = std::system(cmd.c_str());
-        ASSERT_TRUE(WIFEXITED(raw));
-        EXPECT_EQ(WEXITSTATUS(raw), 1);
+        EXPECT_EQ(windowCommand(dir, c.command, "--no-sound"), 1);
         const std::string err = readWhole(dir / "err.txt");
         EXPECT_NE(err.find("tallybot: cannot open a window"), std::string::npos) << err;
         EXPECT_NE(err.find("run tallybot without --window"), std::string::npos) << err;
         EXPECT_EQ(readWhole(dir / "out.txt"), "");
     }
+}
+
+TEST(WindowRun, AnOutputThatIsThePlayersTableIsRefusedBeforeAnythingIsWritten)
+{
+    ScratchDir dir;
+    const std::string table = " 100 \r\nsomeone\r\n01-01-2000  00:00:00\r\n";
+    std::filesystem::create_directories(dir / "data/tallybot");
+    std::ofstream(dir / "data/tallybot/TALLYBOT.SCO", std::ios::binary) << table;
+    EXPECT_EQ(windowCommand(dir,
+                            "env -u TALLYBOT_SCORE_FILE -u WAYLAND_DISPLAY DISPLAY=:65000 XDG_DATA_HOME='" +
+                                dir / "data" + "'",
+                            "--no-sound --record data/tallybot/TALLYBOT.SCO"),
+              1);
+    const std::string err = readWhole(dir / "err.txt");
+    EXPECT_NE(err.find("the replay of --record 'data/tallybot/TALLYBOT.SCO' is the score file"), std::string::npos) << err;
+    EXPECT_EQ(readWhole(dir / "data/tallybot/TALLYBOT.SCO"), table);
 }
 
 TEST(WindowRun, TheTitleOnTheXServerIsTheHeadlessTitleDotForDot)
@@ -167,7 +195,9 @@ TEST(WindowRun, AGamePlayedWithKeysIsScoredNamedAndKeptWhenTheWindowCloses)
     TALLYBOT_START_XVFB(x, 1000, 800);
     ScratchDir dir;
     // 50 times as fast as real time: a game whose player stops soon ends.
-    WindowRun run(dir.path(), {"--seed", "1", "--no-sound", "--record", "run.rep", "--score-file", "table"}, 50);
+    // The table where a player's game keeps it, as in the terminal.
+    WindowRun run(dir.path(), {"--seed", "1", "--no-sound", "--record", "run.rep"}, 50);
+    const std::string tableFile = dir / "data/tallybot/TALLYBOT.SCO";
     XDesktop desktop;
     ASSERT_TRUE(desktop.open());
     const Window w = awaitWindow(desktop);
@@ -188,13 +218,14 @@ TEST(WindowRun, AGamePlayedWithKeysIsScoredNamedAndKeptWhenTheWindowCloses)
     std::string table;
     for (int i = 0; i < 200 && table.find("Zo") == std::string::npos; ++i) {
         std::this_thread::sleep_for(50ms);
-        table = readWhole(dir / "table");
+        table = readWhole(tableFile);
     }
     EXPECT_NE(table.find("\r\nZo\x89\r\n"), std::string::npos) << "the name in CP437: " << table;
 
     desktop.close(w);
     EXPECT_EQ(run.waitExit(), 128 + SIGHUP) << readWhole(dir / "err.txt");
-    EXPECT_EQ(readWhole(dir / "table"), table) << "the table stays as it was saved";
+    EXPECT_EQ(readWhole(tableFile), table) << "the table stays as it was saved";
+    EXPECT_FALSE(std::filesystem::exists(dir / "TALLYBOT.SCO")) << "a table in the folder the game started in";
 
     // The recording plays the same game out: the keys took effect.
     const std::string cmd = "'" TALLYBOT_BINARY "' --verify '" + dir / "run.rep" + "' > '" + dir / "verdict" + "'";

@@ -34,6 +34,16 @@ std::string clashingOutputs(const Options& options)
     return {};
 }
 
+std::string choosePlayersTable(const Options& options, ScoreFilePlace& table)
+{
+    table = {options.scoreFile, {}};
+    if (!options.scoreFileNamed && !options.replayPath)
+        table = playerScoreFile();
+    Options outputs = options;
+    outputs.scoreFile = table.path;
+    return clashingOutputs(outputs);
+}
+
 void treatWriteSignalsAsErrors()
 {
     std::signal(SIGPIPE, SIG_IGN);

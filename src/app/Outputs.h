@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/Options.h"
+#include "app/ScoreFilePlace.h"
 
 namespace tallybot {
 
@@ -12,6 +13,12 @@ namespace tallybot {
 // same file (see sameOutputFile), so that one would wipe the other; empty
 // when none is.
 std::string clashingOutputs(const Options& options);
+
+// For a game a player plays (in the terminal or a window): the table it
+// keeps, the player's own (playerScoreFile) unless --score-file or
+// TALLYBOT_SCORE_FILE names one or a replay plays on its own copy; and
+// clashingOutputs with that table as the score file.
+std::string choosePlayersTable(const Options& options, ScoreFilePlace& table);
 
 // SIGPIPE (a pipe whose reader has gone) and SIGXFSZ (a file size limit)
 // ignored, so that a write they would end the program in fails instead,

@@ -1,10 +1,10 @@
 #pragma once
-// Where the game in the terminal keeps the all-time table when neither
-// --score-file nor TALLYBOT_SCORE_FILE names a file: one table for the
-// player wherever the game is started, in the player's data directory as
-// the XDG Base Directory rules place it, while a TALLYBOT.SCO that is in the
-// current directory already stays the table there (an old game folder keeps
-// its table).
+// Where the game a player plays (in the terminal or a window) keeps the
+// all-time table when neither --score-file nor TALLYBOT_SCORE_FILE names a
+// file: one table for the player wherever the game is started, in the
+// player's data directory as the XDG Base Directory rules place it, while a
+// TALLYBOT.SCO that is in the current directory already stays the table
+// there (an old game folder keeps its table).
 #include <string>
 
 namespace tallybot {

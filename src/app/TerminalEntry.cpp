@@ -93,14 +93,8 @@ int playInTerminal(const Options& options)
                      printable(term).c_str());
         return 1;
     }
-    // The player's own table unless one is named; a replay plays on its own copy.
-    std::optional<ScoreFilePlace> place;
-    if (!options.scoreFileNamed && !options.replayPath)
-        place = playerScoreFile();
-    Options outputs = options;
-    if (place)
-        outputs.scoreFile = place->path;
-    if (const std::string clash = clashingOutputs(outputs); !clash.empty()) {
+    ScoreFilePlace table;
+    if (const std::string clash = choosePlayersTable(options, table); !clash.empty()) {
         std::fprintf(stderr, "%s\n", clash.c_str());
         return 1;
     }
@@ -139,10 +133,8 @@ int playInTerminal(const Options& options)
         try {
             MachineSetup machineOptions = machineSetup(options, hostHasAudio);
             machineOptions.soundFiles = &soundFiles;
-            if (place) {
-                machineOptions.scoreFile = place->path;
-                machineOptions.scoreFolder = place->folder;
-            }
+            machineOptions.scoreFile = table.path;
+            machineOptions.scoreFolder = table.folder;
             Host& played = replay.wrap(host, machineOptions, clockRate);
             Machine machine(played, machineOptions);
             // Without an audio device a refused key would go unnoticed.

@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "app/Machine.h"
+#include "app/Outputs.h"
 #include "app/ReplaySession.h"
 #include "hosts/terminal/TerminalHost.h"
 #ifdef TALLYBOT_HAVE_WINDOW
@@ -50,6 +51,16 @@ int playInWindow(const Options& options)
 {
     if (!set("DISPLAY") && !set("WAYLAND_DISPLAY"))
         return noWindow("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    // The player's table, as in the terminal, and no output that is it or
+    // another output, checked before the replay session opens --record.
+    ScoreFilePlace table;
+    if (const std::string clash = choosePlayersTable(options, table); !clash.empty()) {
+        std::fprintf(stderr, "%s\n", clash.c_str());
+        return 1;
+    }
+    // A write to a pipe whose reader has gone, or past a file size limit,
+    // fails and is said.
+    treatWriteSignalsAsErrors();
     ReplaySession replay(options);
     if (!replay.error().empty()) {
         std::fprintf(stderr, "%s\n", replay.error().c_str());
@@ -66,6 +77,8 @@ int playInWindow(const Options& options)
         WindowHost host(display, clockRate);
         try {
             MachineSetup setup = machineSetup(options, /*hostHasAudio*/ clockRate == 1);
+            setup.scoreFile = table.path;
+            setup.scoreFolder = table.folder;
             Host& played = replay.wrap(host, setup, clockRate);
             Machine machine(played, setup);
             exit = machine.run();
