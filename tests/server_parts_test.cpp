@@ -97,6 +97,32 @@ TEST(ServerRateLimit, AnAddressGetsItsBurstThenOneTokenAtTheRate)
     EXPECT_TRUE(RateLimit(0).take("a", retry, t0));
 }
 
+TEST(ServerRateLimit, ATableOfAddressesStaysBoundedAndKnownAddressesKeepTheirBuckets)
+{
+    RateLimit limit(60, 4); // one a second, four addresses
+    const RateLimit::Clock::time_point t0{};
+    const auto t1 = t0 + std::chrono::seconds(1);
+    int retry = 0;
+    for (const char* a : {"a", "b"})
+        EXPECT_TRUE(limit.take(a, retry, t0));
+    for (const char* a : {"c", "d"})
+        while (limit.take(a, retry, t0)) {
+        }
+    // At a full table a known address is refused as before.
+    EXPECT_FALSE(limit.take("c", retry, t0));
+    EXPECT_EQ(limit.addresses(), 4u);
+    // A second later "a" and "b" are full again: a new address makes them
+    // forgotten, and "c" and "d" are still held back.
+    EXPECT_TRUE(limit.take("e", retry, t1));
+    EXPECT_EQ(limit.addresses(), 3u);
+    EXPECT_TRUE(limit.take("c", retry, t1)) << "its one token of the second";
+    EXPECT_FALSE(limit.take("c", retry, t1));
+    EXPECT_TRUE(limit.take("f", retry, t1));
+    // None full: a table that cannot be halved is forgotten whole.
+    EXPECT_TRUE(limit.take("g", retry, t1));
+    EXPECT_EQ(limit.addresses(), 1u);
+}
+
 TEST(ServerRateLimit, AnIpv6ClientIsCountedByItsNetworkAndAMappedIpv4ByItsAddress)
 {
     const auto key = [](const char* text) {

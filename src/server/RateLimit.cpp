@@ -10,11 +10,6 @@
 
 namespace tallybot::server {
 
-namespace {
-// Addresses remembered before the full buckets are forgotten.
-constexpr std::size_t MaxAddresses = 100000;
-} // namespace
-
 std::string rateLimitKey(const sockaddr* address)
 {
     char text[INET6_ADDRSTRLEN] = "";
@@ -38,6 +33,12 @@ std::string rateLimitKey(const sockaddr* address)
     return "unknown";
 }
 
+std::size_t RateLimit::addresses()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return buckets_.size();
+}
+
 bool RateLimit::take(const std::string& address, int& retryAfter, Clock::time_point now)
 {
     if (perMinute_ <= 0)
@@ -48,13 +49,22 @@ bool RateLimit::take(const std::string& address, int& retryAfter, Clock::time_po
         return std::fmin(static_cast<double>(perMinute_), b.tokens + seconds * rate);
     };
     std::lock_guard<std::mutex> lock(mutex_);
-    if (buckets_.size() >= MaxAddresses) {
-        for (auto it = buckets_.begin(); it != buckets_.end();)
-            it = filled(it->second) >= perMinute_ ? buckets_.erase(it) : std::next(it);
+    auto it = buckets_.find(address);
+    if (it == buckets_.end()) {
+        if (buckets_.size() >= maxAddresses_) {
+            // Room for a new address: the full buckets are forgotten, and
+            // all of them when that frees less than half, so that the table
+            // stays bounded and the next look through is half a table away.
+            for (auto b = buckets_.begin(); b != buckets_.end();)
+                b = filled(b->second) >= perMinute_ ? buckets_.erase(b) : std::next(b);
+            if (buckets_.size() > maxAddresses_ / 2)
+                buckets_.clear();
+        }
+        it = buckets_.emplace(address, Bucket{static_cast<double>(perMinute_), now}).first;
+    } else {
+        it->second.tokens = filled(it->second);
     }
-    auto [it, added] = buckets_.try_emplace(address, Bucket{static_cast<double>(perMinute_), now});
     Bucket& bucket = it->second;
-    bucket.tokens = added ? bucket.tokens : filled(bucket);
     bucket.at = now;
     if (bucket.tokens >= 1) {
         bucket.tokens -= 1;

@@ -2,6 +2,7 @@
 // Submissions per client address: a bucket of perMinute tokens for each,
 // filled again at perMinute a minute; a submission takes one.
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -19,11 +20,17 @@ std::string rateLimitKey(const sockaddr* address);
 class RateLimit {
 public:
     using Clock = std::chrono::steady_clock;
-    // perMinute 0: no limit.
-    explicit RateLimit(int perMinute) : perMinute_(perMinute) {}
+    // perMinute 0: no limit.  maxAddresses: how many are remembered before
+    // a new one makes the full buckets forgotten.
+    explicit RateLimit(int perMinute, std::size_t maxAddresses = 100000)
+        : perMinute_(perMinute), maxAddresses_(maxAddresses)
+    {
+    }
     // True when address may submit now (a token is taken); else false and
     // retryAfter the whole seconds until it may.
     bool take(const std::string& address, int& retryAfter, Clock::time_point now = Clock::now());
+    // The addresses remembered now.
+    std::size_t addresses();
 
 private:
     struct Bucket {
@@ -31,6 +38,7 @@ private:
         Clock::time_point at;
     };
     int perMinute_;
+    std::size_t maxAddresses_;
     std::mutex mutex_;
     std::unordered_map<std::string, Bucket> buckets_;
 };
