@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/Files.h"
 #include "pc/KeyboardBuffer.h"
 #include "pc/Keys.h"
 #include "pc/TextScreen.h"
@@ -34,6 +35,9 @@ public:
     double wallOffset = 0;         // seconds the wall clock is ahead of the run's start
     int stopInSleep = -1;          // the sleep (from 0) in which the host ends the run, as Ctrl-C does
     int sleeps = 0;
+    Files* ownFiles = nullptr;     // the host's file service; none: the disk's
+
+    Files& files() override { return ownFiles ? *ownFiles : Host::files(); }
 
     void attach(const TextScreen&, KeyboardBuffer&) override {}
     double now() override { return real; }
@@ -79,7 +83,7 @@ public:
 
 // What a game does through its host, one step at a time.
 struct Step {
-    enum Kind { Now, Sleep, Key, Wait, Date, GameOver, Run } kind;
+    enum Kind { Now, Sleep, Key, Wait, Date, GameOver, Run, Save } kind;
     double value = 0; // Sleep: the deadline; GameOver: the score
     int level = 1;    // GameOver
 };
@@ -106,7 +110,18 @@ std::string play(Host& host, const std::vector<Step>& steps, TextScreen* screen 
                     screen->putChar('#'); // each game ends on a screen of its own
                 host.noteGameOver(s.value, s.level);
                 break;
-            case Step::Run: host.runProgram("BACKMENU");
+            case Step::Run: host.runProgram("BACKMENU"); break;
+            case Step::Save: {
+                // Writes "new" where it finds no file, and leaves anything else.
+                const FileUpdate u = host.files().update("T", 100, [](const FileRead& found) {
+                    FileRewrite r;
+                    r.write = found.kind == FileKind::Missing;
+                    r.contents = "new";
+                    return r;
+                });
+                out += "save " + std::string(u.reached ? "reached" : "not reached") + " " + u.error + "\n";
+                break;
+            }
             }
         }
         out += "steps done\n";
@@ -207,6 +222,37 @@ FakeHost aHost()
     inner.lateness = {0.0004, 0.07, 0.001};
     inner.wallOffset = 0.6; // the wall clock's second turns over at another moment
     return inner;
+}
+
+// Asks a save's decision twice, as the disk's service does: of the file read
+// without the lock (none there yet), then under the lock, where another
+// program has put a FIFO meanwhile.
+class FilesThatChangeBetweenLooks : public Files {
+public:
+    FileRead read(const std::string&, std::size_t) override { return {}; }
+    FileUpdate update(const std::string&, std::size_t, const FileDecision& decide) override
+    {
+        decide(FileRead{});
+        FileUpdate u;
+        u.reached = true;
+        u.found.kind = FileKind::Special;
+        u.found.problem = "not a regular file";
+        decide(u.found);
+        return u;
+    }
+};
+
+TEST(ReplayHost, ASaveIsCountedByWhatItsLastLookDecidedToWrite)
+{
+    FakeHost inner = aHost();
+    FilesThatChangeBetweenLooks files;
+    inner.ownFiles = &files;
+    std::vector<Step> steps = aRun();
+    steps.insert(steps.begin() + 2, {Step::Save});
+    const Recorded recorded = record(inner, steps);
+    const Replayed replayed = replay(recorded.file, steps);
+    EXPECT_FALSE(replayed.parting) << replayed.parting->message << "\n" << recorded.file;
+    EXPECT_EQ(replayed.transcript, recorded.transcript);
 }
 
 TEST(ReplayHost, ARecordedRunIsGivenBackCallForCall)

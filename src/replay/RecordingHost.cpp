@@ -139,9 +139,10 @@ FileUpdate RecordingHost::updateFile(const std::string& path, std::size_t maxByt
 {
     std::optional<std::string> written;
     const FileUpdate update = inner_.files().update(path, maxBytes, [&](const FileRead& found) {
+        // The service may ask twice (without the lock, then under it): what
+        // the last answer decided is what was written.
         FileRewrite rewrite = decide(found);
-        if (rewrite.write)
-            written = rewrite.contents;
+        written = rewrite.write ? std::optional<std::string>(rewrite.contents) : std::nullopt;
         return rewrite;
     });
     if (written && update.error.empty())
