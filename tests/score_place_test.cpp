@@ -3,10 +3,13 @@
 // unless the current directory holds a table already.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
 
 #include "app/ScoreFilePlace.h"
 #include "game/scores/ScoreStore.h"
@@ -81,11 +84,13 @@ TEST(MakeFolders, MakesTheMissingOnesForThePlayerAloneAndLeavesTheOthers)
 
 // A game in the terminal, stood still to its end at 50 times the speed:
 // its end saves the all-time table.
-void playToGameOver(PtyRun& run, const Environment& env)
+void playToGameOver(PtyRun& run, const Environment& env, const std::vector<std::string>& options = {})
 {
     Environment all = clockRate(50);
     all.insert(all.end(), env.begin(), env.end());
-    run.start("xterm-256color", {"--seed", "1"}, all);
+    std::vector<std::string> args{"--seed", "1"};
+    args.insert(args.end(), options.begin(), options.end());
+    run.start("xterm-256color", args, all);
     ASSERT_TRUE(run.readUntil("Press any key to begin.")) << run.output;
     run.send("\r");
     ASSERT_TRUE(run.readUntil("Game over.", 0, 60));
@@ -122,15 +127,21 @@ TEST(ScoreFilePlace, TheTerminalGameSavesInTheDataDirectoryOrInTheTableHere)
     }
 }
 
-TEST(ScoreFilePlace, AFolderThatCannotBeMadeIsSaidAtTheEnd)
+TEST(ScoreFilePlace, AFolderThatCannotBeMadeIsSaidAtTheEndAndTheRecordedRunVerifies)
 {
     PtyRun run(25, 80);
     std::ofstream(run.file("data")) << "a file where the folder would go";
-    playToGameOver(run, {{"XDG_DATA_HOME", run.file("data")}});
+    playToGameOver(run, {{"XDG_DATA_HOME", run.file("data")}}, {"--record", run.file("run.rep")});
     EXPECT_NE(run.output.find("tallybot: the high scores could not be saved to " + run.file("data") +
                               "/tallybot/TALLYBOT.SCO: cannot make the folder " + run.file("data") + "/tallybot"),
               std::string::npos)
         << run.output.substr(run.output.size() > 500 ? run.output.size() - 500 : 0);
+    // The save that stopped at the folder is in the recording: a replay,
+    // which makes no folders, fails that save as the run did.
+    const std::string verify = "'" TALLYBOT_BINARY "' --verify '" + run.file("run.rep") + "' >/dev/null 2>&1";
+    const int status = std::system(verify.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readWhole(run.file("run.rep"));
 }
 
 } // namespace

@@ -135,6 +135,18 @@ FileRead RecordingHost::readFile(const std::string& path, std::size_t maxBytes)
     return e.file;
 }
 
+std::string RecordingHost::makeFolders(const std::string& path)
+{
+    const std::string error = inner_.files().makeFolders(path);
+    if (!error.empty()) {
+        ReplayEvent e;
+        e.kind = ReplayEvent::Kind::Save;
+        e.error = error;
+        recordBetweenCalls(e);
+    }
+    return error;
+}
+
 FileUpdate RecordingHost::updateFile(const std::string& path, std::size_t maxBytes, const FileDecision& decide)
 {
     std::optional<std::string> written;

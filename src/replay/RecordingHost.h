@@ -65,8 +65,10 @@ private:
     // The inner host's files, each read and save written as it returns.
     FileRead readFile(const std::string& path, std::size_t maxBytes);
     FileUpdate updateFile(const std::string& path, std::size_t maxBytes, const FileDecision& decide);
-    // The inner host's: a folder made is no input of the run.
-    std::string makeFolders(const std::string& path) { return inner_.files().makeFolders(path); }
+    // The inner host's.  A folder that cannot be made stops the save it was
+    // for: that is written as a save that failed before its file was read,
+    // which is how a replay, making no folders, meets it.
+    std::string makeFolders(const std::string& path);
 
     // Writes an event that is not a call of its own (a game's end, a name,
     // a file's read or save).
