@@ -489,6 +489,24 @@ TEST(Window, HiddenMinimisedOrPausedTheClockStandsStill)
     push(left);
     EXPECT_FALSE(host.clockStopped());
     EXPECT_FALSE(host.readKey(key));
+    // Nor is a letter that ends it, whose text comes after its key; the
+    // next letter is typed.
+    auto letter = [&](char c) {
+        SDL_Event down = pause;
+        down.key.keysym = SDL_Keysym{static_cast<SDL_Scancode>(SDL_SCANCODE_A + (c - 'a')), c, 0, 0};
+        push(down);
+        SDL_Event text{};
+        text.type = SDL_TEXTINPUT;
+        text.text.text[0] = c;
+        push(text);
+    };
+    push(pause);
+    letter('a');
+    EXPECT_FALSE(host.clockStopped());
+    EXPECT_FALSE(host.readKey(key)) << "typed: " << key;
+    letter('b');
+    ASSERT_TRUE(host.readKey(key));
+    EXPECT_EQ(key, "b");
 }
 
 TEST(Window, ClosingEndsTheProgramAsAHangUp)

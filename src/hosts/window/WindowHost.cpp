@@ -267,9 +267,10 @@ void WindowHost::handle(const SDL_Event& event)
         break;
     case SDL_KEYDOWN: pressKey(event.key); break;
     case SDL_TEXTINPUT:
-        if (!paused_)
+        if (!paused_ && !endedPause_)
             for (const std::string& key : textKeys(event.text.text))
                 putKey(key);
+        endedPause_ = false;
         break;
     case SDL_CONTROLLERDEVICEADDED: openPad(event.cdevice.which); break;
     case SDL_CONTROLLERDEVICEREMOVED: closePad(event.cdevice.which); break;
@@ -308,10 +309,13 @@ void WindowHost::handle(const SDL_Event& event)
 void WindowHost::pressKey(const SDL_KeyboardEvent& key)
 {
     const WindowKey k = windowKey(key.keysym.scancode, key.keysym.sym, key.keysym.mod);
+    endedPause_ = false;
     if (paused_) {
-        // As on a PC, the key that ends the pause is not typed.
+        // As on a PC, the key that ends the pause is not typed: nor the
+        // text of it, which comes after.
         if (!key.repeat) {
             paused_ = false;
+            endedPause_ = true;
             updateClock();
         }
         return;

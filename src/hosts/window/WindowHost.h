@@ -92,6 +92,7 @@ private:
     bool minimised_ = false;
     bool hidden_ = false;
     bool paused_ = false; // by the Pause key, until the next key
+    bool endedPause_ = false; // the last key ended the pause: its text is not typed
     SDL_Window* window_ = nullptr;
     SDL_Surface* surface_ = nullptr; // the window's pixels
     Frame frame_;
