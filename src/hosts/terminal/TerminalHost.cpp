@@ -28,15 +28,6 @@ constexpr int NeededColumns = 80;
 // The row under the game's 24 that a status line takes, where there is one.
 constexpr int StatusRow = NeededRows + 1;
 
-// A change of the blink (every 228 ms) is shown with the game's frame
-// nearest to it, up to this long before or after it, and only when no frame
-// comes in that time on its own: so in play, where the game draws a frame
-// every tick of 3/18.2 s, every change rides on a frame the game writes
-// anyway.  Half a tick, and half a millisecond for the ticks' jitter.  The
-// changes keep their places on the clock, so a half of the blink lasts its
-// 228 ms on the average.
-constexpr double BlinkSlack = 1.5 / TimerHz + 0.0005;
-
 } // namespace
 
 double clockRateFromText(const char* text)
@@ -137,7 +128,7 @@ void TerminalHost::wait(std::optional<double> until, bool forKey)
         // Everything below is in real seconds.
         double wake = until ? clock_.realAt(*until) : std::numeric_limits<double>::infinity();
         if (!tooSmall_ && renderer_.blinking())
-            wake = std::min(wake, lateBlinkChange());
+            wake = std::min(wake, blink_.lateChange());
         if (!tooSmall_ && statusFits_)
             wake = std::min(wake, clock_.realAt(std::floor(clock_.gameAt(real)) + 1));
         if (decoder_.pending())
@@ -225,25 +216,10 @@ void TerminalHost::readInput()
             keys_->put(k); // a key that finds the buffer full is lost
 }
 
-bool TerminalHost::blinkPhase(double realTime, bool withFrame)
-{
-    // With a frame, a change due within the slack is taken now; without one,
-    // only a change the slack has passed (less a millisecond, for a wake-up
-    // that lands a little early).
-    const double at = withFrame ? realTime + BlinkSlack : realTime - BlinkSlack + 0.001;
-    blinkHalf_ = std::max(blinkHalf_, static_cast<long long>(std::floor(at / BlinkHalfPeriod)));
-    return blinkHalf_ % 2 == 0;
-}
-
-double TerminalHost::lateBlinkChange() const
-{
-    return static_cast<double>(blinkHalf_ + 1) * BlinkHalfPeriod + BlinkSlack;
-}
-
 void TerminalHost::present(double realTime, bool withFrame, int patienceMs)
 {
     std::string out;
-    const bool blinkOn = blinkPhase(realTime, withFrame);
+    const bool blinkOn = blink_.shown(realTime, withFrame);
     if (!tooSmall_ && screen_ != nullptr)
         out = renderer_.render(*screen_, blinkOn, cursorVisible_);
     if (!tooSmall_ && statusFits_) {

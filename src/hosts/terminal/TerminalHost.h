@@ -16,6 +16,7 @@
 #include "hosts/terminal/TerminalControl.h"
 #include "pc/Host.h"
 #include "pc/KeyboardBuffer.h"
+#include "pc/Vga.h"
 
 namespace tallybot {
 
@@ -124,11 +125,6 @@ private:
     // as long as it takes).  withFrame: the game has just handed over a
     // frame, which takes a change of the blink that is due soon with it.
     void present(double realTime, bool withFrame, int patienceMs = -1);
-    // The blink's phase as shown at a real time (see BlinkSlack).
-    bool blinkPhase(double realTime, bool withFrame);
-    // When a change of the blink is to be shown on its own, for want of a
-    // frame of the game's near it.
-    double lateBlinkChange() const;
     void updateSize();
     void showEnlargeRequest(int rows, int columns);
 
@@ -144,7 +140,7 @@ private:
     bool ringBell_ = false;
     std::size_t bellsDue_ = 0;
     bool tooSmall_ = false;
-    long long blinkHalf_ = -1; // the half-period of the blink shown, counted from the host's start
+    BlinkFold blink_; // the blink's phase shown, by real time
     std::string exitNote_;
     std::string title_; // shown in the terminal's title; empty for none
     std::function<std::string(double)> status_;

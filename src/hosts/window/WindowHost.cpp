@@ -23,10 +23,6 @@ constexpr double CursorHalfPeriod = 8 / 70.086;
 // The longest single wait for the window's events: a signal that comes
 // meanwhile is answered within it.
 constexpr double LongestWait = 0.5;
-// A change of the blink rides on the game's nearest frame, up to this long
-// before or after it (half the game's step), so that it costs no frame of
-// its own while the game plays.
-constexpr double BlinkSlack = 0.083;
 // While a gamepad is open SDL reads it by polling, so the host sleeps in
 // steps of this long instead of leaving the wait to SDL, which would poll
 // every millisecond.
@@ -228,7 +224,7 @@ void WindowHost::wait(std::optional<double> until, bool forKey)
         if (running && until)
             wake = std::min(wake, *until / rate_ + stoppedFor_);
         if (picture_.blinking())
-            wake = std::min(wake, nextBlinkChange(real - BlinkSlack) + BlinkSlack);
+            wake = std::min(wake, blink_.lateChange());
         if (cursorVisible_)
             wake = std::min(wake, nextCursorChange(real));
         if (const std::optional<double> repeat = held_.nextRepeat())
@@ -389,10 +385,7 @@ void WindowHost::present(bool force)
         return;
     const double real = realNow();
     const bool frame = screen_->revision() != revisionShown_ || force || stale_;
-    // The blink's phase only ever moves on: one taken early stays.
-    const auto phase = static_cast<long long>(std::floor((frame ? real + BlinkSlack : real - BlinkSlack) / BlinkHalfPeriod));
-    blinkPhase_ = std::max(blinkPhase_, phase);
-    const bool blinkOn = blinkPhase_ % 2 == 0;
+    const bool blinkOn = blink_.shown(real, frame);
     const bool cursorOn = onBlinkPhase(real);
     const bool phaseChanged = (picture_.blinking() && blinkOn != blinkShown_) ||
                               (cursorVisible_ && cursorOn != cursorShown_) || cursorVisible_ != cursorVisibleShown_;

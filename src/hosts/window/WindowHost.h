@@ -18,6 +18,7 @@
 #include "hosts/window/WindowKeys.h"
 #include "pc/Host.h"
 #include "pc/KeyboardBuffer.h"
+#include "pc/Vga.h"
 
 namespace tallybot {
 
@@ -101,7 +102,7 @@ private:
     bool stale_ = true; // the window must be drawn whole again
     std::uint64_t revisionShown_ = ~std::uint64_t{0};
     bool blinkShown_ = true, cursorShown_ = true, cursorVisibleShown_ = false;
-    long long blinkPhase_ = 0; // half periods of the blink since the start
+    BlinkFold blink_; // the blink's phase shown, by real time
     long presents_ = 0;
     KeyboardBuffer* keys_ = nullptr; // the PC's
     HeldKey held_;
