@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 #include "support/PtyRun.h"
@@ -419,6 +420,10 @@ TEST(ServerApi, TheGameSubmitsAReplayAndARecordedRun)
     EXPECT_EQ(run("--submit " + url + " junk.rep"), 1);
     EXPECT_NE(readWhole(dir / "err").find("HTTP 400"), std::string::npos) << readWhole(dir / "err");
     EXPECT_EQ(run("--submit " + url + " missing.rep"), 1);
+    EXPECT_EQ(readWhole(dir / "err"), "tallybot: cannot read the replay 'missing.rep': No such file or directory\n");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(run("--submit " + url + " fifo"), 1) << "a FIFO is not read, so nothing waits on it";
+    EXPECT_NE(readWhole(dir / "err").find("cannot read the replay 'fifo': "), std::string::npos);
     EXPECT_EQ(run("--submit http://127.0.0.1:1/ game.rep"), 1);
     EXPECT_NE(readWhole(dir / "err").find("cannot connect"), std::string::npos);
     EXPECT_EQ(countOf(get(server.port(), "/api/scores").body, "\"place\""), 1);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/HttpPost.h"
+#include "pc/FileReplace.h"
 #include "pc/Printable.h"
 #include "replay/ReplayFile.h"
 
@@ -35,24 +36,16 @@ int submitReplay(const std::string& urlText, const std::string& path)
         return 1;
     }
     url.path = submissionPath(url.path);
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) {
-        std::fprintf(stderr, "tallybot: cannot read the replay '%s': %s\n", printable(path).c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
     // A server takes at most 1 MiB: a little more is read, for it to refuse.
-    std::string replay;
-    char buffer[65536];
-    std::size_t got = 0;
-    while (replay.size() <= (2u << 20) && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        replay.append(buffer, got);
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (failed) {
-        std::fprintf(stderr, "tallybot: cannot read the replay '%s'\n", printable(path).c_str());
+    // Only a regular file is read, so that a FIFO cannot make it wait.
+    const FileRead file = readFileBounded(path, 2u << 20);
+    if (file.kind != FileKind::Regular) {
+        const std::string why = file.kind == FileKind::Missing ? std::strerror(ENOENT) : file.problem;
+        std::fprintf(stderr, "tallybot: cannot read the replay '%s': %s\n", printable(path).c_str(),
+                     printable(why).c_str());
         return 1;
     }
+    const std::string& replay = file.bytes;
     const HttpAnswer answer = httpPost(url, "text/plain; charset=utf-8", replay);
     if (answer.status == 0) {
         std::fprintf(stderr, "tallybot: --submit: %s\n", answer.error.c_str());

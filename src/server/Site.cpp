@@ -6,6 +6,9 @@
 #include <dirent.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <utility>
+
+#include "pc/FileReplace.h"
 
 namespace tallybot::server {
 
@@ -32,19 +35,10 @@ std::string contentTypeOf(const std::string& name)
 
 std::string readWhole(const std::string& path)
 {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in)
-        throw std::runtime_error("cannot read '" + path + "': " + std::strerror(errno));
-    std::string out;
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        out.append(buffer, got);
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (failed)
-        throw std::runtime_error("cannot read '" + path + "'");
-    return out;
+    FileRead file = readFileBounded(path, MaxSiteBytes);
+    if (file.kind != FileKind::Regular || file.truncated)
+        throw std::runtime_error("cannot read '" + path + "'" + (file.problem.empty() ? "" : ": " + file.problem));
+    return std::move(file.bytes);
 }
 
 void collect(const std::string& dir, const std::string& prefix, int depth, std::map<std::string, std::string>& out,
