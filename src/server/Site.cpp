@@ -1,7 +1,6 @@
 #include "server/Site.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <stdexcept>
