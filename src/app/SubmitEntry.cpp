@@ -40,9 +40,9 @@ int submitReplay(const std::string& urlText, const std::string& path)
     // Only a regular file is read, so that a FIFO cannot make it wait.
     const FileRead file = readFileBounded(path, 2u << 20);
     if (file.kind != FileKind::Regular) {
-        const std::string why = file.kind == FileKind::Missing ? std::strerror(ENOENT) : file.problem;
+        const std::string problem = file.kind == FileKind::Missing ? std::strerror(ENOENT) : file.problem;
         std::fprintf(stderr, "tallybot: cannot read the replay '%s': %s\n", printable(path).c_str(),
-                     printable(why).c_str());
+                     printable(problem).c_str());
         return 1;
     }
     const std::string& replay = file.bytes;
