@@ -15,12 +15,24 @@ void escapeByte(std::string& out, unsigned char b)
 }
 
 // The length of the well-formed UTF-8 sequence of a code point of U+00A0 or
-// above at the start of text, or 0.
+// above at the start of text, or 0: the C1 controls are not printable.
 std::size_t printableSequence(std::string_view text)
 {
+    char32_t cp = 0;
+    const std::size_t length = utf8Sequence(text, cp);
+    return cp >= 0xA0 ? length : 0;
+}
+
+} // namespace
+
+std::size_t utf8Sequence(std::string_view text, char32_t& codePoint)
+{
+    codePoint = 0;
+    if (text.empty())
+        return 0;
     const auto b0 = static_cast<unsigned char>(text[0]);
     std::size_t length = 0;
-    std::uint32_t cp = 0;
+    char32_t cp = 0;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
         length = 2;
         cp = b0 & 0x1Fu;
@@ -43,12 +55,11 @@ std::size_t printableSequence(std::string_view text)
     }
     const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
     const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-    if (overlong || surrogate || cp > 0x10FFFF || cp < 0xA0)
+    if (overlong || surrogate || cp > 0x10FFFF)
         return 0;
+    codePoint = cp;
     return length;
 }
-
-} // namespace
 
 std::string printable(std::string_view text)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // Input quoted back in a message (a script line, an argument) goes to a
 // terminal: its control bytes must not act there.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,10 @@ namespace tallybot {
 // and every byte that is not part of well-formed UTF-8 written as \xNN;
 // a backslash stays as it is.  Printable ASCII and UTF-8 pass unchanged.
 std::string printable(std::string_view text);
+
+// The length of the well-formed UTF-8 sequence of one code point above
+// U+007F at the start of text, with its code point, or 0 when there is none
+// (a stray byte, a cut sequence, an overlong form, a surrogate).
+std::size_t utf8Sequence(std::string_view text, char32_t& codePoint);
 
 } // namespace tallybot
