@@ -11,9 +11,11 @@
 #include "app/Machine.h"
 #include "app/Options.h"
 #include "hosts/terminal/Renderer.h"
+#include "pc/Files.h"
 #include "pc/Host.h"
 #include "pc/Keys.h"
 #include "pc/TextScreen.h"
+#include "platform/BlinkFold.h"
 
 using namespace tallybot;
 
@@ -66,6 +68,7 @@ public:
     std::tm localTime() override { return std::tm{}; }
     std::uint32_t clockSeed() override { return 1; }
     void setExitNote(const std::string&) override {}
+    Files& files() override { return files_; }
     [[noreturn]] void runProgram(const std::string& name) override { throw ProgramExit{0, name}; }
 
     double diffBytes = 0, fullBytes = 0, frames = 0, emptyFrames = 0, maxFrame = 0;
@@ -76,7 +79,7 @@ private:
     {
         if (!screen_)
             return;
-        const bool blinkOn = blinkShown(now_);
+        const bool blinkOn = blink_.shown(now_, true);
         const std::size_t n = diff_.render(*screen_, blinkOn, cursor_).size();
         ScreenRenderer fresh(ColourDepth::TrueColour, 25);
         fullBytes += static_cast<double>(fresh.render(*screen_, blinkOn, cursor_).size());
@@ -93,6 +96,8 @@ private:
     const TextScreen* screen_ = nullptr;
     ScreenRenderer diff_{ColourDepth::TrueColour, 25};
     std::deque<std::pair<double, std::string>> keys_;
+    BlinkFold blink_;
+    MemoryFiles files_;
 };
 
 } // namespace

@@ -62,6 +62,7 @@ public:
     std::tm localTime() override { return inner_.localTime(); }
     std::uint32_t clockSeed() override { return 1; }
     void setExitNote(const std::string& line) override { inner_.setExitNote(line); }
+    Files& files() override { return inner_.files(); }
     [[noreturn]] void runProgram(const std::string& name) override
     {
         inner_.runProgram(name);

@@ -11,6 +11,7 @@
 #include "game/scores/EndOfGame.h"
 #include "game/scores/ScoreFile.h"
 #include "game/scores/ScoreStore.h"
+#include "platform/DiskFiles.h"
 #include "support/PlayBench.h"
 
 using namespace tallybot;
@@ -20,6 +21,9 @@ using tallybot::testing::ScratchDir;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The tables these tests read and save are files on the disk.
+DiskFiles disk;
 
 const std::string GameOverLine =
     "         Game over.  Your options:  P=Play, Q=Quit, H=See High Scores.        ";
@@ -147,7 +151,7 @@ TEST(GameOver, TheNameIsAskedOnceUnderTheAddressOfTheFirstTableThatTakesIt)
             insertEntry(expected, places[t], made);
             EXPECT_EQ(*tables[t], expected) << c.what << ", table " << t;
         }
-        EXPECT_EQ(readScoreFile(e.g().scoreFilePath).table, e.g().allTime) << c.what;
+        EXPECT_EQ(readScoreFile(disk, e.g().scoreFilePath).table, e.g().allTime) << c.what;
     }
 }
 
@@ -305,7 +309,7 @@ TEST(ListingAfterSave, ShowsTheEntriesAnotherRunSavedDuringThisGame)
     // While this game goes on, another run of the game saves a better score.
     ScoreTable other = tableOf({1000, 500});
     insertEntry(other, 1, {2000, "Other", "01-01-2000  00:00:00"});
-    ASSERT_EQ(writeScoreFile(path, other, false), "");
+    ASSERT_EQ(replaceFile(path, scoreFileText(other)), "");
 
     ASSERT_EQ(e.runGameOver(), std::nullopt);
     const auto row = [&](int r) { return e.bench.text(r).substr(0, 50); };
@@ -313,7 +317,7 @@ TEST(ListingAfterSave, ShowsTheEntriesAnotherRunSavedDuringThisGame)
     EXPECT_EQ(row(15), "   2.        1500       Alice                     ");
     EXPECT_EQ(row(16), "   3.        1000       old1                      ");
     EXPECT_EQ(row(17), "   4.         500       old2                      ");
-    EXPECT_EQ(readScoreFile(path).table, e.g().allTime);
+    EXPECT_EQ(readScoreFile(disk, path).table, e.g().allTime);
 
     // The next game's Hi Score is the best of the file as it now is.
     ASSERT_TRUE(e.g().newGameRequested);

@@ -45,11 +45,15 @@ bool mayInclude(const std::string& from, const std::string& to)
     if (from == "app")
         return true;
     if (from == "server") // the score server: on the app's verification, never a host
-        return to == "app" || to == "pc" || to == "replay";
-    if (from == "game" || from == "sound" || from == "replay")
+        return to == "app" || to == "pc" || to == "replay" || to == "platform";
+    if (from == "game" || from == "replay")
         return to == "pc";
+    if (from == "platform") // what the real hosts share: below the game, replays and app
+        return to == "pc";
+    if (from == "sound")
+        return to == "pc" || to == "platform";
     if (isHost(from))
-        return to == "pc" || to == "sound";
+        return to == "pc" || to == "platform" || to == "sound";
     return false; // pc: the emulated PC includes nothing but itself
 }
 
@@ -64,9 +68,9 @@ std::string includeProblem(const std::string& file, const std::string& header)
     return (from.empty() ? std::string("main.cpp") : from + "/") + " may not include " + to + "/";
 }
 
-// Headers of the operating system, which only the hosts, sound's outputs,
-// app/ and the PC's file service may touch: the game, the replays and the
-// rest of the emulated PC are plain C++.
+// Headers of the operating system, which only the platform, the hosts,
+// sound's outputs, app/ and the server may touch: the game, the replays and
+// the emulated PC are plain C++.
 bool isSystemHeader(const std::string& header)
 {
     static const std::regex system(
@@ -77,9 +81,7 @@ bool isSystemHeader(const std::string& header)
 bool mayTouchTheSystem(const std::string& file)
 {
     const std::string layer = layerOf(file);
-    if (layer == "pc")
-        return file == "pc/FileReplace.cpp" || file == "pc/OutputFile.cpp"; // the file service
-    return layer != "game" && layer != "replay";
+    return layer != "pc" && layer != "game" && layer != "replay";
 }
 
 struct Include {
@@ -119,7 +121,7 @@ TEST(Layers, EveryIncludeInTheSourceTreeKeepsToItsLayer)
             EXPECT_EQ(includeProblem(inc.file, inc.header), "") << inc.file << " includes \"" << inc.header << '"';
         } else if (isSystemHeader(inc.header)) {
             EXPECT_TRUE(mayTouchTheSystem(inc.file))
-                << inc.file << " includes <" << inc.header << ">: only the hosts, sound and the file service touch the system";
+                << inc.file << " includes <" << inc.header << ">: only the platform, the hosts, sound and app touch the system";
         }
     }
 }
@@ -139,7 +141,18 @@ TEST(Layers, TheRulesRefuseTheWrongWays)
         {"pc/Console.cpp", "game/GameState.h", false},
         {"pc/Console.cpp", "hosts/terminal/Renderer.h", false},
         {"game/Tick.cpp", "game/monsters/Movement.h", true},
-        {"game/scores/ScoreFile.cpp", "pc/FileReplace.h", true},
+        {"game/scores/ScoreFile.cpp", "pc/Files.h", true},
+        {"game/scores/ScoreFile.cpp", "platform/FileReplace.h", false},
+        {"pc/Host.h", "platform/DiskFiles.h", false},
+        {"platform/DiskFiles.h", "pc/Files.h", true},
+        {"platform/GameClock.cpp", "game/GameState.h", false},
+        {"platform/DiskFiles.cpp", "replay/ReplayFile.h", false},
+        {"platform/WallClock.cpp", "app/Options.h", false},
+        {"platform/SdlLibrary.cpp", "sound/LiveAudio.h", false},
+        {"platform/BlinkFold.h", "hosts/terminal/Renderer.h", false},
+        {"hosts/terminal/TerminalHost.h", "platform/GameClock.h", true},
+        {"sound/WavRecorder.cpp", "platform/OutputFile.h", true},
+        {"replay/RecordingHost.cpp", "platform/DiskFiles.h", false},
         {"game/scores/ScoreFile.cpp", "hosts/headless/HeadlessHost.h", false},
         {"game/Tick.cpp", "app/Options.h", false},
         {"hosts/terminal/Capabilities.h", "app/Options.h", false},
@@ -174,8 +187,9 @@ TEST(Layers, TheRulesRefuseTheWrongWays)
     EXPECT_FALSE(isSystemHeader("cstdio"));
     EXPECT_TRUE(mayTouchTheSystem("hosts/terminal/TerminalControl.cpp"));
     EXPECT_TRUE(mayTouchTheSystem("sound/LiveAudio.cpp"));
-    EXPECT_TRUE(mayTouchTheSystem("pc/FileReplace.cpp"));
+    EXPECT_TRUE(mayTouchTheSystem("platform/FileReplace.cpp"));
     EXPECT_FALSE(mayTouchTheSystem("pc/Console.cpp"));
+    EXPECT_FALSE(mayTouchTheSystem("pc/Files.cpp"));
     EXPECT_FALSE(mayTouchTheSystem("game/scores/ScoreStore.cpp"));
     EXPECT_FALSE(mayTouchTheSystem("replay/ReplayFile.cpp"));
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pc/Files.h"
+#include "platform/DiskFiles.h"
 #include "pc/KeyboardBuffer.h"
 #include "pc/Keys.h"
 #include "pc/TextScreen.h"
@@ -36,8 +37,9 @@ public:
     int stopInSleep = -1;          // the sleep (from 0) in which the host ends the run, as Ctrl-C does
     int sleeps = 0;
     Files* ownFiles = nullptr;     // the host's file service; none: the disk's
+    DiskFiles disk;
 
-    Files& files() override { return ownFiles ? *ownFiles : Host::files(); }
+    Files& files() override { return ownFiles ? *ownFiles : disk; }
 
     void attach(const TextScreen&, KeyboardBuffer&) override {}
     double now() override { return real; }

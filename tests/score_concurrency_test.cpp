@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "game/scores/ScoreStore.h"
+#include "platform/DiskFiles.h"
 #include "support/HeadlessRun.h"
 #include "support/ScoredGame.h"
 
@@ -27,6 +28,9 @@ using tallybot::testing::GameScore;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The tables these tests read and save are files on the disk.
+DiskFiles disk;
 
 // Starts the game on a script with the score file; its id.
 pid_t startGame(const std::string& dir, const std::string& script, const std::string& scoreFile,
@@ -77,7 +81,7 @@ TEST(ScoreFileShared, EightGamesSavingAtOnceKeepEveryEntry)
 
         // The eight new entries, each once, in the order they were saved,
         // then the two best of the earlier ones.
-        const LoadedScores now = readScoreFile(path);
+        const LoadedScores now = readScoreFile(disk, path);
         ASSERT_EQ(now.status, LoadedScores::Status::Exact) << "round " << round;
         std::set<std::string> names;
         for (int place = 0; place < Games; ++place) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game/scores/ScoreStore.h"
+#include "platform/DiskFiles.h"
 #include "support/HeadlessRun.h"
 
 using namespace tallybot;
@@ -20,6 +21,9 @@ using tallybot::testing::ScratchDir;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The tables these tests read and save are files on the disk.
+DiskFiles disk;
 
 const ScoreEntry NewEntry{200, "new", "01-01-2000  00:00:00"};
 
@@ -60,14 +64,15 @@ std::vector<SaveCase> saveCases()
 
 // A run that read the file at start-up and has ended a game.
 struct GameRun {
-    explicit GameRun(const std::string& path) : lastRead(readScoreFile(path).table), table(lastRead)
+    explicit GameRun(const std::string& path) : lastRead(readScoreFile(disk, path).table), table(lastRead)
     {
         enterEntries(table, {NewEntry});
     }
     // A save, and what the run knows of the file after it, as the game keeps it.
     ScoreSave save(const std::string& path, const FileStepHook& hook = {})
     {
-        ScoreSave done = saveScoreTable(path, lastRead, table, hook);
+        DiskFiles hooked(hook);
+        ScoreSave done = saveScoreTable(hooked, path, lastRead, table);
         table = done.table;
         lastRead = done.fileTable;
         return done;
@@ -182,7 +187,7 @@ TEST(ScoreSaveInterrupted, AProcessKilledAtAnyStepLeavesAWholeFile)
             // The next save (of a run that read the file as the killed one left
             // it) finishes the work and clears away what the killed one left.
             EXPECT_EQ(GameRun(path).save(path).error, "") << s.what << " killed at step " << killAt;
-            EXPECT_EQ(readScoreFile(path).table.entries[0], NewEntry) << s.what << " killed at step " << killAt;
+            EXPECT_EQ(readScoreFile(disk, path).table.entries[0], NewEntry) << s.what << " killed at step " << killAt;
             EXPECT_EQ(strayFiles(dir.path()), std::vector<std::string>{}) << s.what << " killed at step " << killAt;
         }
     }

@@ -16,6 +16,7 @@
 #include "game/GameState.h"
 #include "game/scores/ScoreFile.h"
 #include "game/scores/ScoreStore.h"
+#include "platform/DiskFiles.h"
 #include "hosts/headless/HeadlessHost.h"
 #include "pc/Console.h"
 #include "support/HeadlessRun.h"
@@ -39,6 +40,9 @@ using tallybot::testing::ScratchDir;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The tables these tests read and save are files on the disk.
+DiskFiles disk;
 
 void writeBytes(const std::string& path, const std::string& bytes)
 {
@@ -72,6 +76,7 @@ struct NoteHost : Host {
     std::tm localTime() override { return inner.localTime(); }
     std::uint32_t clockSeed() override { return 1; }
     void setExitNote(const std::string& line) override { note = line; }
+    Files& files() override { return inner.files(); }
     [[noreturn]] void runProgram(const std::string& name) override { inner.runProgram(name); }
 
     std::istringstream script{"wait 100\n"};
@@ -193,7 +198,7 @@ TEST(ReadScoreFile, BadFilesGiveTheEntriesTheyHoldAndNeverFail)
     for (const auto& c : cases) {
         const std::string path = dir + "/case.sco";
         writeBytes(path, c.bytes);
-        const LoadedScores loaded = readScoreFile(path);
+        const LoadedScores loaded = readScoreFile(disk, path);
         EXPECT_EQ(loaded.status, c.status) << c.what;
         EXPECT_EQ(loaded.readInFull, c.inFull) << c.what;
         for (std::size_t i = 0; !c.anyEntries && i < 10; ++i) {
@@ -202,7 +207,7 @@ TEST(ReadScoreFile, BadFilesGiveTheEntriesTheyHoldAndNeverFail)
         }
         EXPECT_EQ(loaded.problem.empty(), c.status != S::Partial) << c.what;
     }
-    EXPECT_EQ(readScoreFile(dir + "/missing.sco").status, S::Missing);
+    EXPECT_EQ(readScoreFile(disk, dir + "/missing.sco").status, S::Missing);
 }
 
 TEST_F(ScoreFileTest, AFileThatCannotBeParsedIsKeptBeforeTheFirstSave)
@@ -349,7 +354,7 @@ TEST_F(ScoreFileTest, ASaveEntersWhatOtherRunsSavedMeanwhileAndShowsTheMergedTab
     ScoreTable expected = sampleTable();
     enterInto(expected, {5000, "First", "01-01-2000  00:01:00"});
     enterInto(expected, {700, "Second", "01-01-2000  00:02:00"});
-    EXPECT_EQ(readScoreFile(g.scoreFilePath).table, expected);
+    EXPECT_EQ(readScoreFile(disk, g.scoreFilePath).table, expected);
     // The second run shows the table as it now is: the Hi Score, the listing.
     EXPECT_EQ(second.allTime, expected);
 
@@ -357,11 +362,11 @@ TEST_F(ScoreFileTest, ASaveEntersWhatOtherRunsSavedMeanwhileAndShowsTheMergedTab
     enter(first, {20, "First again", "01-01-2000  00:03:00"});
     saveScoreFile(first, con);
     enterInto(expected, {20, "First again", "01-01-2000  00:03:00"});
-    EXPECT_EQ(readScoreFile(g.scoreFilePath).table, expected);
+    EXPECT_EQ(readScoreFile(disk, g.scoreFilePath).table, expected);
     EXPECT_EQ(first.allTime, expected);
     // A save with nothing new writes the file as it is.
     saveScoreFile(second, con);
-    EXPECT_EQ(readScoreFile(g.scoreFilePath).table, expected);
+    EXPECT_EQ(readScoreFile(disk, g.scoreFilePath).table, expected);
     EXPECT_EQ(second.allTime, expected);
     EXPECT_EQ(host.note, "");
 }
@@ -389,7 +394,7 @@ TEST_F(ScoreFileTest, AnEntryOfAFailedSaveIsEnteredOnceByTheNextSave)
     ScoreTable expected = sampleTable();
     enterInto(expected, {900, "Other", "b"});
     enterInto(expected, {600, "Mine", "a"});
-    EXPECT_EQ(readScoreFile(g.scoreFilePath).table, expected);
+    EXPECT_EQ(readScoreFile(disk, g.scoreFilePath).table, expected);
     EXPECT_EQ(run.allTime, expected);
 }
 
@@ -489,7 +494,7 @@ TEST_F(ScoreFileTest, AReplacedFileKeepsItsOwnerGroupAndMode)
     EXPECT_EQ(after.st_uid, owner);
     EXPECT_EQ(after.st_gid, group);
     EXPECT_EQ(after.st_mode & 07777, 0664u);
-    EXPECT_EQ(readScoreFile(g.scoreFilePath).table.entries[0].name, "Player");
+    EXPECT_EQ(readScoreFile(disk, g.scoreFilePath).table.entries[0].name, "Player");
 }
 
 TEST_F(ScoreFileTest, ALinkToAFileNotMadeYetStaysALinkAndItsTargetIsMade)
@@ -519,7 +524,7 @@ TEST_F(ScoreFileTest, ALinkToAFileNotMadeYetStaysALinkAndItsTargetIsMade)
                 EXPECT_EQ(fs::read_symlink(dir + "/game/" + name).string(), to) << c.what;
             }
         }
-        EXPECT_EQ(readScoreFile(c.target).table.entries[0].name, "Linked") << c.what;
+        EXPECT_EQ(readScoreFile(disk, c.target).table.entries[0].name, "Linked") << c.what;
         for (const auto& [name, to] : c.links)
             fs::remove(dir + "/game/" + name);
     }
@@ -569,12 +574,12 @@ TEST(ScoreRoundTrip, WhatTheGameWritesItReadsBackTheSame)
     texts.push_back("-" + std::string(250, '8'));   // negative, many digits
     for (const std::string& text : texts) {
         writeBytes(path, fileOf({{text, "name", "stamp"}, {" 100 ", "next", "stamp 2"}}));
-        const LoadedScores first = readScoreFile(path);
+        const LoadedScores first = readScoreFile(disk, path);
         const std::string written = scoreFileText(first.table);
         for (std::size_t pos = 0, end; (end = written.find("\r\n", pos)) != std::string::npos; pos = end + 2)
             EXPECT_LE(end - pos, MaxScoreLine) << text.substr(0, 20);
         writeBytes(path, written);
-        const LoadedScores again = readScoreFile(path);
+        const LoadedScores again = readScoreFile(disk, path);
         EXPECT_EQ(again.status, LoadedScores::Status::Exact) << text.substr(0, 20) << ": " << again.problem;
         EXPECT_EQ(again.table, first.table) << text.substr(0, 20);
         EXPECT_EQ(scoreFileText(again.table), written) << text.substr(0, 20);

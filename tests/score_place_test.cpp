@@ -13,7 +13,7 @@
 
 #include "app/ScoreFilePlace.h"
 #include "game/scores/ScoreStore.h"
-#include "pc/FileReplace.h"
+#include "platform/FileReplace.h"
 #include "support/PtyRun.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "game/scores/ScoreStore.h"
+#include "platform/DiskFiles.h"
 #include "support/HeadlessRun.h"
 #include "support/ScoredGame.h"
 
@@ -28,6 +29,9 @@ using tallybot::testing::readWhole;
 using tallybot::testing::ScratchDir;
 
 namespace {
+
+// The tables these tests read and save are files on the disk.
+DiskFiles disk;
 
 constexpr uid_t Root = 0;
 constexpr uid_t OtherUser = 12345; // no such user: a stranger's files
@@ -271,7 +275,7 @@ TEST(SharedDirectory, FourUsersAtDifferentUmasksOnOneSharedTableKeepEveryEntry)
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ", game " << g;
             EXPECT_EQ(readWhole(dir / ("err" + std::to_string(g))), "") << "round " << round << ", game " << g;
         }
-        const LoadedScores now = readScoreFile(path);
+        const LoadedScores now = readScoreFile(disk, path);
         ASSERT_EQ(now.status, LoadedScores::Status::Exact) << "round " << round;
         std::set<std::string> names;
         for (int place = 0; place < Games; ++place) {

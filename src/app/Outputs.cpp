@@ -3,7 +3,7 @@
 #include <csignal>
 #include <vector>
 
-#include "pc/OutputFile.h"
+#include "platform/OutputFile.h"
 #include "pc/Printable.h"
 
 namespace tallybot {

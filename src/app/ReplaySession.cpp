@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pc/FileReplace.h"
-#include "pc/OutputFile.h"
+#include "platform/FileReplace.h"
+#include "platform/OutputFile.h"
 #include "pc/Printable.h"
 
 namespace tallybot {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "app/HttpPost.h"
-#include "pc/FileReplace.h"
+#include "platform/FileReplace.h"
 #include "pc/Printable.h"
 #include "replay/ReplayFile.h"
 

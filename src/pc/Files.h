@@ -5,16 +5,31 @@
 // call returned, a replay can give it back, and a verification can hold its
 // files in memory and touch no disk.
 //
-// DiskFiles is the service of the machine's own file system, the one every
-// host has unless it says otherwise; MemoryFiles keeps its files in memory.
+// Each host gives the service it has: the real ones the disk's
+// (platform/DiskFiles.h), a replay its own; MemoryFiles keeps its files in
+// memory.  Nothing here touches a disk.
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
 
-#include "pc/FileReplace.h"
-
 namespace tallybot {
+
+// What a path names, its symbolic links followed.
+enum class FileKind {
+    Missing,    // nothing there (yet)
+    Regular,    // a regular file
+    NullDevice, // /dev/null: reads as empty, takes any write
+    Special,    // anything else: a directory, a FIFO, a device, a socket
+    Failed,     // could not be looked at or read
+};
+
+struct FileRead {
+    FileKind kind = FileKind::Missing;
+    std::string bytes;      // of a regular file, at most the bytes asked for
+    bool truncated = false; // the file holds more than that
+    std::string problem;    // for Special and Failed: why it was not read
+};
 
 // What a save writes, decided from the file as it stands under the lock.
 struct FileRewrite {
@@ -79,33 +94,6 @@ public:
 private:
     Owner& owner_;
 };
-
-// The machine's file system (see FileReplace.h): symbolic links followed,
-// an advisory lock over the saves of a file, the new files of killed saves
-// cleared away, backups that never replace an earlier one.  hook is called
-// before each step of a save (tests fail or stop saves with it).
-class DiskFiles : public Files {
-public:
-    explicit DiskFiles(FileStepHook hook = {}) : hook_(std::move(hook)) {}
-    FileRead read(const std::string& path, std::size_t maxBytes) override;
-    FileUpdate update(const std::string& path, std::size_t maxBytes, const FileDecision& decide) override;
-    std::string makeFolders(const std::string& path) override { return tallybot::makeFolders(path); }
-
-private:
-    FileStepHook hook_;
-};
-
-// The service a host gives unless it has one of its own: the disk's, with
-// no hook.  It keeps no state, so every thread may use it.
-Files& diskFiles();
-
-// Replaces path (a path without links in its last component) with
-// contents, with keepOld keeping the file there first as backup, or the
-// first of backup.1, backup.2 ... that is free.  keptAs is set to that
-// name.  Empty on success, otherwise why it failed; path then holds what it
-// held before.
-std::string replaceKeepingOld(const std::string& path, const std::string& contents, bool keepOld,
-                              const std::string& backup, std::string& keptAs, const FileStepHook& hook = {});
 
 // Files held in memory, by path: what a replay's run reads and saves, so
 // that the player's own files are never touched.  Nothing is locked (only

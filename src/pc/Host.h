@@ -15,9 +15,6 @@ class TextScreen;
 // What kind of display the emulated PC has.
 enum class DisplayKind { Monochrome, Colour, Palette };
 
-// The machine's own file system (pc/Files.h).
-Files& diskFiles();
-
 // Thrown to end the program in an orderly way: everything is torn down (the
 // terminal restored, sound files finished), then main returns the status or,
 // when handOverTo names a program, starts it in place of this one.  Never
@@ -69,8 +66,9 @@ public:
     // terminal is the user's again.  A later call replaces it; empty for none.
     virtual void setExitNote(const std::string& line) = 0;
 
-    // The file service the game reads and saves through (pc/Files.h); the disk's by default.
-    virtual Files& files() { return diskFiles(); }
+    // The file service the game reads and saves through (pc/Files.h): a
+    // real host's is the disk's, a replay's its own.
+    virtual Files& files() = 0;
 
     // Hand over to another program; never returns (throws ProgramExit).
     [[noreturn]] virtual void runProgram(const std::string& name) = 0;

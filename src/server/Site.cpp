@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <utility>
 
-#include "pc/FileReplace.h"
+#include "platform/FileReplace.h"
 
 namespace tallybot::server {
 

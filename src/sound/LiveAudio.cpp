@@ -11,7 +11,6 @@ std::unique_ptr<LiveAudio> openLiveAudio(Host&) { return nullptr; }
 #else
 
 #include <SDL.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@ std::unique_ptr<LiveAudio> openLiveAudio(Host&) { return nullptr; }
 #include <optional>
 #include <type_traits>
 
+#include "platform/SdlLibrary.h"
 #include "sound/ClockFollower.h"
 #include "sound/SquareSynth.h"
 
@@ -89,21 +89,15 @@ struct SdlApi {
     {
         static const SdlApi api = [] {
             SdlApi a;
-            void* lib = nullptr;
-            for (const char* name : {"libSDL2-2.0.so.0", "libSDL2.so"})
-                if ((lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr)
-                    break;
+            void* lib = sdlLibrary();
             if (!lib)
                 return a;
-            auto find = [lib](auto& fn, const char* symbol) {
-                fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, symbol));
-                return fn != nullptr;
-            };
-            const bool all = find(a.setHint, "SDL_SetHint") && find(a.initSubSystem, "SDL_InitSubSystem") &&
-                             find(a.quitSubSystem, "SDL_QuitSubSystem") &&
-                             find(a.openAudioDevice, "SDL_OpenAudioDevice") &&
-                             find(a.pauseAudioDevice, "SDL_PauseAudioDevice") &&
-                             find(a.closeAudioDevice, "SDL_CloseAudioDevice");
+            const bool all = findSdlCall(lib, a.setHint, "SDL_SetHint") &&
+                             findSdlCall(lib, a.initSubSystem, "SDL_InitSubSystem") &&
+                             findSdlCall(lib, a.quitSubSystem, "SDL_QuitSubSystem") &&
+                             findSdlCall(lib, a.openAudioDevice, "SDL_OpenAudioDevice") &&
+                             findSdlCall(lib, a.pauseAudioDevice, "SDL_PauseAudioDevice") &&
+                             findSdlCall(lib, a.closeAudioDevice, "SDL_CloseAudioDevice");
             if (!all)
                 a.setHint = nullptr;
             return a;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pc/Dumps.h"
-#include "pc/OutputFile.h"
+#include "platform/OutputFile.h"
 
 namespace tallybot {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pc/OutputFile.h"
+#include "platform/OutputFile.h"
 
 namespace tallybot {
 

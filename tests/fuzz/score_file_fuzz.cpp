@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include "game/scores/ScoreStore.h"
+#include "platform/DiskFiles.h"
+
+namespace {
+tallybot::DiskFiles disk;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -15,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
-    const tallybot::LoadedScores loaded = tallybot::readScoreFile(path);
+    const tallybot::LoadedScores loaded = tallybot::readScoreFile(disk, path);
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     // A file read as exact (other than an empty one, which holds nothing) is
     // what saving its table writes.
@@ -32,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     std::fwrite(written.data(), 1, written.size(), f);
     std::fclose(f);
-    const tallybot::LoadedScores again = tallybot::readScoreFile(path);
+    const tallybot::LoadedScores again = tallybot::readScoreFile(disk, path);
     if (again.status != tallybot::LoadedScores::Status::Exact || !(again.table == loaded.table))
         __builtin_trap();
     return 0;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "pc/Host.h"
+#include "platform/DiskFiles.h"
 
 namespace tallybot::testing {
 
@@ -29,10 +30,12 @@ public:
     std::tm localTime() override { return {}; }
     std::uint32_t clockSeed() override { return 1; }
     void setExitNote(const std::string&) override {}
+    Files& files() override { return disk_; }
     [[noreturn]] void runProgram(const std::string&) override { throw ProgramExit{}; }
 
 private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    DiskFiles disk_;
 };
 
 } // namespace tallybot::testing

@@ -154,8 +154,6 @@ LoadedScores readScoreFile(Files& files, const std::string& path)
     return scoresRead(files.read(path, MaxScoreFileBytes));
 }
 
-LoadedScores readScoreFile(const std::string& path) { return readScoreFile(diskFiles(), path); }
-
 LoadedScores scoresRead(const FileRead& file)
 {
     LoadedScores result;
@@ -220,23 +218,6 @@ LoadedScores scoresRead(const FileRead& file)
         result.problem = "not in the form the game writes";
     result.status = result.problem.empty() ? LoadedScores::Status::Exact : LoadedScores::Status::Partial;
     return result;
-}
-
-std::string writeScoreFile(const std::string& path, const ScoreTable& table, bool keepOld,
-                           const FileStepHook& hook, std::string* keptAs)
-{
-    std::string kept;
-    std::string error = replaceKeepingOld(path, scoreFileText(table), keepOld, path + ".bak", kept, hook);
-    if (keptAs)
-        *keptAs = kept;
-    return error;
-}
-
-ScoreSave saveScoreTable(const std::string& path, const ScoreTable& lastRead, const ScoreTable& table,
-                         const FileStepHook& hook)
-{
-    DiskFiles disk(hook);
-    return saveScoreTable(disk, path, lastRead, table);
 }
 
 ScoreSave saveScoreTable(Files& files, const std::string& path, const ScoreTable& lastRead, const ScoreTable& table)

@@ -48,18 +48,9 @@ std::string scoreFileText(const ScoreTable& table);
 // gives an empty entry.
 LoadedScores scoresRead(const FileRead& file);
 
-// Reads a score file through files (by default the disk): at most
-// MaxScoreFileBytes, and only of a regular file.
+// Reads a score file through files: at most MaxScoreFileBytes, and only of
+// a regular file.
 LoadedScores readScoreFile(Files& files, const std::string& path);
-LoadedScores readScoreFile(const std::string& path);
-
-// Writes the table to path as a whole new file.  With keepOld, the file
-// now at path is first kept as path + ".bak", or the first of ".bak.1",
-// ".bak.2" ... that is free; keptAs (when given) is set to that name.
-// Empty on success, otherwise why it failed; path then still holds what it
-// held before.
-std::string writeScoreFile(const std::string& path, const ScoreTable& table, bool keepOld,
-                           const FileStepHook& hook = {}, std::string* keptAs = nullptr);
 
 // What a save of the all-time table came to.
 struct ScoreSave {
@@ -75,9 +66,8 @@ struct ScoreSave {
 // lock, the file is read again and the entries of table beyond lastRead
 // (those this run has entered since it last read or wrote the file) are
 // entered into it, and that is written.  A file that cannot be read in full
-// is kept first (see writeScoreFile).  Without files, the disk's, with hook.
+// is kept first, as path + ".bak" or the first of ".bak.1", ".bak.2" ...
+// that is free.
 ScoreSave saveScoreTable(Files& files, const std::string& path, const ScoreTable& lastRead, const ScoreTable& table);
-ScoreSave saveScoreTable(const std::string& path, const ScoreTable& lastRead, const ScoreTable& table,
-                         const FileStepHook& hook = {});
 
 } // namespace tallybot

@@ -13,6 +13,7 @@
 #include "pc/Host.h"
 #include "pc/KeyboardBuffer.h"
 #include "pc/Sound.h"
+#include "platform/DiskFiles.h"
 
 namespace tallybot {
 
@@ -48,6 +49,7 @@ public:
     std::tm localTime() override;
     std::uint32_t clockSeed() override { return 1; }
     void setExitNote(const std::string& line) override { exitNote_ = line; }
+    Files& files() override { return disk_; }
     [[noreturn]] void runProgram(const std::string& name) override;
 
     // Kept for the next "sounds" dump; a checked script without one keeps none.
@@ -89,6 +91,7 @@ private:
 
     std::istream& in_;
     std::FILE* out_;
+    DiskFiles disk_; // the table of a headless run is a file of the current directory
     DisplayKind display_;
     const TextScreen* screen_ = nullptr;
     double now_ = 0;

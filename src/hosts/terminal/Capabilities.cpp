@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "pc/FileReplace.h"
+#include "platform/FileReplace.h"
 
 namespace tallybot {
 

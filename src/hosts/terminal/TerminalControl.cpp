@@ -11,7 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "pc/FileReplace.h"
+#include "platform/FileReplace.h"
 
 namespace tallybot {
 

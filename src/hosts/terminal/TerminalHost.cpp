@@ -14,8 +14,6 @@
 #include <vector>
 
 #include "hosts/terminal/TerminalTitle.h"
-#include "pc/Decimal.h"
-#include "pc/Seed.h"
 #include "pc/Timer.h"
 #include "pc/Vga.h"
 
@@ -30,16 +28,8 @@ constexpr int StatusRow = NeededRows + 1;
 
 } // namespace
 
-double clockRateFromText(const char* text)
-{
-    double rate = 1;
-    if (text == nullptr || !parseDecimal(text, rate) || !(rate > 0) || !std::isfinite(rate))
-        return 1;
-    return rate;
-}
-
 TerminalHost::TerminalHost(const DisplaySetup& setup, double clockRate)
-    : setup_(setup), renderer_(setup.depth, TextScreen::Rows, setup.charset), start_(std::chrono::steady_clock::now()),
+    : setup_(setup), renderer_(setup.depth, TextScreen::Rows, setup.charset),
       clock_(clockRate > 0 && std::isfinite(clockRate) ? clockRate : 1)
 {
     // Every frame ends in the normal character set; the way out makes sure
@@ -56,27 +46,7 @@ TerminalHost::~TerminalHost()
         std::fprintf(stderr, "%s\n", exitNote_.c_str());
 }
 
-double TerminalHost::realNow() const
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-}
-
 double TerminalHost::now() { return clock_.gameAt(realNow()); }
-
-std::tm TerminalHost::localTime()
-{
-    const std::time_t t = std::time(nullptr);
-    std::tm out{};
-    ::localtime_r(&t, &out);
-    return out;
-}
-
-std::uint32_t TerminalHost::clockSeed()
-{
-    const auto wall = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-    const auto steady = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    return seedFrom(wall, steady, static_cast<std::uint64_t>(::getpid()) << 40);
-}
 
 void TerminalHost::runProgram(const std::string& name)
 {

@@ -3,10 +3,8 @@
 // keys, sleeps on the steady clock without spinning and answers the signals.
 // The game's clock stands still while the window is too small to show the
 // game and while the process is suspended.
-#include <chrono>
 #include <cstddef>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -16,58 +14,12 @@
 #include "hosts/terminal/TerminalControl.h"
 #include "pc/Host.h"
 #include "pc/KeyboardBuffer.h"
-#include "pc/Vga.h"
+#include "platform/BlinkFold.h"
+#include "platform/DiskFiles.h"
+#include "platform/GameClock.h"
+#include "platform/WallClock.h"
 
 namespace tallybot {
-
-// The game's clock, in seconds, driven by the real one (seconds since the
-// host started): the game time reached at an anchor in real time, plus the
-// real time since the anchor times the rate.  With the anchor at 0 and a
-// rate of 1 both conversions are the identity, to the last bit.  The clock
-// can be stopped: the game time then stands where it was, and when the
-// clock starts again it goes on from there, the real time in between left
-// out.
-class GameClock {
-public:
-    // rate: game seconds per real second, greater than 0.
-    explicit GameClock(double rate) : rate_(rate) {}
-
-    // The game time at a real time.
-    double gameAt(double real) const { return stopped_ ? reached_ : reached_ + (real - anchor_) * rate_; }
-    // The real time at which the game time comes: never while stopped.
-    double realAt(double game) const
-    {
-        return stopped_ ? std::numeric_limits<double>::infinity() : anchor_ + (game - reached_) / rate_;
-    }
-
-    // Stops the clock at a real time; nothing when it is stopped already.
-    void stop(double real)
-    {
-        if (stopped_)
-            return;
-        reached_ = gameAt(real);
-        stopped_ = true;
-    }
-    // Starts it again at a real time; nothing when it is running.
-    void start(double real)
-    {
-        if (!stopped_)
-            return;
-        anchor_ = real;
-        stopped_ = false;
-    }
-    bool stopped() const { return stopped_; }
-
-private:
-    double rate_;
-    double anchor_ = 0;  // real seconds
-    double reached_ = 0; // game seconds at the anchor, or where the clock stopped
-    bool stopped_ = false;
-};
-
-// The clock rate a text asks for: a positive decimal number ("20", "2.5",
-// ".5"); anything else, or no text (nullptr), is 1.
-double clockRateFromText(const char* text);
 
 class TerminalHost : public Host {
 public:
@@ -96,9 +48,10 @@ public:
     }
     void setCursorVisible(bool visible) override { cursorVisible_ = visible; }
     DisplayKind display() override { return setup_.display; }
-    std::tm localTime() override;
-    std::uint32_t clockSeed() override;
+    std::tm localTime() override { return localWallTime(); }
+    std::uint32_t clockSeed() override { return seedFromTheClocks(); }
     void setExitNote(const std::string& line) override { exitNote_ = line; }
+    Files& files() override { return disk_; }
     [[noreturn]] void runProgram(const std::string& name) override;
 
     // Whether each beep also rings the terminal's bell (off at first): for a
@@ -116,7 +69,7 @@ public:
 
 private:
     // Seconds since the host started, by the steady clock.
-    double realNow() const;
+    double realNow() const { return real_.seconds(); }
     // Waits until the game time, or until a key is in the queue, or both.
     void wait(std::optional<double> until, bool forKey);
     void handleEvents();
@@ -134,7 +87,7 @@ private:
     KeyDecoder decoder_;
     KeyboardBuffer* keys_ = nullptr; // the PC's
     const TextScreen* screen_ = nullptr;
-    std::chrono::steady_clock::time_point start_;
+    SteadyWatch real_;
     GameClock clock_;
     bool cursorVisible_ = false;
     bool ringBell_ = false;
@@ -142,6 +95,7 @@ private:
     bool tooSmall_ = false;
     BlinkFold blink_; // the blink's phase shown, by real time
     std::string exitNote_;
+    DiskFiles disk_;
     std::string title_; // shown in the terminal's title; empty for none
     std::function<std::string(double)> status_;
     bool statusFits_ = false; // the window has a row under the screen for it

@@ -5,46 +5,24 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <random>
 
 #include "hosts/web/PageBridge.h"
 #include "pc/Cp437.h"
 #include "pc/Dumps.h"
 #include "pc/Keys.h"
-#include "pc/Seed.h"
 
 namespace tallybot {
 
 WebHost::WebHost(DisplayKind display, double clockRate)
-    : display_(display), clockRate_(clockRate > 0 ? clockRate : 1.0), start_(emscripten_get_now())
+    : display_(display), start_(emscripten_get_now()), clock_(clockRate > 0 ? clockRate : 1.0)
 {
     page::setMonochrome(display == DisplayKind::Monochrome);
     setHidden(page::hidden()); // a page opened behind another waits to be shown
 }
 
-double WebHost::realNow() const
-{
-    const double until = hidden_ ? hiddenSince_ : emscripten_get_now();
-    return (until - start_ - hiddenFor_) / 1000.0;
-}
+double WebHost::realNow() const { return (emscripten_get_now() - start_) / 1000.0; }
 
-double WebHost::now() { return realNow() * clockRate_; }
-
-std::tm WebHost::localTime()
-{
-    const std::time_t t = std::time(nullptr);
-    std::tm out{};
-    ::localtime_r(&t, &out);
-    return out;
-}
-
-std::uint32_t WebHost::clockSeed()
-{
-    std::random_device entropy; // the browser's crypto.getRandomValues
-    const auto wall = static_cast<std::uint64_t>(std::time(nullptr));
-    const auto steady = static_cast<std::uint64_t>(emscripten_get_now() * 1000.0);
-    return seedFrom(wall, steady, static_cast<std::uint64_t>(entropy()) << 32);
-}
+double WebHost::now() { return clock_.gameAt(realNow()); }
 
 void WebHost::sleepUntil(double t) { wait(t, false); }
 
@@ -70,11 +48,10 @@ void WebHost::setHidden(bool hidden)
 {
     if (hidden == hidden_)
         return;
-    const double t = emscripten_get_now();
     if (hidden)
-        hiddenSince_ = t;
+        clock_.stop(realNow());
     else
-        hiddenFor_ += t - hiddenSince_;
+        clock_.start(realNow());
     hidden_ = hidden;
 }
 
@@ -84,7 +61,7 @@ void WebHost::wait(std::optional<double> until, bool forKey)
         if (forKey && keys_ && !keys_->empty())
             return;
         const double real = realNow();
-        if (until && real * clockRate_ >= *until)
+        if (until && clock_.gameAt(real) >= *until)
             return;
         present();
         page::syncStorage();
@@ -94,7 +71,7 @@ void WebHost::wait(std::optional<double> until, bool forKey)
         // deadline comes nearer.
         int ms = -1;
         if (until && !hidden_)
-            ms = static_cast<int>(std::clamp(std::ceil((*until / clockRate_ - real) * 1000.0), 0.0, 3600000.0));
+            ms = static_cast<int>(std::clamp(std::ceil((clock_.realAt(*until) - real) * 1000.0), 0.0, 3600000.0));
         page::wait(ms, forKey);
     }
 }
@@ -107,7 +84,7 @@ void WebHost::present()
 
 void WebHost::play(const SoundElement& element)
 {
-    if (clockRate_ == 1.0)
+    if (clock_.rate() == 1.0)
         audio_.play(element);
 }
 

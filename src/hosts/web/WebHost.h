@@ -17,6 +17,9 @@
 #include "pc/KeyboardBuffer.h"
 #include "pc/Sound.h"
 #include "pc/TextScreen.h"
+#include "platform/DiskFiles.h"
+#include "platform/GameClock.h"
+#include "platform/WallClock.h"
 
 namespace tallybot {
 
@@ -37,9 +40,12 @@ public:
     void waitForKey() override;
     void setCursorVisible(bool visible) override { cursorVisible_ = visible; }
     DisplayKind display() override { return display_; }
-    std::tm localTime() override;
-    std::uint32_t clockSeed() override;
+    std::tm localTime() override { return localWallTime(); }
+    std::uint32_t clockSeed() override { return seedFromTheClocks(); }
     void setExitNote(const std::string& line) override { exitNote_ = line; }
+    // The disk of the page's own file system, whose table the page keeps
+    // in the browser's storage.
+    Files& files() override { return disk_; }
     [[noreturn]] void runProgram(const std::string& name) override;
     // Tells the page, which may offer the replay of the run so far.
     void noteGameOver(double score, int level) override;
@@ -67,8 +73,7 @@ public:
     std::string paletteText() const;
 
 private:
-    // Seconds by the browser's steady clock for which the page was shown
-    // since the host started.
+    // Seconds by the browser's steady clock since the host started.
     double realNow() const;
     // Waits until the game time, or until a key is in the buffer, or both.
     void wait(std::optional<double> until, bool forKey);
@@ -77,11 +82,10 @@ private:
     void keepLastScreen();
 
     DisplayKind display_;
-    double clockRate_;
-    double start_;
-    double hiddenSince_ = 0; // browser milliseconds, while hidden
-    double hiddenFor_ = 0;   // milliseconds hidden before that
+    double start_; // browser milliseconds
+    GameClock clock_; // stopped while the page is hidden
     bool hidden_ = false;
+    DiskFiles disk_;
     PageScreen pageScreen_;
     KeyboardBuffer* keys_ = nullptr; // the PC's
     const TextScreen* screen_ = nullptr;

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "pc/Keys.h"
-#include "pc/Seed.h"
 #include "pc/Vga.h"
 
 namespace tallybot {
@@ -93,8 +92,8 @@ const SdlVideo& loadSdl()
 } // namespace
 
 WindowHost::WindowHost(DisplayKind display, double clockRate)
-    : sdl_(loadSdl()), display_(display), rate_(clockRate > 0 && std::isfinite(clockRate) ? clockRate : 1),
-      start_(std::chrono::steady_clock::now())
+    : sdl_(loadSdl()), display_(display),
+      clock_(clockRate > 0 && std::isfinite(clockRate) ? clockRate : 1)
 {
     // The host answers the signals itself; SDL's own would turn them all
     // into a quit.
@@ -157,31 +156,7 @@ WindowHost::~WindowHost()
         std::fprintf(stderr, "%s\n", exitNote_.c_str());
 }
 
-double WindowHost::realNow() const
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-}
-
-double WindowHost::now()
-{
-    const double real = stoppedSince_ ? *stoppedSince_ : realNow();
-    return (real - stoppedFor_) * rate_;
-}
-
-std::tm WindowHost::localTime()
-{
-    const std::time_t t = std::time(nullptr);
-    std::tm out{};
-    ::localtime_r(&t, &out);
-    return out;
-}
-
-std::uint32_t WindowHost::clockSeed()
-{
-    const auto wall = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-    const auto steady = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    return seedFrom(wall, steady, static_cast<std::uint64_t>(::getpid()) << 40);
-}
+double WindowHost::now() { return clock_.gameAt(realNow()); }
 
 void WindowHost::runProgram(const std::string& name) { throw ProgramExit{0, name}; }
 
@@ -222,7 +197,7 @@ void WindowHost::wait(std::optional<double> until, bool forKey)
         const double real = realNow();
         double wake = real + LongestWait;
         if (running && until)
-            wake = std::min(wake, *until / rate_ + stoppedFor_);
+            wake = std::min(wake, clock_.realAt(*until));
         if (picture_.blinking())
             wake = std::min(wake, blink_.lateChange());
         if (cursorVisible_)
@@ -354,11 +329,10 @@ void WindowHost::updateClock()
 {
     const bool stop = minimised_ || hidden_ || paused_;
     const double real = realNow();
-    if (stop && !stoppedSince_) {
-        stoppedSince_ = real;
-    } else if (!stop && stoppedSince_) {
-        stoppedFor_ += real - *stoppedSince_;
-        stoppedSince_.reset();
+    if (stop) {
+        clock_.stop(real);
+    } else if (clock_.stopped()) {
+        clock_.start(real);
         held_ = HeldKey{};
     }
 }

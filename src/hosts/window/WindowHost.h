@@ -6,7 +6,6 @@
 // the window is minimised or hidden and while the Pause key holds the game,
 // and goes on from where it stood.  Closing the window ends the program as
 // a hang-up ends it in a terminal.
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -18,7 +17,10 @@
 #include "hosts/window/WindowKeys.h"
 #include "pc/Host.h"
 #include "pc/KeyboardBuffer.h"
-#include "pc/Vga.h"
+#include "platform/BlinkFold.h"
+#include "platform/DiskFiles.h"
+#include "platform/GameClock.h"
+#include "platform/WallClock.h"
 
 namespace tallybot {
 
@@ -48,15 +50,16 @@ public:
     void waitForKey() override;
     void setCursorVisible(bool visible) override { cursorVisible_ = visible; }
     DisplayKind display() override { return display_; }
-    std::tm localTime() override;
-    std::uint32_t clockSeed() override;
+    std::tm localTime() override { return localWallTime(); }
+    std::uint32_t clockSeed() override { return seedFromTheClocks(); }
     void setExitNote(const std::string& line) override { exitNote_ = line; }
+    Files& files() override { return disk_; }
     [[noreturn]] void runProgram(const std::string& name) override;
 
     // Takes the window's events that have come, without waiting.
     void pollEvents();
     // Whether the game's clock stands still (minimised, hidden, paused).
-    bool clockStopped() const { return stoppedSince_.has_value(); }
+    bool clockStopped() const { return clock_.stopped(); }
     // The window's pixels as they are shown (0xFFRRGGBB), width x height.
     std::vector<std::uint32_t> capture(int& width, int& height);
     // Where the picture lies in the window's pixels.
@@ -66,7 +69,7 @@ public:
     SDL_Window* window() const { return window_; }
 
 private:
-    double realNow() const;
+    double realNow() const { return real_.seconds(); }
     void wait(std::optional<double> until, bool forKey);
     void handle(const SDL_Event& event);
     void pressKey(const SDL_KeyboardEvent& key);
@@ -86,10 +89,9 @@ private:
 
     const SdlVideo& sdl_;
     DisplayKind display_;
-    double rate_;
-    std::chrono::steady_clock::time_point start_;
-    std::optional<double> stoppedSince_; // real time when the clock stopped
-    double stoppedFor_ = 0;              // real seconds it stood still before that
+    SteadyWatch real_;
+    GameClock clock_;
+    DiskFiles disk_;
     bool minimised_ = false;
     bool hidden_ = false;
     bool paused_ = false; // by the Pause key, until the next key

@@ -1,5 +1,5 @@
 #pragma once
-// The platform's file service.  Replacing a file so that it is never seen
+// The disk's file service.  Replacing a file so that it is never seen
 // half written: the new contents go to a new file beside the old one, which
 // is flushed to disk and only then renamed over the old.  A crash, a kill or
 // a full disk at any moment leaves either the old file or the new one, whole.
@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/Files.h"
+
 namespace tallybot {
 
 // The steps of a replacement, in the order they are made.
@@ -21,22 +23,6 @@ enum class FileStep { Lock, Create, Write, Sync, Close, Rename };
 // or stop a save at any point.  A failed Lock is taken as a file system
 // without locks.
 using FileStepHook = std::function<int(FileStep)>;
-
-// What a path names, its symbolic links followed.
-enum class FileKind {
-    Missing,    // nothing there (yet)
-    Regular,    // a regular file
-    NullDevice, // /dev/null: reads as empty, takes any write
-    Special,    // anything else: a directory, a FIFO, a device, a socket
-    Failed,     // could not be looked at or read
-};
-
-struct FileRead {
-    FileKind kind = FileKind::Missing;
-    std::string bytes;      // of a regular file, at most the bytes asked for
-    bool truncated = false; // the file holds more than that
-    std::string problem;    // for Special and Failed: why it was not read
-};
 
 // Reads a regular file, at most maxBytes of it.  Anything else is never
 // opened, so that a FIFO or a device cannot make it wait or read for ever.

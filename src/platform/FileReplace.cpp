@@ -1,4 +1,4 @@
-#include "pc/FileReplace.h"
+#include "platform/FileReplace.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "pc/OutputFile.h"
+#include "platform/OutputFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pc/FileReplace.h"
+#include "platform/FileReplace.h"
 
 namespace tallybot {
 

@@ -1,0 +1,23 @@
+#pragma once
+// The SDL library, loaded when the game first opens an audio device or a
+// window rather than linked: linking it would load its whole tree of sound,
+// video and font libraries at start-up even for a silent game in the
+// terminal, and a machine without it could not start the game at all.
+namespace tallybot {
+
+// The library, loaded once and kept for the rest of the run; null when the
+// machine has none.
+void* sdlLibrary();
+
+// The address of the call named symbol in the library; null when it lacks it.
+void* sdlCall(void* library, const char* symbol);
+
+// Sets fn to the call named symbol; false when the library lacks it.
+template <class Function>
+bool findSdlCall(void* library, Function*& fn, const char* symbol)
+{
+    fn = reinterpret_cast<Function*>(sdlCall(library, symbol));
+    return fn != nullptr;
+}
+
+} // namespace tallybot
