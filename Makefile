@@ -10,7 +10,7 @@ DEPS = bash tools/deps.sh
 # for sound, tools/deps.sh has already said.
 CONFIGURE = --log-level=WARNING -DTALLYBOT_WERROR=$(WERROR)
 
-.PHONY: play build test asan-test bench picture install clean web web-test web-deps web-test-deps
+.PHONY: play build test asan-test tsan-test bench picture install clean web web-test web-deps web-test-deps
 
 PREFIX ?= /usr/local
 
@@ -45,6 +45,14 @@ asan-test:
 	cmake --preset asan $(CONFIGURE) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# The tests of the threads that save at once (the score files', the
+# server's work queue and verifications) under ThreadSanitizer.
+tsan-test:
+	@$(DEPS) build test --optional sound server
+	cmake --preset tsan $(CONFIGURE) >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 
 # Prints the table of performance figures (see bench/README.md).
 bench:

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "game/scores/ScoreStore.h"
@@ -101,5 +102,51 @@ TEST(ScoreFileShared, EightGamesSavingAtOnceKeepEveryEntry)
     for (const auto& e : fs::directory_iterator(dir.path())) {
         const std::string name = e.path().filename().string();
         EXPECT_TRUE(name == "TALLYBOT.SCO" || name.find(".txt") != std::string::npos) << name;
+    }
+}
+
+// Threads of one program that save at once (as the score server's do), two
+// to each of two tables in one directory, each make their new files under
+// names of their own and wait for each other's lock, so that no save is
+// lost.  Under ThreadSanitizer this also shows that they share nothing
+// unguarded.
+TEST(ScoreFileShared, ThreadsSavingAtOnceKeepEveryEntry)
+{
+    constexpr int Threads = 4;
+    constexpr int Tables = 2;
+    constexpr int SavesEach = 25;
+    const ScratchDir dir;
+    const auto tablePath = [&](int t) { return dir / ("TABLE" + std::to_string(t % Tables) + ".SCO"); };
+    std::vector<std::string> errors(Threads);
+    std::vector<std::thread> savers;
+    for (int t = 0; t < Threads; ++t)
+        savers.emplace_back([&, t] {
+            const std::string path = tablePath(t);
+            for (int s = 0; s < SavesEach; ++s) {
+                // Each save enters one new score, higher than any before it
+                // on its table, into the table as this thread last saw it.
+                const ScoreTable lastRead = readScoreFile(disk, path).table;
+                ScoreTable table = lastRead;
+                enterEntries(table, {{static_cast<double>(1000 + s * Threads + t), "thread " + std::to_string(t),
+                                      "01-01-2000  00:00:00"}});
+                const ScoreSave save = saveScoreTable(disk, path, lastRead, table);
+                if (!save.error.empty())
+                    errors[t] += save.error + "\n";
+            }
+        });
+    for (std::thread& saver : savers)
+        saver.join();
+    for (int t = 0; t < Threads; ++t)
+        EXPECT_EQ(errors[t], "") << "thread " << t;
+    // Each table keeps the ten best of the fifty entered on it.
+    for (int table = 0; table < Tables; ++table) {
+        std::vector<double> entered;
+        for (int t = table; t < Threads; t += Tables)
+            for (int s = 0; s < SavesEach; ++s)
+                entered.push_back(1000 + s * Threads + t);
+        std::sort(entered.rbegin(), entered.rend());
+        const ScoreTable kept = readScoreFile(disk, tablePath(table)).table;
+        for (int place = 0; place < 10; ++place)
+            EXPECT_EQ(kept.entries[place].score, entered[place]) << "table " << table << ", place " << place + 1;
     }
 }

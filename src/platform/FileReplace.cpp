@@ -1,6 +1,7 @@
 #include "platform/FileReplace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -259,8 +260,9 @@ public:
 
     bool open()
     {
-        // A name no other save uses, also one of another copy of the game.
-        static unsigned counter = 0;
+        // A name no other save uses, also one of another copy of the game
+        // or of another thread of this one (the score server's savers).
+        static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::string candidate =
                 beside_ + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);

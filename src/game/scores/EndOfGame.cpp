@@ -26,8 +26,6 @@ bool isKey(const std::string& key, char upper)
 // At most width characters of text.
 std::string fit(const std::string& text, std::size_t width) { return text.substr(0, width); }
 
-// The prompt on row 2, the slot's address in the corner, then the name read
-// on row 3 behind a double quote.
 // The answer of both menus: P asks for a new game (true), Q quits; false for
 // any other key.
 bool playOrQuit(GameState& g, Console& con, const std::string& key)
@@ -41,6 +39,8 @@ bool playOrQuit(GameState& g, Console& con, const std::string& key)
     return false;
 }
 
+// The prompt on row 2, the slot's address in the corner, then the name read
+// on row 3 behind a double quote.
 void askName(GameState& g, Console& con, Speaker& spk, int column, int place)
 {
     con.moveCursor(2, 1);
