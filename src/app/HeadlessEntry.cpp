@@ -17,9 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/Machine.h"
+#include "app/EntryRun.h"
 #include "app/Outputs.h"
-#include "app/ReplaySession.h"
 #include "hosts/headless/HeadlessHost.h"
 #include "hosts/headless/Script.h"
 #include "pc/Printable.h"
@@ -91,92 +90,69 @@ private:
 
 int playHeadless(const Options& options)
 {
-    if (const std::string clash = clashingOutputs(options); !clash.empty()) {
-        std::fprintf(stderr, "%s\n", clash.c_str());
-        return 1;
-    }
-    // A write to a pipe whose reader has gone, or past a file size limit,
-    // fails and is said.
-    treatWriteSignalsAsErrors();
-    ReplaySession replay(options);
-    if (!replay.error().empty()) {
-        std::fprintf(stderr, "%s\n", replay.error().c_str());
-        return replay.errorStatus();
-    }
-    const std::string& path = *options.headlessScript;
-    const bool fromInput = path == "-";
-    const std::string named = fromInput ? std::string("standard input") : "'" + printable(path) + "'";
-    const int fd = fromInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr, "tallybot: cannot open script %s: %s\n", named.c_str(), std::strerror(errno));
-        return 2;
-    }
-    struct Closer {
-        int fd;
-        ~Closer()
-        {
-            if (fd != STDIN_FILENO)
-                ::close(fd);
-        }
-    } closer{fd};
-    struct stat st {};
-    const bool known = ::fstat(fd, &st) == 0;
-    if (known && S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "tallybot: %s is a directory, not a script\n", named.c_str());
-        return 2;
-    }
-    // A file is checked whole first and then read again; what comes through
-    // a pipe is checked as it arrives.  Neither is held in memory.
-    const bool checkFirst = !fromInput && known && S_ISREG(st.st_mode);
-    ScriptSource source(fd);
-    std::istream fromFd(&source);
-    std::istream* script = &fromFd;
+    EntrySteps steps;
+    steps.clash = clashingOutputs(options);
     std::optional<KeylessScript> keyless;
-    std::optional<std::istream> keylessScript;
-    if (replay.replaying()) {
-        keyless.emplace(*script);
-        script = &keylessScript.emplace(&*keyless);
-    }
-    auto keyLine = [&] { return keyless ? keyless->error() : std::string(); };
-    ProgramExit exit;
-    std::string trouble;
-    {
+    const auto keyLine = [&] { return keyless ? keyless->error() : std::string(); };
+    steps.play = [&](ReplaySession& replay) -> PlayedRun {
+        const std::string& path = *options.headlessScript;
+        const bool fromInput = path == "-";
+        const std::string named = fromInput ? std::string("standard input") : "'" + printable(path) + "'";
+        const int fd = fromInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return refuseRun("tallybot: cannot open script " + named + ": " + std::strerror(errno), 2);
+        struct Closer {
+            int fd;
+            ~Closer()
+            {
+                if (fd != STDIN_FILENO)
+                    ::close(fd);
+            }
+        } closer{fd};
+        struct stat st {};
+        const bool known = ::fstat(fd, &st) == 0;
+        if (known && S_ISDIR(st.st_mode))
+            return refuseRun("tallybot: " + named + " is a directory, not a script", 2);
+        // A file is checked whole first and then read again; what comes
+        // through a pipe is checked as it arrives.  Neither is held in memory.
+        const bool checkFirst = !fromInput && known && S_ISREG(st.st_mode);
+        ScriptSource source(fd);
+        std::istream fromFd(&source);
+        std::istream* script = &fromFd;
+        std::optional<std::istream> keylessScript;
+        if (replay.replaying()) {
+            keyless.emplace(*script);
+            script = &keylessScript.emplace(&*keyless);
+        }
         HeadlessHost host(*script, stdout, replay.display(options.display).value_or(DisplayKind::Palette));
         if (checkFirst) {
-            if (const auto error = host.check()) {
-                std::fprintf(stderr, "%s\n", error->c_str());
-                return 2;
-            }
-            if (!keyLine().empty()) {
-                std::fprintf(stderr, "%s\n", keyLine().c_str());
-                return 2;
-            }
+            if (const auto error = host.check())
+                return refuseRun(*error, 2);
+            if (!keyLine().empty())
+                return refuseRun(keyLine(), 2);
         }
         MachineSetup setup = machineSetup(options, /*hostHasAudio*/ false);
         if (!setup.seed)
             setup.seed = 1;
         setup.listeners.push_back(&host); // the "sounds" dump
-        Host& played = replay.wrap(host, setup);
-        Machine machine(played, setup);
-        exit = machine.run();
-        trouble = machine.recordingTrouble();
-    } // the host prints its exit note as it goes
-    trouble += replay.finish(exit);
-    // The dumps on standard output, written whole or said not to be.
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        trouble += "tallybot: the dumps could not be written whole to standard output";
-        trouble += errno != 0 ? std::string(": ") + std::strerror(errno) + "\n" : "\n";
-        if (exit.status == 0)
-            exit.status = 1;
-    }
-    std::fputs(trouble.c_str(), stderr);
-    if (!keyLine().empty()) {
-        // A script from standard input ended at a key line.
-        std::fprintf(stderr, "%s\n", keyLine().c_str());
-        return 2;
-    }
-    return exit.status;
+        return playMachine(host, replay, setup);
+    }; // the host prints its exit note as it goes
+    steps.finish = [&](ProgramExit& exit, std::string& trouble) {
+        // The dumps on standard output, written whole or said not to be.
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            trouble += "tallybot: the dumps could not be written whole to standard output";
+            trouble += errno != 0 ? std::string(": ") + std::strerror(errno) + "\n" : "\n";
+            if (exit.status == 0)
+                exit.status = 1;
+        }
+        if (!keyLine().empty()) {
+            // A script from standard input ended at a key line.
+            trouble += keyLine() + "\n";
+            exit.status = 2;
+        }
+    };
+    return runEntry(options, steps);
 }
 
 } // namespace tallybot

@@ -8,20 +8,15 @@
 // audio device plays rings the terminal's bell for each warning beep.
 #include "app/Entries.h"
 
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <langinfo.h>
-#include <memory>
 #include <optional>
 #include <unistd.h>
 
-#include "app/Machine.h"
+#include "app/EntryRun.h"
 #include "app/Outputs.h"
-#include "app/ReplaySession.h"
 #include "app/ScoreFilePlace.h"
 #include "hosts/terminal/Capabilities.h"
 #include "hosts/terminal/TerminalControl.h"
@@ -94,90 +89,38 @@ int playInTerminal(const Options& options)
         return 1;
     }
     ScoreFilePlace table;
-    if (const std::string clash = choosePlayersTable(options, table); !clash.empty()) {
-        std::fprintf(stderr, "%s\n", clash.c_str());
-        return 1;
-    }
-    // A write to a pipe whose reader has gone, or past a file size limit,
-    // fails and is said once the terminal is the user's again.
-    treatWriteSignalsAsErrors();
-    // The replay to show, or the file to record to, and the sound's files,
-    // before the terminal is taken: an open that waits (a FIFO nobody
-    // reads) can still be ended by Ctrl-C with the terminal as it was.  A
-    // replay cut short is shown up to its last event, and ends there.
-    ReplaySession replay(options, ReplayHost::PastACut::End);
-    if (!replay.error().empty()) {
-        std::fprintf(stderr, "%s\n", replay.error().c_str());
-        return replay.errorStatus();
-    }
-    SoundFiles soundFiles = openSoundFiles(options.wavPath, options.soundLogPath);
-    const ColourDepth capability =
-        terminalColourDepth(environment("COLORTERM"), term, entry.has_value(), entry ? entry->colours : std::nullopt);
-    DisplaySetup setup =
-        chooseDisplay(capability, !environment("NO_COLOR").empty(), replay.display(options.display));
-    // The locale's character set: only LC_CTYPE, so that numbers are still
-    // read with a decimal point.
-    std::setlocale(LC_CTYPE, "");
-    setup.charset = terminalCharset(codesetIsUtf8(::nl_langinfo(CODESET)), entry);
+    EntrySteps steps;
+    steps.clash = choosePlayersTable(options, table);
+    // A replay cut short is shown up to its last event, and ends there.
+    steps.shownPastACut = ReplayHost::PastACut::End;
+    steps.play = [&](ReplaySession& replay) {
+        // The sound's files too before the terminal is taken.
+        SoundFiles soundFiles = openSoundFiles(options.wavPath, options.soundLogPath);
+        const ColourDepth capability = terminalColourDepth(environment("COLORTERM"), term, entry.has_value(),
+                                                           entry ? entry->colours : std::nullopt);
+        DisplaySetup setup =
+            chooseDisplay(capability, !environment("NO_COLOR").empty(), replay.display(options.display));
+        // The locale's character set: only LC_CTYPE, so that numbers are
+        // still read with a decimal point.
+        std::setlocale(LC_CTYPE, "");
+        setup.charset = terminalCharset(codesetIsUtf8(::nl_langinfo(CODESET)), entry);
 
-    // The audio device plays in real time, so it is heard only when the
-    // game's clock keeps to real time.
-    const double clockRate = clockRateFromText(std::getenv("TALLYBOT_TEST_CLOCK_RATE")) * replay.speed();
-    const bool hostHasAudio = clockRate == 1;
-    ProgramExit exit;
-    std::string trouble;
-    try {
+        // The audio device plays in real time, so it is heard only when the
+        // game's clock keeps to real time.
+        const double clockRate = testClockRate() * replay.speed();
         TerminalHost host(setup, clockRate);
         if (replay.replaying())
             showReplayAside(host, replay, term);
-        try {
-            MachineSetup machineOptions = machineSetup(options, hostHasAudio);
-            machineOptions.soundFiles = &soundFiles;
-            machineOptions.scoreFile = table.path;
-            machineOptions.scoreFolder = table.folder;
-            Host& played = replay.wrap(host, machineOptions, clockRate);
-            Machine machine(played, machineOptions);
-            // Without an audio device a refused key would go unnoticed.
-            host.ringBellOnBeep(!machine.liveAudioOpen());
-            exit = machine.run();
-            trouble = machine.recordingTrouble();
-        } catch (const ProgramExit& e) {
-            exit = e;
-        }
-    } catch (const std::exception& e) {
-        // The host is gone by now, so the message lands on the user's screen.
-        std::fprintf(stderr, "tallybot: %s\n", e.what());
-        return 1;
-    }
-    // The terminal is the user's again: what went wrong with a recording,
-    // and where a replay parted from the run.
-    trouble += replay.finish(exit);
-    std::fputs(trouble.c_str(), stderr);
-    return endOrHandOver(exit, options);
-}
-
-int submitRecording(const Options& options, int status)
-{
-    if (options.submitUrl.empty() || options.recordPath.empty() || status != 0)
-        return status;
-    return submitReplay(options.submitUrl, options.recordPath);
-}
-
-int endOrHandOver(const ProgramExit& exit, const Options& options)
-{
-    // Before the menu program takes the process over, or the replay would
-    // never be sent.
-    const int status = submitRecording(options, exit.status);
-    if (exit.handOverTo.empty())
-        return status;
-    std::fflush(nullptr);
-    restoreWriteSignals();
-    char* const argv[] = {const_cast<char*>(exit.handOverTo.c_str()), nullptr};
-    ::execvp(argv[0], argv);
-    if (errno == ENOENT)
-        return status; // no such program here: the game has simply ended
-    std::fprintf(stderr, "tallybot: cannot start %s: %s\n", exit.handOverTo.c_str(), std::strerror(errno));
-    return 1;
+        MachineSetup machine = machineSetup(options, /*hostHasAudio*/ clockRate == 1);
+        machine.soundFiles = &soundFiles;
+        machine.scoreFile = table.path;
+        machine.scoreFolder = table.folder;
+        // Without an audio device a refused key would go unnoticed.
+        return playMachine(host, replay, machine, clockRate,
+                           [&host](Machine& m) { host.ringBellOnBeep(!m.liveAudioOpen()); });
+    };
+    steps.end = [&](const ProgramExit& exit) { return endOrHandOver(exit, options); };
+    return runEntry(options, steps);
 }
 
 } // namespace tallybot

@@ -7,12 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 
-#include "app/Machine.h"
+#include "app/EntryRun.h"
 #include "app/Outputs.h"
-#include "app/ReplaySession.h"
-#include "hosts/terminal/TerminalHost.h"
+#include "platform/GameClock.h"
 #ifdef TALLYBOT_HAVE_WINDOW
 #include "hosts/window/WindowHost.h"
 #endif
@@ -54,49 +52,29 @@ int playInWindow(const Options& options)
     // The player's table, as in the terminal, and no output that is it or
     // another output, checked before the replay session opens --record.
     ScoreFilePlace table;
-    if (const std::string clash = choosePlayersTable(options, table); !clash.empty()) {
-        std::fprintf(stderr, "%s\n", clash.c_str());
-        return 1;
-    }
-    // A write to a pipe whose reader has gone, or past a file size limit,
-    // fails and is said.
-    treatWriteSignalsAsErrors();
-    ReplaySession replay(options);
-    if (!replay.error().empty()) {
-        std::fprintf(stderr, "%s\n", replay.error().c_str());
-        return replay.errorStatus();
-    }
-    // The window paints the VGA's colours: a palette display unless the
-    // command line (or the replay) asks for another.
-    const DisplayKind display = replay.display(options.display).value_or(DisplayKind::Palette);
-    const double clockRate = clockRateFromText(std::getenv("TALLYBOT_TEST_CLOCK_RATE")) * replay.speed();
-
-    ProgramExit exit;
-    std::string trouble;
-    try {
-        WindowHost host(display, clockRate);
+    EntrySteps steps;
+    steps.clash = choosePlayersTable(options, table);
+    steps.play = [&](ReplaySession& replay) {
+        // The window paints the VGA's colours: a palette display unless the
+        // command line (or the replay) asks for another.
+        const DisplayKind display = replay.display(options.display).value_or(DisplayKind::Palette);
+        const double clockRate = testClockRate() * replay.speed();
         try {
+            WindowHost host(display, clockRate);
             MachineSetup setup = machineSetup(options, /*hostHasAudio*/ clockRate == 1);
             setup.scoreFile = table.path;
             setup.scoreFolder = table.folder;
-            Host& played = replay.wrap(host, setup, clockRate);
-            Machine machine(played, setup);
-            exit = machine.run();
-            trouble = machine.recordingTrouble();
-        } catch (const ProgramExit& e) {
-            exit = e;
+            return playMachine(host, replay, setup, clockRate);
+        } catch (const NoWindow& e) {
+            PlayedRun refused;
+            refused.refused = noWindow(e.what());
+            return refused;
         }
-    } catch (const NoWindow& e) {
-        return noWindow(e.what());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tallybot: %s\n", e.what());
-        return 1;
-    }
-    trouble += replay.finish(exit);
-    std::fputs(trouble.c_str(), stderr);
+    };
     // The window is closed by now: the menu program takes over the process
     // as it does from the terminal.
-    return endOrHandOver(exit, options);
+    steps.end = [&](const ProgramExit& exit) { return endOrHandOver(exit, options); };
+    return runEntry(options, steps);
 }
 
 #endif

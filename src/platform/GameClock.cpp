@@ -1,6 +1,7 @@
 #include "platform/GameClock.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "pc/Decimal.h"
 
@@ -13,5 +14,7 @@ double clockRateFromText(const char* text)
         return 1;
     return rate;
 }
+
+double testClockRate() { return clockRateFromText(std::getenv("TALLYBOT_TEST_CLOCK_RATE")); }
 
 } // namespace tallybot

@@ -57,6 +57,10 @@ private:
 // ".5"); anything else, or no text (nullptr), is 1.
 double clockRateFromText(const char* text);
 
+// The rate TALLYBOT_TEST_CLOCK_RATE in the environment asks for (by
+// clockRateFromText), so that tests play a whole game in a few seconds.
+double testClockRate();
+
 // Seconds on the steady clock since the watch was made: a host's real time.
 class SteadyWatch {
 public:
