@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -171,7 +173,7 @@ TEST(Level, ClearingPausesFlashesTheWallsAndStartsTheNextLevel)
 
 TEST(Level, IntermissionAfterLevelTwoAndEveryFourth)
 {
-    for (const std::int16_t cleared : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 20}) {
+    for (const std::int16_t cleared : std::initializer_list<std::int16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 20}) {
         PlayBench b("key left\nwait 100000\n");
         b.newGame();
         b.g.level = cleared;

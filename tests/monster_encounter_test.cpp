@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -299,7 +301,7 @@ TEST_F(LastLife, LosingTheLastLifeEndsTheGameWithoutAReset)
 
 TEST_F(Encounter, PowerDecidesBetweenLosingALifeAndEating)
 {
-    for (const std::int16_t power : {0, 1, 2}) {
+    for (const std::int16_t power : std::initializer_list<std::int16_t>{0, 1, 2}) {
         SCOPED_TRACE("power " + std::to_string(power));
         SetUp();
         placePlayer(6, 14);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -215,7 +217,7 @@ TEST(Frame, LaterFramesShowTheScoresAsTheyStandAndNoNotice)
     b.g.score = 150;
     b.g.allTime.entries[0].score = 12340;
     b.g.ticks = 77;
-    for (const std::int16_t notice : {1, 2}) {
+    for (const std::int16_t notice : std::initializer_list<std::int16_t>{1, 2}) {
         b.g.noticeState = notice;
         drawFrame(b.g, b.con);
         EXPECT_EQ(b.g.noticeState, notice);
