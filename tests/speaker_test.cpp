@@ -81,7 +81,6 @@ TEST_F(SpeakerTest, IntermissionReturnsWhenTheLast32ElementsFitTheQueue)
     EXPECT_NEAR(m.now(), rec.elements[35].end(), 1e-9);
     EXPECT_NEAR(m.now(), 5.25 + 2.0 / 6.0, 1e-9);
     EXPECT_EQ(m.spk.queued(), 32u);
-    EXPECT_NEAR(m.spk.queueEnd(), 10.5, 1e-9);
 }
 
 TEST_F(SpeakerTest, ModeOnlyStringPlaysNothing)
@@ -119,10 +118,10 @@ TEST_F(SpeakerTest, ExtraLifeAfterAnIntermissionIsNormalInTheBackground)
     m.spk.playMusic(Intro);
     m.spk.playMusic("mbmno1l12");
     m.spk.playMusic(intermissionTune());
-    EXPECT_LT(m.now(), m.spk.queueEnd());
+    EXPECT_LT(m.now(), rec.elements.back().end());
     m.host.sleepUntil(13.0); // the game goes on while the tune plays
-    EXPECT_GT(m.spk.queueEnd(), 13.0);
-    const double queuedEnd = m.spk.queueEnd();
+    EXPECT_GT(rec.elements.back().end(), 13.0);
+    const double queuedEnd = rec.elements.back().end();
     m.spk.playMusic(ExtraLife);
     ASSERT_EQ(rec.elements.size(), 35u + 68u + 4u);
     for (std::size_t i = 103; i < 107; ++i) {

@@ -38,8 +38,6 @@ public:
     const MusicState& state() const { return state_; }
     // Elements queued and not yet finished, as of the last call.
     std::size_t queued() const { return queue_.size(); }
-    // When the last element queued ends (0 before any).
-    double queueEnd() const { return queueEnd_; }
 
 private:
     void enqueue(double hz, double on, double off);
