@@ -497,6 +497,31 @@ TEST_F(ScoreFileTest, AReplacedFileKeepsItsOwnerGroupAndMode)
     EXPECT_EQ(readScoreFile(disk, g.scoreFilePath).table.entries[0].name, "Player");
 }
 
+TEST_F(ScoreFileTest, TheNewFileIsNeverOpenToMoreThanTheTableItReplaces)
+{
+    writeBytes(g.scoreFilePath, scoreFileText(sampleTable()));
+    ASSERT_EQ(::chmod(g.scoreFilePath.c_str(), 0640), 0);
+    // The widest umask: the new file's first mode is the program's alone.
+    const mode_t umask = ::umask(0);
+    std::vector<mode_t> seen; // the new file's mode as it is made
+    DiskFiles hooked([&](FileStep step) {
+        if (step == FileStep::Mode)
+            for (const auto& entry : fs::directory_iterator(dir))
+                if (entry.path().filename().string().find(".new-") != std::string::npos)
+                    seen.push_back(statOf(entry.path().string()).st_mode & 07777);
+        return 0;
+    });
+    ScoreTable table = sampleTable();
+    enterEntries(table, {{99999, "Player", "01-01-2000  00:00:01"}});
+    const ScoreSave save = saveScoreTable(hooked, g.scoreFilePath, sampleTable(), table);
+    ::umask(umask);
+    EXPECT_EQ(save.error, "");
+    ASSERT_FALSE(seen.empty());
+    for (const mode_t mode : seen)
+        EXPECT_EQ(mode & ~0640u, 0u) << std::oct << mode;
+    EXPECT_EQ(statOf(g.scoreFilePath).st_mode & 07777, 0640u);
+}
+
 TEST_F(ScoreFileTest, ALinkToAFileNotMadeYetStaysALinkAndItsTargetIsMade)
 {
     fs::create_directory(dir + "/game");

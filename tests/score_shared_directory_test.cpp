@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 
 #include "game/scores/ScoreStore.h"
 #include "platform/DiskFiles.h"
+#include "platform/OutputFile.h"
 #include "support/HeadlessRun.h"
 #include "support/ScoredGame.h"
 
@@ -421,4 +424,130 @@ TEST(SharedDirectory, AWriteInPlaceThatFailsSaysWhereTheOldTableIsKept)
     EXPECT_NE(error.find("kept as " + path + ".bak"), std::string::npos) << error;
     EXPECT_EQ(readWhole(path + ".bak"), oldBytes);
     EXPECT_EQ(readWhole(path), oldBytes);
+}
+
+namespace {
+
+// Another user who swaps a name of the shared directory dir, for as long
+// as it lives, between a regular file of his own (mode 666) and his link
+// to target, each put there whole by rename() as an attacker would.
+class Swapper {
+public:
+    Swapper(const std::string& dir, const std::string& name, const std::string& target)
+    {
+        const std::string at = dir + "/" + name;
+        pid_ = ::fork();
+        if (pid_ != 0) {
+            // The name is the swapper's before anyone else makes it.
+            struct stat st {};
+            while (::lstat(at.c_str(), &st) != 0)
+                ::usleep(100);
+            return;
+        }
+        if (::setgroups(0, nullptr) != 0 || ::setgid(OtherUser) != 0 || ::setuid(OtherUser) != 0)
+            ::_exit(124);
+        ::umask(0);
+        const std::string file = dir + "/.swap-file";
+        const std::string link = dir + "/.swap-link";
+        for (;;) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (fd >= 0)
+                ::close(fd);
+            ::rename(file.c_str(), at.c_str());
+            ::symlink(target.c_str(), link.c_str());
+            ::rename(link.c_str(), at.c_str());
+        }
+    }
+    ~Swapper()
+    {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Whether anything in dir that is not a link holds the victim's bytes, or
+// belongs to root (the program's user, whose files there the swapper's
+// link would have given it).
+std::string leakIn(const std::string& dir)
+{
+    std::string out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        // Looked at as it is, never through a link swapped in meanwhile.
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        std::string bytes(4096, '\0');
+        const ssize_t n = ::read(fd, bytes.data(), bytes.size());
+        ::close(fd);
+        bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (bytes.find(Victim::Bytes) != std::string::npos)
+            out += entry.path().filename().string() + " holds the victim's bytes\n";
+        else if (st.st_uid == Root)
+            out += entry.path().filename().string() + " is root's\n";
+    }
+    return out;
+}
+
+// The attempts each race below makes: more than the swap ever needed to
+// win against the opens that followed a link after the look.
+constexpr int RaceAttempts = 3000;
+
+} // namespace
+
+TEST(SharedDirectory, AnOutputSwappedForAnotherUsersLinkAfterTheLookIsNeverWrittenThrough)
+{
+    if (!actsAsOtherUsers())
+        GTEST_SKIP() << OtherUsersNeedRoot;
+    const ScratchDir dir = sharedDirectory();
+    const Victim victim;
+    ::chmod(victim.path.c_str(), 0644);
+    ::chmod(victim.dir.path().c_str(), 0755);
+    const Swapper swapper(dir.path(), "game.rep", victim.path);
+    int opened = 0;
+    for (int attempt = 0; attempt < RaceAttempts && victim.untouched(); ++attempt) {
+        std::string error;
+        if (std::FILE* out = openOutputFile(dir / "game.rep", error)) {
+            ++opened;
+            std::fputs("written\n", out);
+            std::fclose(out);
+        }
+    }
+    EXPECT_TRUE(victim.untouched()) << "written through the link after " << opened << " opens";
+    EXPECT_GT(opened, 0) << "the regular file was never opened: the race proved nothing";
+}
+
+TEST(SharedDirectory, ATableSwappedForAnotherUsersLinkIsNeverReadCopiedOrJudgedThroughIt)
+{
+    if (!actsAsOtherUsers())
+        GTEST_SKIP() << OtherUsersNeedRoot;
+    const ScratchDir dir = sharedDirectory();
+    const Victim victim;
+    ::chmod(victim.path.c_str(), 0644);
+    ::chmod(victim.dir.path().c_str(), 0755);
+    const std::string table = dir / "TALLYBOT.SCO";
+    int saved = 0;
+    std::string leak;
+    {
+        const Swapper swapper(dir.path(), "TALLYBOT.SCO", victim.path);
+        for (int attempt = 0; attempt < RaceAttempts && leak.empty(); attempt += 10) {
+            ScoreTable entered;
+            enterEntries(entered, {{static_cast<double>(100 + attempt), "Root", "01-01-2000  00:00:00"}});
+            for (int save = 0; save < 10; ++save)
+                if (saveScoreTable(disk, table, {}, entered).error.empty())
+                    ++saved;
+            leak = leakIn(dir.path());
+        }
+    }
+    EXPECT_EQ(leak, "") << "after " << saved << " saves";
+    EXPECT_TRUE(victim.untouched());
+    EXPECT_GT(saved, 0) << "no save went through: the race proved nothing";
 }

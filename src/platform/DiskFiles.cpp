@@ -11,7 +11,9 @@ FileUpdate DiskFiles::update(const std::string& path, std::size_t maxBytes, cons
     const std::string real = resolveLinks(path, update.error);
     if (!update.error.empty())
         return update;
-    const FileRead what = examineFile(real);
+    // From here on real is the file itself: a link put in its place
+    // meanwhile is refused, never followed.
+    const FileRead what = examineFile(real, false);
     if (what.kind == FileKind::Special) {
         update.error = what.problem;
         return update;
@@ -28,7 +30,7 @@ FileUpdate DiskFiles::update(const std::string& path, std::size_t maxBytes, cons
             // new to enter) needs neither the lock nor a write: a read-only
             // table or another run's long save does not stand in its way.
             // The file is read again under the lock for any other save.
-            FileRead unlocked = readFileBounded(real, maxBytes);
+            FileRead unlocked = readFileBounded(real, maxBytes, false);
             if (unlocked.kind == FileKind::Regular && !unlocked.truncated) {
                 const FileRewrite same = decide(unlocked);
                 if (same.write && !same.keepOld && same.contents == unlocked.bytes) {
@@ -53,7 +55,7 @@ FileUpdate DiskFiles::update(const std::string& path, std::size_t maxBytes, cons
         }
         removeAbandonedNewFiles(real);
         update.reached = true;
-        update.found = readFileBounded(real, maxBytes);
+        update.found = readFileBounded(real, maxBytes, false);
         rewrite = decide(update.found);
         if (rewrite.write)
             update.error =
@@ -76,7 +78,7 @@ std::string replaceKeepingOld(const std::string& path, const std::string& conten
         bool missing = false;
         const std::string error = copyToFreeName(path, backup, kept, missing, hook);
         // A file that cannot even be read can still be given a second name.
-        if (!error.empty() && (readFileBounded(path, 0).kind != FileKind::Failed ||
+        if (!error.empty() && (readFileBounded(path, 0, false).kind != FileKind::Failed ||
                                !linkToFreeName(path, backup, kept, hook).empty()))
             return "the old file could not be kept as " + backup + " (" + error + ")";
         keptAs = kept;

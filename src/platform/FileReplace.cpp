@@ -122,21 +122,52 @@ std::string kindName(const struct stat& st)
 
 std::string notRegular(const struct stat& st) { return "it is " + kindName(st) + ", not a regular file"; }
 
-// What stat says of path, as a FileRead without bytes; a link that is not
-// to be followed (see resolveLinks) makes it Failed.
-FileRead examine(const std::string& path, struct stat& st)
+// How many times a file whose name changes under the look is looked at again.
+constexpr int LooksAtAChangingName = 10;
+
+constexpr const char* ChangingLinks = "it keeps changing into a symbolic link while it is looked at";
+
+// What is at path, as a FileRead without bytes, and its lstat in st.  With
+// follow, path's links are followed first (see resolveLinks: one not to be
+// followed makes it Failed) and real is set to the end of the chain;
+// without, a link there is Failed.  The end of the chain is looked at
+// without following it, so that what st describes is what a later open of
+// real with O_NOFOLLOW finds, or that open fails.
+FileRead examine(const std::string& path, struct stat& st, bool follow, std::string& real)
 {
     FileRead r;
-    if (std::string planted = linkProblem(path); !planted.empty()) {
-        r.kind = FileKind::Failed;
-        r.problem = std::move(planted);
-        return r;
-    }
-    if (::stat(path.c_str(), &st) != 0) {
-        r.kind = errno == ENOENT ? FileKind::Missing : FileKind::Failed;
-        if (r.kind == FileKind::Failed)
-            r.problem = describe("cannot look at it", errno);
-        return r;
+    for (int look = 0; look < LooksAtAChangingName; ++look) {
+        std::string error;
+        real = follow ? resolveLinks(path, error) : path;
+        if (!error.empty()) {
+            r.kind = FileKind::Failed;
+            r.problem = std::move(error);
+            return r;
+        }
+        if (::lstat(real.c_str(), &st) != 0) {
+            r.kind = errno == ENOENT ? FileKind::Missing : FileKind::Failed;
+            if (r.kind == FileKind::Failed)
+                r.problem = describe("cannot look at it", errno);
+            // A link of the system's own whose target is no path (a pipe or
+            // a socket of /dev/fd): what it is, by the system; such a file
+            // is never opened here, so following it does no harm.
+            if (r.kind == FileKind::Missing && real != path && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+                break;
+            return r;
+        }
+        if (!S_ISLNK(st.st_mode))
+            break;
+        if (!follow) {
+            r.kind = FileKind::Failed;
+            r.problem = "it has been made a symbolic link while it was saved, and is not followed";
+            return r;
+        }
+        // A link put there since the links were followed: follow it too.
+        if (look + 1 == LooksAtAChangingName) {
+            r.kind = FileKind::Failed;
+            r.problem = ChangingLinks;
+            return r;
+        }
     }
     if (S_ISREG(st.st_mode))
         r.kind = FileKind::Regular;
@@ -184,6 +215,11 @@ int writeAll(int fd, std::string_view bytes, const FileStepHook& hook)
     }
     return 0;
 }
+
+// The mode to make a new file with that is to have old's owner and mode:
+// only its owner's bits, so that no one else may open it before it has the
+// owner and mode it keeps (keepOwnerAndMode), whatever the umask.
+mode_t firstMode(const struct stat& old) { return old.st_mode & 0600; }
 
 // A name of the series to, to.1, to.2 ...
 std::string keptName(const std::string& to, int n) { return n == 0 ? to : to + "." + std::to_string(n); }
@@ -258,7 +294,8 @@ public:
             ::unlink(tempPath_.c_str());
     }
 
-    bool open()
+    // Made with mode (as the umask leaves it) or narrower.
+    bool open(mode_t mode = 0666)
     {
         // A name no other save uses, also one of another copy of the game
         // or of another thread of this one (the score server's savers).
@@ -268,7 +305,7 @@ public:
                 beside_ + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
             if (const int e = stepError(hook_, FileStep::Create))
                 return fail("cannot create a new file beside it", e);
-            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (fd >= 0) {
                 fd_ = fd;
                 tempPath_ = candidate;
@@ -283,11 +320,15 @@ public:
     // The old file's owner where the system lets this process give it, its
     // group where the process is one of the group, and its mode (after the
     // owner, which may clear the set-id bits).
-    void keepOwnerAndMode(const struct stat& old)
+    // Where the file system keeps neither, the file has what it has.
+    bool keepOwnerAndMode(const struct stat& old)
     {
+        if (const int e = stepError(hook_, FileStep::Mode))
+            return fail("cannot give the new file its owner and mode", e);
         if (::fchown(fd_, old.st_uid, old.st_gid) != 0)
             ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
         ::fchmod(fd_, old.st_mode & 07777);
+        return true;
     }
 
     bool write(std::string_view bytes)
@@ -397,43 +438,53 @@ bool allDigits(const std::string& s, std::size_t max)
 
 } // namespace
 
-FileRead examineFile(const std::string& path)
+FileRead examineFile(const std::string& path, bool followLinks)
 {
     struct stat st {};
-    return examine(path, st);
+    std::string real;
+    return examine(path, st, followLinks, real);
 }
 
-FileRead readFileBounded(const std::string& path, std::size_t maxBytes)
+FileRead readFileBounded(const std::string& path, std::size_t maxBytes, bool followLinks)
 {
-    struct stat st {};
-    FileRead r = examine(path, st);
-    if (r.kind != FileKind::Regular)
-        return r;
-    // O_NONBLOCK: should the name have become a FIFO since, the open does
-    // not wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        r.kind = errno == ENOENT ? FileKind::Missing : FileKind::Failed;
-        if (r.kind == FileKind::Failed)
+    for (int look = 0; look < LooksAtAChangingName; ++look) {
+        struct stat st {};
+        std::string real;
+        FileRead r = examine(path, st, followLinks, real);
+        if (r.kind != FileKind::Regular)
+            return r;
+        // The end of the chain itself, never a link put in its place since
+        // the look.  O_NONBLOCK: should the name have become a FIFO since,
+        // the open does not wait for a writer.
+        const int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENOENT)
+                continue; // changed since the look: look again
+            r.kind = FileKind::Failed;
             r.problem = describe("cannot read it", errno);
-        return r;
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        r.kind = FileKind::Special;
-        r.problem = notRegular(st);
+            return r;
+        }
+        // What was opened is what was looked at, or the name changed between.
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        if (!readUpTo(fd, maxBytes + 1, r.bytes)) {
+            r.kind = FileKind::Failed;
+            r.problem = describe("cannot read it", errno);
+            r.bytes.clear();
+        } else if (r.bytes.size() > maxBytes) {
+            r.truncated = true;
+            r.bytes.resize(maxBytes);
+        }
         ::close(fd);
         return r;
     }
-    if (!readUpTo(fd, maxBytes + 1, r.bytes)) {
-        r.kind = FileKind::Failed;
-        r.problem = describe("cannot read it", errno);
-        r.bytes.clear();
-    } else if (r.bytes.size() > maxBytes) {
-        r.truncated = true;
-        r.bytes.resize(maxBytes);
-    }
-    ::close(fd);
-    return r;
+    FileRead changing;
+    changing.kind = FileKind::Failed;
+    changing.problem = ChangingLinks;
+    return changing;
 }
 
 std::string linkProblem(const std::string& path)
@@ -443,7 +494,7 @@ std::string linkProblem(const std::string& path)
     return error;
 }
 
-std::string resolveLinks(const std::string& path, std::string& error)
+std::string resolveLinks(const std::string& path, std::string& error, std::string* lastLink)
 {
     error = plantedDirectoryLink(path);
     if (!error.empty())
@@ -453,6 +504,8 @@ std::string resolveLinks(const std::string& path, std::string& error)
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return p; // a file, nothing yet, or a path the next step reports on
+        if (lastLink)
+            *lastLink = p;
         if (std::string planted = plantedLinkProblem(p, st); !planted.empty()) {
             error = std::move(planted);
             return {};
@@ -483,7 +536,7 @@ FileLock::FileLock(const std::string& path, const FileStepHook& hook) : lockPath
     // player's umask, so that everyone who may save to the file may open
     // its lock; without a file yet, the umask decides as for the file.
     struct stat file {};
-    const bool fileMode = ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
+    const bool fileMode = ::lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
     const mode_t mode = fileMode ? (file.st_mode & 0666) : 0666;
     for (int poll = 0; poll < LockPolls;) {
         // Read-only is enough for flock, and lets any player open a lock
@@ -588,8 +641,9 @@ std::string copyOpenFile(int in, const struct stat& st, const std::string& from,
     NewFile file(from, hook);
     if (::lseek(in, 0, SEEK_SET) != 0) {
         error = describe("cannot read it", errno);
-    } else if (file.open()) {
-        file.keepOwnerAndMode(st);
+    } else if (!file.open(firstMode(st)) || !file.keepOwnerAndMode(st)) {
+        error = file.error();
+    } else {
         std::string chunk;
         for (;;) {
             chunk.clear();
@@ -607,8 +661,6 @@ std::string copyOpenFile(int in, const struct stat& st, const std::string& from,
                 break;
             }
         }
-    } else {
-        error = file.error();
     }
     return error;
 }
@@ -661,11 +713,7 @@ std::string writeInPlace(const std::string& path, std::string_view contents, con
 // why a replacement would be refused, or empty.
 std::string refusal(const std::string& givenPath, std::string& path, FileKind& kind, struct stat& st)
 {
-    std::string error;
-    path = resolveLinks(givenPath, error);
-    if (!error.empty())
-        return error;
-    const FileRead what = examine(path, st);
+    const FileRead what = examine(givenPath, st, true, path);
     kind = what.kind;
     if (kind == FileKind::Special || kind == FileKind::Failed)
         return what.problem;
@@ -695,10 +743,10 @@ std::string replaceFile(const std::string& givenPath, std::string_view contents,
         return {};
     {
         NewFile file(path, hook);
-        if (!file.open())
+        if (!file.open(kind == FileKind::Regular ? firstMode(old) : 0666))
             return file.error();
-        if (kind == FileKind::Regular)
-            file.keepOwnerAndMode(old);
+        if (kind == FileKind::Regular && !file.keepOwnerAndMode(old))
+            return file.error();
         if (!file.write(contents))
             return file.error();
         if (file.commit(path))
@@ -716,9 +764,11 @@ std::string copyToFreeName(const std::string& from, const std::string& to, std::
 {
     fromMissing = false;
     keptAs.clear();
-    const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (in < 0) {
         fromMissing = errno == ENOENT;
+        if (errno == ELOOP)
+            return "it has been made a symbolic link while it was saved, and is not followed";
         return fromMissing ? std::string() : describe("cannot read it", errno);
     }
     struct stat st {};

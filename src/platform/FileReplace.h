@@ -16,7 +16,9 @@
 namespace tallybot {
 
 // The steps of a replacement, in the order they are made.
-enum class FileStep { Lock, Create, Write, Sync, Close, Rename };
+// Mode: the new file, made with no more than its owner's bits, is given the
+// owner and mode of the file it replaces or copies.
+enum class FileStep { Lock, Create, Mode, Write, Sync, Close, Rename };
 
 // Called before each step (before every write call for Write); a result
 // other than 0 makes that step fail with that errno value.  Lets tests fail
@@ -26,10 +28,13 @@ using FileStepHook = std::function<int(FileStep)>;
 
 // Reads a regular file, at most maxBytes of it.  Anything else is never
 // opened, so that a FIFO or a device cannot make it wait or read for ever.
-FileRead readFileBounded(const std::string& path, std::size_t maxBytes);
+// With followLinks false, path must be the end of its links already (see
+// resolveLinks): a link there is Failed, never followed.  Either way the
+// file read is the one looked at, also where its name changes meanwhile.
+FileRead readFileBounded(const std::string& path, std::size_t maxBytes, bool followLinks = true);
 
 // What path names, without reading it; problem as for readFileBounded.
-FileRead examineFile(const std::string& path);
+FileRead examineFile(const std::string& path, bool followLinks = true);
 
 // The path of the file that path names: a symbolic link in its last
 // component is followed to what it names, also where that does not exist
@@ -41,7 +46,8 @@ FileRead examineFile(const std::string& path);
 // process's effective user nor to the directory's owner, in the last
 // component or in a directory on the way.  Reading and examining a file
 // refuse such a link too (FileKind::Failed).
-std::string resolveLinks(const std::string& path, std::string& error);
+// lastLink, when given, is set to the last link followed (empty: none).
+std::string resolveLinks(const std::string& path, std::string& error, std::string* lastLink = nullptr);
 
 // Why the links of path are not followed (see resolveLinks); empty when
 // they may be, or when there are none.
@@ -109,6 +115,7 @@ std::string replaceProblem(const std::string& path);
 // never replacing a file; one of those that already holds the same bytes
 // is taken as the copy.  keptAs is set to the name.  Empty on success.
 // fromMissing is set when from does not exist, which is not a failure.
+// from is the end of its links (see resolveLinks): a link there is refused.
 std::string copyToFreeName(const std::string& from, const std::string& to, std::string& keptAs, bool& fromMissing,
                            const FileStepHook& hook = {});
 

@@ -16,33 +16,58 @@ namespace {
 
 // Tries to open path once; -1 with errno EAGAIN when the name changed
 // under the look (a link or a file made there meanwhile): look again.
+// Every open is of the end of path's links as resolveLinks judged them,
+// with O_NOFOLLOW, and nothing is emptied before the file opened has been
+// looked at: a link swapped in after the look is never followed.
 int openOnce(const std::string& path, std::string& error)
 {
-    error = linkProblem(path);
+    std::string lastLink;
+    const std::string real = resolveLinks(path, error, &lastLink);
     if (!error.empty()) {
         errno = EPERM;
         return -1;
     }
-    constexpr int Flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            return -1;
-        // Nothing there: made here, and a link planted meanwhile is not
-        // followed (O_EXCL never follows one).
-        const int fd = ::open(path.c_str(), Flags | O_CREAT | O_EXCL, 0666);
-        if (fd < 0 && errno == EEXIST)
+    constexpr int Flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+    // A file there already: no O_CREAT, which the kernel's protected_regular
+    // refuses for another user's file in a sticky directory.
+    int fd = ::open(real.c_str(), Flags);
+    if (fd < 0 && errno == ENOENT) {
+        // Nothing there: made here, never through a link planted meanwhile
+        // (O_EXCL never follows one).
+        fd = ::open(real.c_str(), Flags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno == EEXIST)
             errno = EAGAIN;
+        // A link of the system's own whose target is no path (a pipe or a
+        // terminal of /dev/fd): opened as the system follows it, and taken
+        // only when it is no regular file, which a link swapped in could
+        // name.
+        if (errno == ENOENT && !lastLink.empty()) {
+            fd = ::open(lastLink.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            struct stat st {};
+            if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode))) {
+                ::close(fd);
+                errno = EAGAIN;
+                return -1;
+            }
+        }
         return fd;
     }
-    if (S_ISLNK(st.st_mode))
-        return ::open(path.c_str(), Flags | O_CREAT | O_TRUNC, 0666); // a link that may be followed
-    // A file there already: no O_CREAT, which the kernel's protected_regular
-    // refuses for another user's file in a sticky directory, and no link
-    // put in its place meanwhile.
-    const int fd = ::open(path.c_str(), Flags | O_TRUNC | O_NOFOLLOW);
-    if (fd < 0 && (errno == ELOOP || errno == ENOENT))
-        errno = EAGAIN;
+    if (fd < 0) {
+        if (errno == ELOOP)
+            errno = EAGAIN; // made a link since the look
+        return -1;
+    }
+    // A regular file is emptied once it is the one opened; a FIFO or a
+    // device is taken as it is.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
     return fd;
 }
 
