@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "pc/EnumNames.h"
+
 namespace tallybot {
 
 class Files;
@@ -14,6 +16,10 @@ class TextScreen;
 
 // What kind of display the emulated PC has.
 enum class DisplayKind { Monochrome, Colour, Palette };
+
+// The displays by the names --display and a replay's header give them.
+inline constexpr EnumName<DisplayKind> DisplayKindNames[] = {
+    {DisplayKind::Monochrome, "mono"}, {DisplayKind::Colour, "color"}, {DisplayKind::Palette, "palette"}};
 
 // The machine's own file system (pc/Files.h).
 Files& diskFiles();
