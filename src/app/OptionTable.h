@@ -5,9 +5,9 @@
 // table alone, so that an option is added in one place.
 //
 // Reading is kept apart from where the words come from: an OptionReader
-// takes an option by its name with its value, as a file of "name = value"
-// lines could give them as well as the command line, and checks the rules
-// once everything is taken.
+// takes an option of the table (OptionTable::find, by its name) with its
+// value, as a file of "name = value" lines could give them as well as the
+// command line, and checks the rules once everything is taken.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -35,7 +35,7 @@ struct Option {
     // value was a word of its own and the next word does not begin with "--"
     // (--submit URL FILE); null for none.
     void (*takeOperand)(Settings&, const std::string& word) = nullptr;
-    std::string_view alias = {}; // another spelling, only on its own and never in --help (-h)
+    std::string_view alias = {}; // a short spelling, only on its own and never in --help (-h)
 };
 
 // A combination refused: when any of options is given together with any of
