@@ -62,6 +62,31 @@ TEST(ServerOptions, TheCommandLineIsReadOrRefusedWithTheReason)
     EXPECT_EQ(o.database, "x.sqlite");
 }
 
+TEST(ServerOptions, EveryOptionIsInTheHelpAndTakesBothForms)
+{
+    const std::string help = serverUsageText();
+    for (const tallybot::Option<ServerOptions>& option : serverOptionTable().options) {
+        const std::string entry = "\n  --" + std::string(option.name) + std::string(option.shown) + "  ";
+        EXPECT_NE(help.find(entry), std::string::npos) << entry;
+    }
+    const std::vector<std::string> forms[] = {
+        {"--listen=1.2.3.4:5", "--db=d", "--site=s", "--workers=2", "--rate=3"},
+        {"--listen", "1.2.3.4:5", "--db", "d", "--site", "s", "--workers", "2", "--rate", "3"},
+        {"--listen", "9.9.9.9:9", "--rate=9", "--listen", "1.2.3.4:5", "--db=d", "--site=s", "--workers=2",
+         "--rate=3"},
+    };
+    for (const auto& args : forms) {
+        const ServerOptionsParse p = parseServerOptions(args);
+        ASSERT_EQ(p.error, "") << args.size();
+        EXPECT_EQ(p.options.host, "1.2.3.4");
+        EXPECT_EQ(p.options.port, 5);
+        EXPECT_EQ(p.options.database, "d");
+        EXPECT_EQ(p.options.site, "s");
+        EXPECT_EQ(p.options.workers, 2);
+        EXPECT_EQ(p.options.ratePerMinute, 3);
+    }
+}
+
 TEST(ServerJson, TextIsAlwaysValidJsonAndNamesAreTheirGlyphs)
 {
     const std::pair<std::string, std::string> strings[] = {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/OptionTable.h"
 #include "pc/Host.h"
 #include "pc/PlayKeys.h"
 
@@ -40,6 +41,8 @@ struct OptionsParse {
 // score file when --score-file does not (empty when it is not set).
 OptionsParse parseOptions(const std::vector<std::string>& args, const std::string& scoreFileFromEnvironment = {});
 std::string usageText();
+// The table the command line is read through and --help is made from.
+const OptionTable<Options>& optionTable();
 // What --version prints, every line ended.
 extern const char* const VersionText;
 extern const char* const ScoreFileVariable;

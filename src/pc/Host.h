@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "pc/EnumNames.h"
+
 namespace tallybot {
 
 class Files;
@@ -14,6 +16,10 @@ class TextScreen;
 
 // What kind of display the emulated PC has.
 enum class DisplayKind { Monochrome, Colour, Palette };
+
+// The displays by the names --display and a replay's header give them.
+inline constexpr EnumName<DisplayKind> DisplayKindNames[] = {
+    {DisplayKind::Monochrome, "mono"}, {DisplayKind::Colour, "color"}, {DisplayKind::Palette, "palette"}};
 
 // Thrown to end the program in an orderly way: everything is torn down (the
 // terminal restored, sound files finished), then main returns the status or,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/EnumNames.h"
 #include "pc/Keys.h"
 
 namespace tallybot {
@@ -15,6 +16,10 @@ enum class PlayKeys {
     Vi,   // h left, j down, k up, l right
     Wasd, // w up, a left, s down, d right
 };
+
+// The sets by the names --keys and a replay's header give them.
+inline constexpr EnumName<PlayKeys> PlayKeysNames[] = {
+    {PlayKeys::Pc, "pc"}, {PlayKeys::Vi, "vi"}, {PlayKeys::Wasd, "wasd"}};
 
 // The key that play takes a key typed for: the arrow a letter of the
 // chosen set stands for (in either case, so that Caps Lock changes

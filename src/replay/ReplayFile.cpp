@@ -369,13 +369,7 @@ bool ReplayReader::readHeader()
     h.seed = static_cast<std::uint32_t>(seed);
     if (!expect("display"))
         return false;
-    if (w.size() == 2 && w[1] == "mono")
-        h.display = DisplayKind::Monochrome;
-    else if (w.size() == 2 && w[1] == "color")
-        h.display = DisplayKind::Colour;
-    else if (w.size() == 2 && w[1] == "palette")
-        h.display = DisplayKind::Palette;
-    else
+    if (w.size() != 2 || !valueNamed(DisplayKindNames, w[1], h.display))
         return fail(lineNumber_, "the display is mono, color or palette");
     if (!expect("start"))
         return false;
@@ -387,11 +381,8 @@ bool ReplayReader::readHeader()
     while (nextLine(line)) {
         w = words(line);
         if (w[0] == "keys" && !keysRead && h.table.empty()) {
-            if (w.size() == 2 && w[1] == "vi")
-                h.keys = PlayKeys::Vi;
-            else if (w.size() == 2 && w[1] == "wasd")
-                h.keys = PlayKeys::Wasd;
-            else
+            // The PC's keys alone are never written: only the letters' sets are named here.
+            if (w.size() != 2 || !valueNamed(PlayKeysNames, w[1], h.keys) || h.keys == PlayKeys::Pc)
                 return fail(lineNumber_, "the keys are vi or wasd");
             keysRead = true;
             continue;
@@ -556,12 +547,7 @@ std::string wallTimeText(const WallTime& w)
 
 const char* displayName(DisplayKind kind)
 {
-    switch (kind) {
-    case DisplayKind::Monochrome: return "mono";
-    case DisplayKind::Colour: return "color";
-    case DisplayKind::Palette: break;
-    }
-    return "palette";
+    return nameOf(DisplayKindNames, kind);
 }
 
 std::string exactTimeText(double t)
@@ -743,7 +729,7 @@ std::string replayHeaderText(const ReplayHeader& h)
     out += std::string("display ") + displayName(h.display) + "\n";
     out += "start " + wallTimeText(h.start) + "\n";
     if (h.keys != PlayKeys::Pc)
-        out += std::string("keys ") + (h.keys == PlayKeys::Vi ? "vi" : "wasd") + "\n";
+        out += std::string("keys ") + nameOf(PlayKeysNames, h.keys) + "\n";
     for (const ReplayTableEntry& e : h.table)
         out += "table " + std::to_string(e.place) + " " + scoreText(e.score) + " " + encodeText(e.name) + " " +
                encodeText(e.stamp) + "\n";

@@ -1,30 +1,8 @@
 #include "server/ServerOptions.h"
 
 #include "pc/Decimal.h"
-#include "pc/Printable.h"
 
 namespace tallybot::server {
-
-std::string serverUsageText()
-{
-    return "Usage: tallybot-server [OPTION]...\n"
-           "A shared TALLYBOT score table that takes only the replays it has verified.\n"
-           "\n"
-           "  --listen ADDR:PORT   listen there (default 127.0.0.1:8080; [::1]:8080 for\n"
-           "                       IPv6; port 0 for any free port)\n"
-           "  --db FILE|URL        the table: a SQLite file, or postgresql://... for a\n"
-           "                       PostgreSQL database several servers share (default\n"
-           "                       tallybot/scores.sqlite in $XDG_DATA_HOME or ~/.local/share)\n"
-           "  --db-max-size BYTES  refuse entries (503) once the SQLite file is this large\n"
-           "  --site DIR           the page's files (default the installed page, else\n"
-           "                       build/web/site)\n"
-           "  --workers N          verify on N threads (default one per core)\n"
-           "  --queue N            replays waiting for a worker before 503 (default 8 per worker)\n"
-           "  --rate N             submissions a minute per client address (default 30; 0: any)\n"
-           "  --verify-seconds S   the longest one verification may take (default 10)\n"
-           "  --help               show this help and exit\n"
-           "  --version            show the version and exit\n";
-}
 
 namespace {
 
@@ -68,87 +46,124 @@ bool parseListen(const std::string& text, std::string& host, int& port)
     return true;
 }
 
+// A count kept in an int, from low to high; what words them for the complaint.
+std::string takeCount(int& out, const std::string& v, long long low, long long high, std::string_view what)
+{
+    long long n = 0;
+    if (!wholeNumber(v, low, high, n))
+        return needsInstead(what, v);
+    out = static_cast<int>(n);
+    return {};
+}
+
+// A name of a file or a folder: any text but the empty one.
+std::string takeNonEmpty(std::string& out, const std::string& v, std::string_view what)
+{
+    if (v.empty())
+        return needsInstead(what, v);
+    out = v;
+    return {};
+}
+
 } // namespace
+
+const OptionTable<ServerOptions>& serverOptionTable()
+{
+    static const OptionTable<ServerOptions> table{
+        .helpBefore = "Usage: tallybot-server [OPTION]...\n"
+                      "A shared TALLYBOT score table that takes only the replays it has verified.\n"
+                      "\n",
+        .options =
+            {
+                {.name = "listen",
+                 .argument = OptionArgument::Value,
+                 .shown = " ADDR:PORT",
+                 .help = "listen there (default 127.0.0.1:8080; [::1]:8080 for\n"
+                         "IPv6; port 0 for any free port)",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     if (!parseListen(v, o.host, o.port))
+                         return needsInstead("ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:8080", v);
+                     return std::string();
+                 }},
+                {.name = "db",
+                 .argument = OptionArgument::Value,
+                 .shown = " FILE|URL",
+                 .help = "the table: a SQLite file, or postgresql://... for a\n"
+                         "PostgreSQL database several servers share (default\n"
+                         "tallybot/scores.sqlite in $XDG_DATA_HOME or ~/.local/share)",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     return takeNonEmpty(o.database, v, "a file or a postgresql:// address");
+                 }},
+                {.name = "db-max-size",
+                 .argument = OptionArgument::Value,
+                 .shown = " BYTES",
+                 .help = "refuse entries (503) once the SQLite file is this large",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     if (!wholeNumber(v, 65536, 1LL << 50, o.databaseMaxBytes))
+                         return needsInstead("a size in bytes of at least 65536", v);
+                     return std::string();
+                 }},
+                {.name = "site",
+                 .argument = OptionArgument::Value,
+                 .shown = " DIR",
+                 .help = "the page's files (default the installed page, else\n"
+                         "build/web/site)",
+                 .take = [](ServerOptions& o, const std::string& v) { return takeNonEmpty(o.site, v, "a folder"); }},
+                {.name = "workers",
+                 .argument = OptionArgument::Value,
+                 .shown = " N",
+                 .help = "verify on N threads (default one per core)",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     return takeCount(o.workers, v, 1, 1024, "a whole number from 1 to 1024");
+                 }},
+                {.name = "queue",
+                 .argument = OptionArgument::Value,
+                 .shown = " N",
+                 .help = "replays waiting for a worker before 503 (default 8 per worker)",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     return takeCount(o.queue, v, 1, 1024, "a whole number from 1 to 1024");
+                 }},
+                {.name = "rate",
+                 .argument = OptionArgument::Value,
+                 .shown = " N",
+                 .help = "submissions a minute per client address (default 30; 0: any)",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     return takeCount(o.ratePerMinute, v, 0, 1000000,
+                                      "a whole number of submissions a minute (0 for any)");
+                 }},
+                {.name = "verify-seconds",
+                 .argument = OptionArgument::Value,
+                 .shown = " S",
+                 .help = "the longest one verification may take (default 10)",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     double s = 0;
+                     if (!parseDecimal(v, s) || !(s > 0) || s > 3600)
+                         return needsInstead("a number of seconds above 0 and at most 3600", v);
+                     o.verifySeconds = s;
+                     return std::string();
+                 }},
+                {.name = "help",
+                 .help = "show this help and exit",
+                 .take = turnOn<&ServerOptions::help>},
+                {.name = "version",
+                 .help = "show the version and exit",
+                 .take = turnOn<&ServerOptions::version>},
+            },
+        // The server has always taken "--help=yes" for an option it does not know.
+        .switchWithValue = SwitchWithValue::Unknown,
+    };
+    return table;
+}
+
+std::string serverUsageText()
+{
+    return helpText(serverOptionTable());
+}
 
 ServerOptionsParse parseServerOptions(const std::vector<std::string>& args)
 {
     ServerOptionsParse result;
-    ServerOptions& o = result.options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string v;
-        bool hasInline = false;
-        if (name.rfind("--", 0) == 0) {
-            if (const std::size_t eq = name.find('='); eq != std::string::npos) {
-                v = name.substr(eq + 1);
-                name = name.substr(0, eq);
-                hasInline = true;
-            }
-        }
-        const auto needValue = [&]() {
-            if (hasInline)
-                return true;
-            if (i + 1 >= args.size()) {
-                result.error = "option '" + printable(name) + "' needs a value";
-                return false;
-            }
-            v = args[++i];
-            return true;
-        };
-        const auto bad = [&](const std::string& what) {
-            result.error = name + " needs " + what + ", not '" + printable(v) + "'";
-            return result;
-        };
-        long long n = 0;
-        if ((name == "--help" || name == "--version") && !hasInline) {
-            (name == "--help" ? o.help : o.version) = true;
-        } else if (name == "--listen") {
-            if (!needValue())
-                return result;
-            if (!parseListen(v, o.host, o.port))
-                return bad("ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:8080");
-        } else if (name == "--db") {
-            if (!needValue())
-                return result;
-            if (v.empty())
-                return bad("a file or a postgresql:// address");
-            o.database = v;
-        } else if (name == "--db-max-size") {
-            if (!needValue())
-                return result;
-            if (!wholeNumber(v, 65536, 1LL << 50, n))
-                return bad("a size in bytes of at least 65536");
-            o.databaseMaxBytes = n;
-        } else if (name == "--site") {
-            if (!needValue())
-                return result;
-            if (v.empty())
-                return bad("a folder");
-            o.site = v;
-        } else if (name == "--workers" || name == "--queue") {
-            if (!needValue())
-                return result;
-            if (!wholeNumber(v, 1, 1024, n))
-                return bad("a whole number from 1 to 1024");
-            (name == "--workers" ? o.workers : o.queue) = static_cast<int>(n);
-        } else if (name == "--rate") {
-            if (!needValue())
-                return result;
-            if (!wholeNumber(v, 0, 1000000, n))
-                return bad("a whole number of submissions a minute (0 for any)");
-            o.ratePerMinute = static_cast<int>(n);
-        } else if (name == "--verify-seconds") {
-            if (!needValue())
-                return result;
-            double s = 0;
-            if (!parseDecimal(v, s) || !(s > 0) || s > 3600)
-                return bad("a number of seconds above 0 and at most 3600");
-            o.verifySeconds = s;
-        } else {
-            result.error = "unknown option '" + printable(args[i]) + "'";
-            return result;
-        }
-    }
+    result.error = readCommandLine(serverOptionTable(), args, result.options);
     return result;
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "app/OptionTable.h"
+
 namespace tallybot::server {
 
 struct ServerOptions {
@@ -26,5 +28,7 @@ struct ServerOptionsParse {
 
 ServerOptionsParse parseServerOptions(const std::vector<std::string>& args);
 std::string serverUsageText();
+// The table the command line is read through and --help is made from.
+const OptionTable<ServerOptions>& serverOptionTable();
 
 } // namespace tallybot::server

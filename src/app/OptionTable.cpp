@@ -1,0 +1,73 @@
+#include "app/OptionTable.h"
+
+#include <algorithm>
+
+#include "pc/Printable.h"
+
+namespace tallybot {
+
+namespace {
+
+// --help's column of the options' texts, and the least room left before it.
+constexpr std::size_t HelpColumn = 23;
+constexpr std::size_t HelpGap = 2;
+
+} // namespace
+
+std::string needsInstead(std::string_view what, const std::string& value)
+{
+    return "needs " + std::string(what) + ", not '" + printable(value) + "'";
+}
+
+namespace optiontable {
+
+Word splitWord(const std::string& word)
+{
+    if (beginsWithDashes(word))
+        if (const std::size_t eq = word.find('='); eq != std::string::npos)
+            return {word.substr(0, eq), word.substr(eq + 1)};
+    return {word, std::nullopt};
+}
+
+bool beginsWithDashes(const std::string& word)
+{
+    return word.rfind("--", 0) == 0;
+}
+
+std::string needsAValue(const std::string& name)
+{
+    return "option '" + printable(name) + "' needs a value";
+}
+
+std::string takesNoValue(const std::string& name)
+{
+    return "option '" + printable(name) + "' takes no value";
+}
+
+std::string unknownOption(const std::string& word)
+{
+    return "unknown option '" + printable(word) + "'";
+}
+
+bool anyGiven(const std::vector<std::string_view>& names, const std::vector<std::string_view>& given)
+{
+    return std::find_first_of(names.begin(), names.end(), given.begin(), given.end()) != names.end();
+}
+
+std::string helpLines(std::string_view name, std::string_view shown, std::string_view help)
+{
+    std::string lines = "  --" + std::string(name) + std::string(shown);
+    lines.append(std::max(HelpGap, HelpColumn - std::min(HelpColumn, lines.size())), ' ');
+    for (std::size_t start = 0; start < help.size();) {
+        const std::size_t end = std::min(help.find('\n', start), help.size());
+        if (start > 0)
+            lines.append(HelpColumn, ' ');
+        lines.append(help.substr(start, end - start)).append("\n");
+        start = end + 1;
+    }
+    return lines;
+}
+
+} // namespace optiontable
+
+} // namespace tallybot
