@@ -109,8 +109,9 @@ TEST(ScoreSaveInterrupted, AFailureAtAnyStepLeavesTheOldFileAndNoLitter)
         const std::string newBytes = savedBytes(s);
         ASSERT_NE(newBytes.find("new"), std::string::npos) << s.what;
         const int steps = stepsOfSave(s);
-        // Lock, create, write, flush, close, rename; the backup's copy has as many and more writes.
-        ASSERT_GE(steps, s.keepOld ? 13 : 6) << s.what;
+        // Lock, create, write, flush, close, rename; the backup is one more
+        // name (a hard link) and the new file takes the old one's mode.
+        ASSERT_GE(steps, s.keepOld ? 8 : 6) << s.what;
         for (int failAt = 1; failAt <= steps; ++failAt) {
             const ScratchDir dir;
             const std::string path = dir / "TALLYBOT.SCO";

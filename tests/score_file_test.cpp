@@ -522,6 +522,39 @@ TEST_F(ScoreFileTest, TheNewFileIsNeverOpenToMoreThanTheTableItReplaces)
     EXPECT_EQ(statOf(g.scoreFilePath).st_mode & 07777, 0640u);
 }
 
+TEST_F(ScoreFileTest, AnOversizedTableIsKeptByASecondNameNotByACopy)
+{
+    // Far larger than a table: only its first 64 KiB are ever read.
+    writeBytes(g.scoreFilePath, fileOf({{" 100 ", "old", "a"}}));
+    ASSERT_EQ(::truncate(g.scoreFilePath.c_str(), 64L << 20), 0);
+    const ino_t oldFile = statOf(g.scoreFilePath).st_ino;
+    loadScoreFile(g, con);
+    enter(g, {99999, "Player", "01-01-2000  00:00:01"});
+    saveScoreFile(g, con);
+    EXPECT_EQ(g.scoreSaveError, "");
+    const struct stat kept = statOf(g.scoreFilePath + ".bak");
+    EXPECT_EQ(kept.st_ino, oldFile) << "the old file itself, under a second name";
+    EXPECT_EQ(kept.st_size, 64L << 20);
+    EXPECT_EQ(readScoreFile(disk, g.scoreFilePath).table.entries[0].name, "Player");
+}
+
+TEST_F(ScoreFileTest, ASaveWithEveryBackupNameTakenGoesOnAndSaysSo)
+{
+    const std::string path = g.scoreFilePath;
+    // Each backup holds another table, so that none is the file found.
+    for (int n = 0; n < 1000; ++n)
+        writeBytes(path + (n == 0 ? ".bak" : ".bak." + std::to_string(n)), "backup " + std::to_string(n) + "\n");
+    writeBytes(path, "100\nin another form\n");
+    loadScoreFile(g, con);
+    enter(g, {99999, "Player", "01-01-2000  00:00:01"});
+    saveScoreFile(g, con);
+    EXPECT_EQ(g.scoreSaveError, "");
+    EXPECT_EQ(readScoreFile(disk, path).table.entries[0].name, "Player");
+    EXPECT_NE(g.scoreFileNote.find("every name from " + path + ".bak to " + path + ".bak.999 is taken"),
+              std::string::npos)
+        << g.scoreFileNote;
+}
+
 TEST_F(ScoreFileTest, ALinkToAFileNotMadeYetStaysALinkAndItsTargetIsMade)
 {
     fs::create_directory(dir + "/game");

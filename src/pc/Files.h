@@ -44,6 +44,7 @@ struct FileUpdate {
     FileRead found;
     std::string error;    // why nothing was written; empty when written, or left as decided
     std::string keptAs;   // where the file found was kept before it was replaced
+    std::string notKept;  // why the file found was replaced without being kept as asked
 };
 
 using FileDecision = std::function<FileRewrite(const FileRead&)>;

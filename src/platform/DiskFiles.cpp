@@ -58,32 +58,14 @@ FileUpdate DiskFiles::update(const std::string& path, std::size_t maxBytes, cons
         update.found = readFileBounded(real, maxBytes, false);
         rewrite = decide(update.found);
         if (rewrite.write)
-            update.error =
-                replaceKeepingOld(real, rewrite.contents, rewrite.keepOld, real + ".bak", update.keptAs, hook_);
+            update.error = replaceKeepingOld(real, rewrite.contents, rewrite.keepOld, real + ".bak", update.keptAs,
+                                             update.notKept, maxBytes, hook_);
         return update;
     }
     if (rewrite.write)
-        update.error = replaceKeepingOld(real, rewrite.contents, false, real + ".bak", update.keptAs, hook_);
+        update.error = replaceKeepingOld(real, rewrite.contents, false, real + ".bak", update.keptAs, update.notKept,
+                                         maxBytes, hook_);
     return update;
-}
-
-std::string replaceKeepingOld(const std::string& path, const std::string& contents, bool keepOld,
-                              const std::string& backup, std::string& keptAs, const FileStepHook& hook)
-{
-    // A file that may not be replaced needs no backup either.
-    if (std::string problem = replaceProblem(path); !problem.empty())
-        return problem;
-    if (keepOld) {
-        std::string kept;
-        bool missing = false;
-        const std::string error = copyToFreeName(path, backup, kept, missing, hook);
-        // A file that cannot even be read can still be given a second name.
-        if (!error.empty() && (readFileBounded(path, 0, false).kind != FileKind::Failed ||
-                               !linkToFreeName(path, backup, kept, hook).empty()))
-            return "the old file could not be kept as " + backup + " (" + error + ")";
-        keptAs = kept;
-    }
-    return replaceFile(path, contents, hook);
 }
 
 } // namespace tallybot

@@ -25,12 +25,4 @@ private:
     FileStepHook hook_;
 };
 
-// Replaces path (a path without links in its last component) with
-// contents, with keepOld keeping the file there first as backup, or the
-// first of backup.1, backup.2 ... that is free.  keptAs is set to that
-// name.  Empty on success, otherwise why it failed; path then holds what it
-// held before.
-std::string replaceKeepingOld(const std::string& path, const std::string& contents, bool keepOld,
-                              const std::string& backup, std::string& keptAs, const FileStepHook& hook = {});
-
 } // namespace tallybot

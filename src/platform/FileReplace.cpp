@@ -224,26 +224,55 @@ mode_t firstMode(const struct stat& old) { return old.st_mode & 0600; }
 // A name of the series to, to.1, to.2 ...
 std::string keptName(const std::string& to, int n) { return n == 0 ? to : to + "." + std::to_string(n); }
 
-// Whether the regular file at path holds the same bytes as the one open
-// as fd, of size bytes; fd is read from its start.
-bool sameBytes(int fd, long long size, const std::string& path)
+// Whether the regular file at path is the one open as fd (its stat in
+// held), or holds the same bytes as its first size bytes, which are what a
+// copy of it of at most size bytes holds; fd is read from its start.
+bool sameBytes(int fd, const struct stat& held, long long size, const std::string& path)
 {
     const int other = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (other < 0)
         return false;
     struct stat st {};
-    bool same = ::fstat(other, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size && ::lseek(fd, 0, SEEK_SET) == 0;
+    bool same = ::fstat(other, &st) == 0 && S_ISREG(st.st_mode);
+    if (same && st.st_dev == held.st_dev && st.st_ino == held.st_ino) {
+        ::close(other);
+        return true; // a second name of the file itself
+    }
+    same = same && st.st_size == size && ::lseek(fd, 0, SEEK_SET) == 0;
     std::string a, b;
-    while (same) {
+    for (long long left = size; same;) {
         a.clear();
         b.clear();
-        if (!readUpTo(fd, 65536, a) || !readUpTo(other, 65536, b) || a != b)
+        const auto chunk = static_cast<std::size_t>(std::min<long long>(65536, left));
+        if (!readUpTo(fd, chunk, a) || !readUpTo(other, chunk, b) || a != b)
             same = false;
         else if (a.empty())
             break;
+        left -= static_cast<long long>(a.size());
     }
     ::close(other);
     return same;
+}
+
+// Whether a name of the series to, to.1 ... up to the first free one is
+// the regular file open as in (st its stat) or a copy of its first maxBytes
+// bytes: a keeping of it by an earlier save that went no further.  keptAs
+// is set to that name.
+bool keptAlready(int in, const struct stat& st, const std::string& to, std::size_t maxBytes, std::string& keptAs)
+{
+    const long long most = maxBytes > static_cast<std::size_t>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(maxBytes);
+    const long long size = std::min<long long>(st.st_size, most);
+    for (int n = 0; n < MaxKeptNames; ++n) {
+        const std::string name = keptName(to, n);
+        struct stat there {};
+        if (::lstat(name.c_str(), &there) != 0)
+            return false;
+        if (sameBytes(in, st, size, name)) {
+            keptAs = name;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Gives the file at from the first free name of the series to, to.1 ...;
@@ -632,10 +661,11 @@ void removeAbandonedNewFiles(const std::string& path)
 
 namespace {
 
-// Copies the regular file open as in (st its stat), which is at from, to
-// a new file under the first free name of to, to.1 ...; keptAs is set.
+// Copies the regular file open as in (st its stat), which is at from, at
+// most maxBytes of it, to a new file under the first free name of to,
+// to.1 ...; keptAs is set.
 std::string copyOpenFile(int in, const struct stat& st, const std::string& from, const std::string& to,
-                         std::string& keptAs, const FileStepHook& hook)
+                         std::string& keptAs, const FileStepHook& hook, std::size_t maxBytes = SIZE_MAX)
 {
     std::string error;
     NewFile file(from, hook);
@@ -645,9 +675,9 @@ std::string copyOpenFile(int in, const struct stat& st, const std::string& from,
         error = file.error();
     } else {
         std::string chunk;
-        for (;;) {
+        for (std::size_t left = maxBytes;; left -= chunk.size()) {
             chunk.clear();
-            if (!readUpTo(in, 65536, chunk)) {
+            if (!readUpTo(in, std::min<std::size_t>(65536, left), chunk)) {
                 error = describe("cannot read it", errno);
                 break;
             }
@@ -732,8 +762,14 @@ std::string replaceProblem(const std::string& givenPath)
     return refusal(givenPath, path, kind, st);
 }
 
-std::string replaceFile(const std::string& givenPath, std::string_view contents, const FileStepHook& hook)
+namespace {
+
+// Replaces givenPath as replaceFile does; with inPlace false a file that
+// may be written but not replaced is left as it is, and refused is set.
+std::string replace(const std::string& givenPath, std::string_view contents, const FileStepHook& hook, bool inPlace,
+                    bool& refused)
 {
+    refused = false;
     std::string path;
     FileKind kind = FileKind::Missing;
     struct stat old {};
@@ -755,12 +791,107 @@ std::string replaceFile(const std::string& givenPath, std::string_view contents,
         // in /tmp) may be written but not replaced.
         if (kind != FileKind::Regular || !file.renameRefused())
             return file.error();
+        refused = true;
+        if (!inPlace)
+            return file.error();
     }
     return writeInPlace(path, contents, hook);
 }
 
+// Whether the system lets this process rename a file over the regular
+// file at path (no link in its last component): anywhere but in a sticky
+// directory, there only for the file's owner, the directory's, or root.
+bool mayReplaceWhole(const std::string& path)
+{
+    struct stat file {}, dir {};
+    if (::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || ::stat(directoryOf(path).c_str(), &dir) != 0)
+        return false;
+    const uid_t me = ::geteuid();
+    return (dir.st_mode & S_ISVTX) == 0 || me == 0 || file.st_uid == me || dir.st_uid == me;
+}
+
+// Gives the file at from the first free name of to, to.1 ... by a hard
+// link only; the errno why not (EEXIST: every name is taken).
+int hardLinkToFree(const std::string& from, const std::string& to, std::string& keptAs)
+{
+    for (int n = 0; n < MaxKeptNames; ++n) {
+        const std::string name = keptName(to, n);
+        if (::link(from.c_str(), name.c_str()) == 0) {
+            keptAs = name;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+} // namespace
+
+std::string replaceFile(const std::string& givenPath, std::string_view contents, const FileStepHook& hook)
+{
+    bool refused = false;
+    return replace(givenPath, contents, hook, true, refused);
+}
+
+std::string replaceKeepingOld(const std::string& path, std::string_view contents, bool keepOld,
+                              const std::string& backup, std::string& keptAs, std::string& notKept,
+                              std::size_t maxCopy, const FileStepHook& hook)
+{
+    keptAs.clear();
+    notKept.clear();
+    // A file that may not be replaced needs no backup either.
+    if (std::string problem = replaceProblem(path); !problem.empty())
+        return problem;
+    if (!keepOld)
+        return replaceFile(path, contents, hook);
+    // A file that is to be replaced whole keeps its bytes under a second
+    // name, however large it is, at no cost; the new file takes the first.
+    // Kept already, by an earlier save that went no further.
+    if (const int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW); in >= 0) {
+        struct stat st {};
+        const bool kept = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && keptAlready(in, st, backup, maxCopy, keptAs);
+        ::close(in);
+        if (kept)
+            return replaceFile(path, contents, hook);
+    }
+    std::string linked;
+    if (mayReplaceWhole(path)) {
+        if (const int e = stepError(hook, FileStep::Rename))
+            return "the old file could not be kept as " + backup + " (" + describe("cannot give it another name", e) +
+                   ")";
+    }
+    if (mayReplaceWhole(path) && hardLinkToFree(path, backup, linked) == 0) {
+        syncDirectoryOf(backup);
+        bool refused = false;
+        std::string error = replace(path, contents, hook, false, refused);
+        if (error.empty() || !refused) {
+            keptAs = linked;
+            return error;
+        }
+        // Written in place after all, which would write the second name
+        // too: kept by a copy instead.
+        ::unlink(linked.c_str());
+    }
+    std::string kept;
+    bool missing = false;
+    const std::string error = copyToFreeName(path, backup, kept, missing, hook, maxCopy);
+    if (error == describe("cannot give the copy its name", EEXIST)) {
+        // Every name of the series is taken: the save goes on, and says so.
+        notKept = "every name from " + backup + " to " + keptName(backup, MaxKeptNames - 1) +
+                  " is taken, so the old file was not kept";
+    } else if (!error.empty()) {
+        // A file that cannot even be read can still be given a second name.
+        if (readFileBounded(path, 0, false).kind != FileKind::Failed ||
+            !linkToFreeName(path, backup, kept, hook).empty())
+            return "the old file could not be kept as " + backup + " (" + error + ")";
+    }
+    keptAs = kept;
+    return replaceFile(path, contents, hook);
+}
+
 std::string copyToFreeName(const std::string& from, const std::string& to, std::string& keptAs, bool& fromMissing,
-                           const FileStepHook& hook)
+                           const FileStepHook& hook, std::size_t maxBytes)
 {
     fromMissing = false;
     keptAs.clear();
@@ -776,20 +907,12 @@ std::string copyToFreeName(const std::string& from, const std::string& to, std::
         ::close(in);
         return notRegular(st);
     }
-    // Kept already, by an earlier save that went no further.
-    for (int n = 0; n < MaxKeptNames; ++n) {
-        const std::string name = keptName(to, n);
-        struct stat there {};
-        if (::lstat(name.c_str(), &there) != 0)
-            break;
-        if (sameBytes(in, static_cast<long long>(st.st_size), name)) {
-            ::close(in);
-            keptAs = name;
-            return {};
-        }
+    if (keptAlready(in, st, to, maxBytes, keptAs)) {
+        ::close(in);
+        return {};
     }
 
-    std::string error = copyOpenFile(in, st, from, to, keptAs, hook);
+    std::string error = copyOpenFile(in, st, from, to, keptAs, hook, maxBytes);
     ::close(in);
     return error;
 }

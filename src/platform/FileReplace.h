@@ -7,6 +7,7 @@
 // links, an advisory lock over the saves of one file, backups that never
 // replace an earlier one, and the clearing away of what killed saves left.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -116,8 +117,22 @@ std::string replaceProblem(const std::string& path);
 // is taken as the copy.  keptAs is set to the name.  Empty on success.
 // fromMissing is set when from does not exist, which is not a failure.
 // from is the end of its links (see resolveLinks): a link there is refused.
+// At most maxBytes of it are copied.
 std::string copyToFreeName(const std::string& from, const std::string& to, std::string& keptAs, bool& fromMissing,
-                           const FileStepHook& hook = {});
+                           const FileStepHook& hook = {}, std::size_t maxBytes = SIZE_MAX);
+
+// Replaces path (a path without links in its last component) with
+// contents, with keepOld keeping the file there first as backup, or the
+// first of backup.1, backup.2 ... that is free.  keptAs is set to that
+// name.  A file that is replaced whole is kept by a second name (a hard
+// link: instant and whole whatever its size); one written in place, or
+// where the file system has no hard links, by a copy of at most maxCopy
+// bytes.  Where every name of the series is taken, the file is replaced
+// all the same and notKept says so.  Empty on success, otherwise why it
+// failed; path then holds what it held before.
+std::string replaceKeepingOld(const std::string& path, std::string_view contents, bool keepOld,
+                              const std::string& backup, std::string& keptAs, std::string& notKept,
+                              std::size_t maxCopy, const FileStepHook& hook = {});
 
 // Gives the file at from a second name, the first of to, to.1, to.2 ...
 // that is free, never replacing a file: for a file that cannot be read

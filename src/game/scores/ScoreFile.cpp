@@ -51,6 +51,9 @@ void saveScoreFile(GameState& g, Console& con)
         const std::string path = printable(g.scoreFilePath);
         g.scoreFileNote = path + (save.keptReadInFull ? " is not in the form the game writes" : " could not be read in full") +
                           "; it is kept as " + printable(save.keptAs);
+    } else if (!save.notKept.empty()) {
+        g.scoreFileNote = printable(g.scoreFilePath) + " is not in the form the game writes, and " +
+                          printable(save.notKept);
     }
     updateExitNote(g, con);
 }

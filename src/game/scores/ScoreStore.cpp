@@ -269,6 +269,7 @@ ScoreSave saveScoreTable(Files& files, const std::string& path, const ScoreTable
         return save;
     }
     save.keptAs = update.keptAs;
+    save.notKept = update.notKept;
     save.keptReadInFull = now.readInFull;
     if (save.error.empty()) {
         save.table = merged;

@@ -58,6 +58,7 @@ struct ScoreSave {
     ScoreTable table;    // the table to show from now on
     ScoreTable fileTable; // the table as the file holds it, as far as known
     std::string keptAs;  // where the file found was kept before it was replaced
+    std::string notKept; // why the file found was replaced without being kept
     bool keptReadInFull = true; // that file was only in another form
 };
 
