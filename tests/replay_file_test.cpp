@@ -13,10 +13,14 @@
 #include "pc/Keys.h"
 #include "pc/TextScreen.h"
 #include "replay/ReplayFile.h"
+#include "replay/ReplayNumbers.h"
+#include "support/WholeReplay.h"
 
 namespace {
 
 using namespace tallybot;
+using tallybot::testing::readWholeReplay;
+using tallybot::testing::WholeReplay;
 using Kind = ReplayEvent::Kind;
 
 ReplayEvent event(Kind kind, std::uint64_t gap)
@@ -90,16 +94,16 @@ TEST(ReplayFile, EveryKindOfEventAndTheTableReadBackAsWritten)
     const ReplayHeader header = sampleHeader();
     const std::vector<ReplayEvent> events = sampleEvents();
     const std::string text = textOf(header, events);
-    const ReplayParse parsed = parseReplay(text);
+    const WholeReplay parsed = readWholeReplay(text);
     ASSERT_EQ(parsed.error, "") << "line " << parsed.errorLine << " of\n" << text;
-    EXPECT_EQ(parsed.replay.header, header);
-    ASSERT_EQ(parsed.replay.events.size(), events.size());
+    EXPECT_EQ(parsed.header, header);
+    ASSERT_EQ(parsed.events.size(), events.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
-        EXPECT_EQ(parsed.replay.events[i], events[i]) << "event " << i << ": " << replayEventText(events[i]);
-        EXPECT_EQ(parsed.replay.events[i].line, static_cast<int>(10 + i)) << "header of 5 lines, 4 table lines";
+        EXPECT_EQ(parsed.events[i], events[i]) << "event " << i << ": " << replayEventText(events[i]);
+        EXPECT_EQ(parsed.events[i].line, static_cast<int>(10 + i)) << "header of 5 lines, 4 table lines";
     }
-    EXPECT_TRUE(parsed.replay.complete);
-    EXPECT_EQ(parsed.replay.endLine, 18);
+    EXPECT_TRUE(parsed.complete);
+    EXPECT_EQ(parsed.endLine, 18);
     // Every line is plain printable ASCII: the file is text, whatever the names hold.
     for (char c : text)
         EXPECT_TRUE(c == '\n' || (c >= ' ' && c < 127)) << static_cast<int>(static_cast<unsigned char>(c));
@@ -107,9 +111,9 @@ TEST(ReplayFile, EveryKindOfEventAndTheTableReadBackAsWritten)
     // The other end of a run, the hand-over, with a name that needs escapes.
     ReplayEvent run = event(Kind::End, 0);
     run.handOverTo = "BACK MENU";
-    const ReplayParse handOver = parseReplay(replayHeaderText(header) + replayEventText(run));
+    const WholeReplay handOver = readWholeReplay(replayHeaderText(header) + replayEventText(run));
     ASSERT_EQ(handOver.error, "");
-    EXPECT_EQ(handOver.replay.events.at(0), run);
+    EXPECT_EQ(handOver.events.at(0), run);
     EXPECT_EQ(replayEventText(run), "e 0 run BACK%20MENU\n");
 }
 
@@ -162,13 +166,13 @@ TEST(ReplayFile, TheFilesNamesAndSavedTableOfLaterVersionsReadBackAsWritten)
     events.push_back(run);
 
     const std::string text = textOf(header, events);
-    const ReplayParse parsed = parseReplay(text);
+    const WholeReplay parsed = readWholeReplay(text);
     ASSERT_EQ(parsed.error, "") << "line " << parsed.errorLine;
-    EXPECT_EQ(parsed.replay.header, header);
-    ASSERT_EQ(parsed.replay.events.size(), events.size());
+    EXPECT_EQ(parsed.header, header);
+    ASSERT_EQ(parsed.events.size(), events.size());
     for (std::size_t i = 0; i < events.size(); ++i)
-        EXPECT_EQ(parsed.replay.events[i], events[i]) << "event " << i << ": " << replayEventText(events[i]);
-    EXPECT_TRUE(parsed.replay.complete);
+        EXPECT_EQ(parsed.events[i], events[i]) << "event " << i << ": " << replayEventText(events[i]);
+    EXPECT_TRUE(parsed.complete);
     for (char c : text)
         EXPECT_TRUE(c == '\n' || (c >= ' ' && c < 127)) << static_cast<int>(static_cast<unsigned char>(c));
     EXPECT_EQ(replayEventText(events[0]), "r 0 missing whole - -\n");
@@ -180,9 +184,9 @@ TEST(ReplayFile, TheFilesNamesAndSavedTableOfLaterVersionsReadBackAsWritten)
 TEST(ReplayFile, AnEqualsLineRepeatsTheEventBeforeIt)
 {
     const std::string text = replayHeaderText({}) + "k 11 left\n=\n=\nk 0 right\n=\n";
-    const ReplayParse parsed = parseReplay(text);
+    const WholeReplay parsed = readWholeReplay(text);
     ASSERT_EQ(parsed.error, "");
-    const auto& ev = parsed.replay.events;
+    const auto& ev = parsed.events;
     ASSERT_EQ(ev.size(), 5u);
     for (int i : {0, 1, 2}) {
         EXPECT_EQ(ev[i].gap, 11u);
@@ -191,7 +195,7 @@ TEST(ReplayFile, AnEqualsLineRepeatsTheEventBeforeIt)
     EXPECT_EQ(ev[4].gap, 0u);
     EXPECT_EQ(ev[4].key, extendedKey(ScanCode::Right));
     EXPECT_EQ(ev[2].line, 8);
-    EXPECT_FALSE(parsed.replay.complete);
+    EXPECT_FALSE(parsed.complete);
 }
 
 TEST(ReplayFile, KeysHaveOneNameEach)
@@ -234,27 +238,27 @@ TEST(ReplayFile, TimesAreWrittenExactlyAndReadOnlyAsWritten)
                              std::numeric_limits<double>::denorm_min(),
                              std::numeric_limits<double>::min()};
     for (double v : values) {
-        const std::string text = exactTimeText(v);
-        const std::optional<double> back = exactTimeFromText(text);
+        const std::string text = exactDoubleText(v);
+        const std::optional<double> back = exactDoubleFromText(text);
         ASSERT_TRUE(back) << text;
         EXPECT_EQ(std::memcmp(&*back, &v, sizeof v), 0) << text << " for " << v;
     }
-    EXPECT_EQ(exactTimeText(1), "0x1p+0");
-    EXPECT_EQ(exactTimeText(0.75), "0x1.8p-1");
-    EXPECT_EQ(exactTimeText(3.9000000000000004), "0x1.f333333333334p+1");
+    EXPECT_EQ(exactDoubleText(1), "0x1p+0");
+    EXPECT_EQ(exactDoubleText(0.75), "0x1.8p-1");
+    EXPECT_EQ(exactDoubleText(3.9000000000000004), "0x1.f333333333334p+1");
     for (const char* text : {"", "0", "1.5", "0x1p0", "0X1p+0", "0x1.0p+0", "0x1.p+0", "0x1.Fp+0", "0x2p+0",
                              "-0x1p+0", "0x1p+1024", "0x1p-0", "0x1p+01", "0x1.00000000000001p+0", "0x0p-0",
                              "0x1p+0 "})
-        EXPECT_FALSE(exactTimeFromText(text)) << text;
+        EXPECT_FALSE(exactDoubleFromText(text)) << text;
 }
 
 TEST(ReplayFile, ScoresAreWholeNumbersOrExact)
 {
     for (double s : {0.0, 170.0, -5.0, 9007199254740991.0, 2.5, -0.125, 1e300}) {
         const std::string text = replayHeaderText({}) + "g 0 " + scoreText(s) + " 1 0000000000000000\n";
-        const ReplayParse parsed = parseReplay(text);
+        const WholeReplay parsed = readWholeReplay(text);
         ASSERT_EQ(parsed.error, "") << text;
-        EXPECT_EQ(parsed.replay.events.at(0).score, s) << scoreText(s);
+        EXPECT_EQ(parsed.events.at(0).score, s) << scoreText(s);
     }
     EXPECT_EQ(scoreText(170), "170");
     EXPECT_EQ(scoreText(-5), "-5");
@@ -329,31 +333,64 @@ TEST(ReplayFile, AMalformedFileIsRefusedAtItsLine)
         {header + "=\n", 6, "repeats the event before it"},
     };
     for (const auto& c : cases) {
-        const ReplayParse parsed = parseReplay(c.text);
+        const WholeReplay parsed = readWholeReplay(c.text);
         EXPECT_EQ(parsed.errorLine, c.line) << c.text;
         EXPECT_NE(parsed.error.find(c.says), std::string::npos) << parsed.error << "\nfor\n" << c.text;
-        EXPECT_TRUE(parsed.replay.events.empty());
+        EXPECT_TRUE(parsed.events.empty());
+    }
+}
+
+// The reader's messages name the events of the replay's version and the
+// form of the event a line gets wrong, each in full.
+TEST(ReplayFile, AMalformedEventIsToldItsFormInFull)
+{
+    const std::string v2 = replayHeaderText({});
+    ReplayHeader first;
+    first.version = 1;
+    const std::string v1 = replayHeaderText(first);
+    const struct {
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {v2 + "x 1\n", "unknown event 'x': k, c, w, t, g, n, r, s or e"},
+        {v1 + "n 0 Ann\n", "unknown event 'n': k, c, w, t, g or e"},
+        {v2 + "k\n", "an event's second word counts the host calls before it"},
+        {v2 + "k 1 bogus\n", "this event is 'k GAP KEY'"},
+        {v2 + "c 1 1.5\n", "this event is 'c GAP TIME'"},
+        {v2 + "w 1 a b\n", "this event is 'w GAP [TIME]'"},
+        {v2 + "t 1 x\n", "this event is 't GAP YYYY-MM-DD HH:MM:SS'"},
+        {v2 + "g 1\n", "this event is 'g GAP SCORE LEVEL HASH'"},
+        {v2 + "n 0\n", "this event is 'n GAP NAME'"},
+        {v2 + "r 0\n", "this event is 'r GAP KIND CUT PROBLEM BYTES'"},
+        {v2 + "s 0\n", "this event is 's GAP KIND CUT PROBLEM BYTES ERROR KEPTAS'"},
+        {v2 + "e 0\n", "this event is 'e GAP run NAME saved HASH' or 'e GAP stop STATUS [TIME] saved HASH'"},
+        {v1 + "e 0\n", "this event is 'e GAP run NAME' or 'e GAP stop STATUS [TIME]'"},
+    };
+    for (const auto& c : cases) {
+        const WholeReplay parsed = readWholeReplay(c.text);
+        EXPECT_EQ(parsed.errorLine, 6) << c.text;
+        EXPECT_EQ(parsed.error, c.says) << c.text;
     }
 }
 
 TEST(ReplayFile, ALastLineCutOffIsLeftOutAndTheReplayIsIncomplete)
 {
     const std::string whole = replayHeaderText({}) + "k 3 up\nk 4 down\ne 2 stop 0 saved 0123456789abcdef\n";
-    ASSERT_TRUE(parseReplay(whole).replay.complete);
+    ASSERT_TRUE(readWholeReplay(whole).complete);
     // Cut within the end line, and within a key line: what was being written is left out.
-    const ReplayParse cutEnd = parseReplay(whole.substr(0, whole.size() - 3));
+    const WholeReplay cutEnd = readWholeReplay(whole.substr(0, whole.size() - 3));
     ASSERT_EQ(cutEnd.error, "");
-    EXPECT_FALSE(cutEnd.replay.complete);
-    EXPECT_EQ(cutEnd.replay.events.size(), 2u);
-    EXPECT_EQ(cutEnd.replay.endLine, 8);
-    const ReplayParse cutKey = parseReplay(whole.substr(0, whole.find("k 4") + 3));
+    EXPECT_FALSE(cutEnd.complete);
+    EXPECT_EQ(cutEnd.events.size(), 2u);
+    EXPECT_EQ(cutEnd.endLine, 8);
+    const WholeReplay cutKey = readWholeReplay(whole.substr(0, whole.find("k 4") + 3));
     ASSERT_EQ(cutKey.error, "");
-    EXPECT_EQ(cutKey.replay.events.size(), 1u);
+    EXPECT_EQ(cutKey.events.size(), 1u);
     // Lines ended by CR LF read as well.
     std::string crlf;
     for (char c : whole)
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    EXPECT_EQ(parseReplay(crlf).replay.events.size(), 3u);
+    EXPECT_EQ(readWholeReplay(crlf).events.size(), 3u);
 }
 
 TEST(ReplayFile, TheCalendarCountsOnFromTheStart)

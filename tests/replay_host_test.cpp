@@ -19,10 +19,14 @@
 #include "replay/RecordingHost.h"
 #include "replay/ReplayFile.h"
 #include "replay/ReplayHost.h"
+#include "replay/ReplayNumbers.h"
+#include "support/WholeReplay.h"
 
 namespace {
 
 using namespace tallybot;
+using tallybot::testing::readWholeReplay;
+using tallybot::testing::WholeReplay;
 
 // A host with a clock that wakes as late as the test says, keys typed
 // ahead, a key wait that ends when the test says, and a wall clock that
@@ -98,7 +102,7 @@ std::string play(Host& host, const std::vector<Step>& steps, TextScreen* screen 
     try {
         for (const Step& s : steps) {
             switch (s.kind) {
-            case Step::Now: out += "now " + exactTimeText(host.now()) + "\n"; break;
+            case Step::Now: out += "now " + exactDoubleText(host.now()) + "\n"; break;
             case Step::Sleep: host.sleepUntil(s.value); break;
             case Step::Key: {
                 std::string key;
@@ -170,10 +174,11 @@ struct Replayed {
 
 Replayed replay(const std::string& file, const std::vector<Step>& steps)
 {
-    const ReplayParse parsed = parseReplay(file);
-    EXPECT_EQ(parsed.error, "") << file;
+    EXPECT_EQ(readWholeReplay(file).error, "") << file;
+    ReplayReader reader(file);
+    EXPECT_TRUE(reader.readHeader()) << reader.error();
     BareHost bare;
-    ReplayHost host(bare, parsed.replay);
+    ReplayHost host(bare, reader);
     TextScreen screen;
     KeyboardBuffer keys;
     host.attach(screen, keys);
@@ -284,21 +289,21 @@ TEST(ReplayHost, ALateWakingWithinTheHoldReadsAsTheDeadlineAndOnlyLaterOnesAreWr
     const std::vector<Step> ticks{{Step::Sleep, 0.15}, {Step::Now}, {Step::Sleep, 0.30}, {Step::Now},
                                   {Step::Sleep, 0.45}, {Step::Now}, {Step::Sleep, 0.60}, {Step::Now}};
     const Recorded rec = record(inner, ticks);
-    EXPECT_EQ(rec.transcript, "now " + exactTimeText(0.15) + "\nnow " + exactTimeText(0.30 + 0.07) + "\nnow " +
-                                  exactTimeText(0.45) + "\nnow " + exactTimeText(0.60 + 0.0021) + "\nsteps done\n");
+    EXPECT_EQ(rec.transcript, "now " + exactDoubleText(0.15) + "\nnow " + exactDoubleText(0.30 + 0.07) + "\nnow " +
+                                  exactDoubleText(0.45) + "\nnow " + exactDoubleText(0.60 + 0.0021) + "\nsteps done\n");
     // Only the two readings past the hold are in the file, each three calls
     // after the one before.
-    const ReplayParse parsed = parseReplay(rec.file);
-    ASSERT_EQ(parsed.replay.events.size(), 2u) << rec.file;
-    EXPECT_EQ(parsed.replay.events[0].gap, 3u);
-    EXPECT_EQ(parsed.replay.events[1].gap, 3u);
+    const WholeReplay parsed = readWholeReplay(rec.file);
+    ASSERT_EQ(parsed.events.size(), 2u) << rec.file;
+    EXPECT_EQ(parsed.events[0].gap, 3u);
+    EXPECT_EQ(parsed.events[1].gap, 3u);
     EXPECT_EQ(replay(rec.file, ticks).transcript, rec.transcript);
 
     // A virtual clock, exact, holds nothing back: every reading past the
     // deadline is written.
     FakeHost exact;
     exact.lateness = {0.0004};
-    EXPECT_EQ(parseReplay(record(exact, ticks, 0).file).replay.events.size(), 1u);
+    EXPECT_EQ(readWholeReplay(record(exact, ticks, 0).file).events.size(), 1u);
 }
 
 TEST(ReplayHost, ARunTheHostEndsIsEndedAtTheSameCallAndTime)
@@ -307,7 +312,8 @@ TEST(ReplayHost, ARunTheHostEndsIsEndedAtTheSameCallAndTime)
     inner.stopInSleep = 2; // step 11, its clock 50 ms short of the deadline
     const Recorded rec = record(inner, aRun());
     EXPECT_EQ(rec.transcript.substr(rec.transcript.size() - 9), "end 130 \n");
-    EXPECT_NE(rec.file.find("\ne 4 stop 130 " + exactTimeText(0.45 - 0.05) + " saved "), std::string::npos) << rec.file;
+    EXPECT_NE(rec.file.find("\ne 4 stop 130 " + exactDoubleText(0.45 - 0.05) + " saved "), std::string::npos)
+        << rec.file;
 
     const Replayed rep = replay(rec.file, aRun());
     EXPECT_FALSE(rep.parting);
@@ -366,9 +372,10 @@ TEST(ReplayHost, AGameThatAsksOtherwiseIsToldWhereItParted)
     }
 
     // The same steps ending on another screen: the hash tells them apart.
-    const ReplayParse parsed = parseReplay(rec.file);
+    ReplayReader reader(rec.file);
+    ASSERT_TRUE(reader.readHeader()) << reader.error();
     BareHost bare;
-    ReplayHost host(bare, parsed.replay);
+    ReplayHost host(bare, reader);
     TextScreen screen;
     KeyboardBuffer keys;
     screen.putChar('%');
@@ -379,14 +386,35 @@ TEST(ReplayHost, AGameThatAsksOtherwiseIsToldWhereItParted)
     EXPECT_EQ(host.games(), 0);
 }
 
+// The replay's readings never go back (the reader sees to that), but the
+// game's clock also moves by its own sleeps: a reading behind where a sleep
+// took it parts the run there; one just at it does not.
+TEST(ReplayHost, AClockReadingBehindWhereTheGameSleptToPartsTheRun)
+{
+    const std::vector<Step> steps{{Step::Sleep, 0.15}, {Step::Now}};
+    const std::string header = replayHeaderText({});
+
+    const Replayed behind = replay(header + "c 1 " + exactDoubleText(0.0625) + "\n", steps);
+    ASSERT_TRUE(behind.parting) << behind.transcript;
+    EXPECT_EQ(behind.parting->line, 6);
+    EXPECT_EQ(behind.parting->message, "the replay's clock (0.062500 s) is behind the game's here (0.150000 s)");
+    EXPECT_EQ(behind.transcript, "end 3 \n");
+
+    const Replayed level = replay(header + "c 1 " + exactDoubleText(0.15) + "\n", steps);
+    EXPECT_FALSE(level.parting) << level.parting->message;
+    EXPECT_EQ(level.transcript, "now " + exactDoubleText(0.15) + "\nsteps done\n");
+    EXPECT_EQ(level.clock, 0.15);
+}
+
 TEST(ReplayHost, TheSeedDisplayAndDatesAreTheReplaysOwn)
 {
     const std::string file = replayHeaderText({1, "tallybot 0.1", 99, DisplayKind::Monochrome, {2030, 6, 1, 12, 0, 0}, {}}) +
                              "t 3 1999-12-31 23:59:59\ne 0 stop 0\n";
-    const ReplayParse parsed = parseReplay(file);
-    ASSERT_EQ(parsed.error, "");
+    ASSERT_EQ(readWholeReplay(file).error, "");
+    ReplayReader reader(file);
+    ASSERT_TRUE(reader.readHeader()) << reader.error();
     BareHost bare;
-    ReplayHost host(bare, parsed.replay);
+    ReplayHost host(bare, reader);
     EXPECT_EQ(host.clockSeed(), 99u);
     EXPECT_EQ(host.display(), DisplayKind::Monochrome);
     EXPECT_EQ(wallTimeOf(host.localTime()), (WallTime{2030, 6, 1, 12, 0, 0}));
@@ -460,10 +488,11 @@ namespace {
 TEST(ReplayHost, TheFilesPastTheCutOfAReplayShownAreThoseTheRunLastFound)
 {
     const std::string file = replayHeaderText({}) + "r 0 regular whole - %2010%20%0D%0A\n";
-    const ReplayParse parsed = parseReplay(file);
-    ASSERT_EQ(parsed.error, "");
+    ASSERT_EQ(readWholeReplay(file).error, "");
+    ReplayReader shownReader(file);
+    ASSERT_TRUE(shownReader.readHeader()) << shownReader.error();
     BareHost bare;
-    ReplayHost shown(bare, parsed.replay, ReplayHost::PastACut::PlayOn);
+    ReplayHost shown(bare, shownReader, ReplayHost::PastACut::PlayOn);
     EXPECT_EQ(shown.files().read("T.SCO", 100).bytes, " 10 \r\n");
     // Past the cut: the file as last read, and saves kept in memory.
     EXPECT_EQ(shown.files().read("T.SCO", 100).bytes, " 10 \r\n");
@@ -476,7 +505,9 @@ TEST(ReplayHost, TheFilesPastTheCutOfAReplayShownAreThoseTheRunLastFound)
     EXPECT_FALSE(shown.parting());
 
     // Verified, the same replay parts where its reads run out.
-    ReplayHost verified(bare, parsed.replay, ReplayHost::PastACut::Part);
+    ReplayReader verifiedReader(file);
+    ASSERT_TRUE(verifiedReader.readHeader()) << verifiedReader.error();
+    ReplayHost verified(bare, verifiedReader, ReplayHost::PastACut::Part);
     verified.files().read("T.SCO", 100);
     EXPECT_THROW(verified.files().read("T.SCO", 100), ProgramExit);
     ASSERT_TRUE(verified.parting());

@@ -59,8 +59,6 @@ public:
     // seconds (a reading up to 2 ms of real time past a deadline counts as
     // the deadline); 0 for a virtual clock, which is exact.
     Host& wrap(Host& inner, MachineSetup& setup, double realClockRate = 0);
-    // The replaying host, once wrapped (null otherwise).
-    ReplayHost* replayHost() { return replayHost_.get(); }
 
     // The replay recorded so far, complete (RecordingHost::stopLine) so
     // that it plays out whole; empty when the session does not record.

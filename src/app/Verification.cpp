@@ -9,6 +9,7 @@
 #include "pc/Cp437.h"
 #include "pc/Printable.h"
 #include "replay/ReplayHost.h"
+#include "replay/ReplayNumbers.h"
 
 namespace tallybot {
 

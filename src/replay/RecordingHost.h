@@ -55,9 +55,10 @@ public:
     // run has ended (the file is complete as it is).
     std::string stopLine() const;
 
-    // Whether every line was written and flushed; else why not (the text of
-    // the first failure's errno).
+    // Whether every line was written and flushed.
     bool written() const { return writeError_ == 0; }
+    // Why not: the errno of the first failure (EIO where the call set none);
+    // 0 while every line has been written.
     int writeError() const { return writeError_; }
 
 private:

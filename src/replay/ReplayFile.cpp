@@ -1,12 +1,15 @@
 #include "replay/ReplayFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 #include "pc/Calendar.h"
 #include "pc/Keys.h"
 #include "pc/Printable.h"
+#include "replay/ReplayNumbers.h"
 
 namespace tallybot {
 
@@ -22,43 +25,7 @@ constexpr std::uint64_t MaxGap = 999999999999999ull;
 // Names and stamps of the table are lines of the score file, at most 255 bytes.
 constexpr std::size_t MaxTextBytes = 255;
 
-// ---------------------------------------------------------------- numbers and words
-
-bool allDigits(std::string_view s)
-{
-    if (s.empty())
-        return false;
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
-// A whole number of at most maxDigits digits, no sign, no leading zeros
-// (but "0"), no greater than max.
-bool parseWhole(std::string_view s, std::uint64_t max, std::uint64_t& out, std::size_t maxDigits = 15)
-{
-    if (!allDigits(s) || s.size() > maxDigits || (s.size() > 1 && s[0] == '0'))
-        return false;
-    std::uint64_t v = 0;
-    for (char c : s)
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > max)
-        return false;
-    out = v;
-    return true;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+// ---------------------------------------------------------------- words
 
 const char* const HexDigits = "0123456789abcdef";
 
@@ -96,8 +63,8 @@ bool decodeText(std::string_view word, std::string& out, std::size_t maxBytes = 
         if (b == '%') {
             if (i + 2 >= word.size())
                 return false;
-            const int hi = hexValue(word[i + 1]);
-            const int lo = hexValue(word[i + 2]);
+            const int hi = hexDigitValue(word[i + 1]);
+            const int lo = hexDigitValue(word[i + 2]);
             if (hi < 0 || lo < 0)
                 return false;
             out += static_cast<char>(hi * 16 + lo);
@@ -113,30 +80,6 @@ bool decodeText(std::string_view word, std::string& out, std::size_t maxBytes = 
     return !out.empty();
 }
 
-bool parseScore(std::string_view s, double& out)
-{
-    bool negative = false;
-    if (!s.empty() && s[0] == '-') {
-        negative = true;
-        s.remove_prefix(1);
-    }
-    if (allDigits(s)) {
-        std::uint64_t whole = 0;
-        // Whole numbers a double holds exactly: below 2^53.
-        if (!parseWhole(s, (1ull << 53) - 1, whole, 16))
-            return false;
-        out = static_cast<double>(whole);
-    } else {
-        const std::optional<double> exact = exactTimeFromText(s);
-        if (!exact)
-            return false;
-        out = *exact;
-    }
-    if (negative)
-        out = -out;
-    return true;
-}
-
 bool parseDate(std::string_view date, std::string_view time, WallTime& out)
 {
     // YYYY-MM-DD HH:MM:SS
@@ -144,7 +87,7 @@ bool parseDate(std::string_view date, std::string_view time, WallTime& out)
         time[5] != ':')
         return false;
     auto field = [](std::string_view s, int& v) {
-        if (!allDigits(s))
+        if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return false;
         v = 0;
         for (char c : s)
@@ -179,20 +122,6 @@ std::vector<std::string_view> words(std::string_view line)
     }
 }
 
-bool parseHash(std::string_view word, std::uint64_t& hash)
-{
-    if (word.size() != 16)
-        return false;
-    hash = 0;
-    for (char c : word) {
-        const int v = hexValue(c);
-        if (v < 0 || (c >= 'A' && c <= 'F'))
-            return false;
-        hash = hash << 4 | static_cast<std::uint64_t>(v);
-    }
-    return true;
-}
-
 const char* fileKindName(FileKind kind)
 {
     switch (kind) {
@@ -206,9 +135,9 @@ const char* fileKindName(FileKind kind)
 }
 
 // The four words of a file found: KIND CUT PROBLEM BYTES.
-bool parseFileFound(const std::vector<std::string_view>& w, std::size_t at, FileRead& file)
+bool parseFileFound(std::span<const std::string_view> w, FileRead& file)
 {
-    const std::string_view kind = w[at];
+    const std::string_view kind = w[0];
     if (kind == "missing")
         file.kind = FileKind::Missing;
     else if (kind == "regular")
@@ -221,17 +150,256 @@ bool parseFileFound(const std::vector<std::string_view>& w, std::size_t at, File
         file.kind = FileKind::Failed;
     else
         return false;
-    if (w[at + 1] != "whole" && w[at + 1] != "cut")
+    if (w[1] != "whole" && w[1] != "cut")
         return false;
-    file.truncated = w[at + 1] == "cut";
-    return decodeText(w[at + 2], file.problem, MaxReplayMessageBytes) &&
-           decodeText(w[at + 3], file.bytes, MaxReplayFileBytes);
+    file.truncated = w[1] == "cut";
+    return decodeText(w[2], file.problem, MaxReplayMessageBytes) && decodeText(w[3], file.bytes, MaxReplayFileBytes);
 }
 
 std::string fileFoundText(const FileRead& file)
 {
     return std::string(fileKindName(file.kind)) + (file.truncated ? " cut " : " whole ") + encodeText(file.problem) +
            " " + encodeText(file.bytes);
+}
+
+// ---------------------------------------------------------------- the events
+
+// An event's line is its letter, its gap and its fields, each of one word
+// or more; the table below describes each event's line once, for the
+// reader and the writer alike.
+using Words = std::span<const std::string_view>;
+
+void appendWord(std::string& line, std::string_view word)
+{
+    line += ' ';
+    line += word;
+}
+
+struct Field {
+    std::string_view keyword = {}; // a word the field begins with, as it stands ("saved"), or none
+    std::string_view value = {};  // what the event's form calls its value: as many words as it has
+    bool optional = false;        // a line may leave it out: the form shows it [in brackets]
+    int since = 1;                // the first format version whose lines have it
+    bool (*read)(Words value, ReplayEvent& e) = nullptr; // false where the words are not such a value
+    void (*write)(const ReplayEvent& e, std::string& line) = nullptr; // each word after a blank
+    bool (*given)(const ReplayEvent& e) = nullptr; // for a field an event may lack: whether it has it
+
+    constexpr std::size_t valueWords() const
+    {
+        return static_cast<std::size_t>(std::count(value.begin(), value.end(), ' ')) + 1;
+    }
+    constexpr std::size_t words() const { return (keyword.empty() ? 0 : 1) + valueWords(); }
+};
+
+bool readTime(Words w, ReplayEvent& e)
+{
+    const std::optional<double> t = exactDoubleFromText(w[0]);
+    if (!t || *t > MaxReplaySeconds)
+        return false;
+    e.time = t;
+    return true;
+}
+
+void writeTime(const ReplayEvent& e, std::string& line) { appendWord(line, exactDoubleText(e.time.value_or(0))); }
+
+// A text of at most MaxBytes, as encodeText writes it.
+template <std::string ReplayEvent::*Text, std::size_t MaxBytes>
+constexpr Field textField(std::string_view value)
+{
+    return {.value = value,
+            .read = [](Words w, ReplayEvent& e) { return decodeText(w[0], e.*Text, MaxBytes); },
+            .write = [](const ReplayEvent& e, std::string& line) { appendWord(line, encodeText(e.*Text)); }};
+}
+
+constexpr Field KeyName{
+    .value = "KEY",
+    .read = [](Words w, ReplayEvent& e) { return !(e.key = replayKeyFromName(w[0])).empty(); },
+    .write = [](const ReplayEvent& e, std::string& line) { appendWord(line, replayKeyName(e.key)); }};
+constexpr Field Time{.value = "TIME", .read = readTime, .write = writeTime};
+// A key wait's and a stop's: there only when the clock moved.
+constexpr Field MovedTime{.value = "TIME",
+                          .optional = true,
+                          .read = readTime,
+                          .write = writeTime,
+                          .given = [](const ReplayEvent& e) { return e.time.has_value(); }};
+constexpr Field Date{
+    .value = "YYYY-MM-DD HH:MM:SS",
+    .read = [](Words w, ReplayEvent& e) { return parseDate(w[0], w[1], e.date); },
+    .write = [](const ReplayEvent& e, std::string& line) { appendWord(line, wallTimeText(e.date)); }};
+constexpr Field Score{
+    .value = "SCORE",
+    .read = [](Words w, ReplayEvent& e) { return parseScore(w[0], e.score); },
+    .write = [](const ReplayEvent& e, std::string& line) { appendWord(line, scoreText(e.score)); }};
+constexpr Field Level{.value = "LEVEL",
+                      .read =
+                          [](Words w, ReplayEvent& e) {
+                              std::uint64_t level = 0;
+                              if (!parseWhole(w[0], 32767, level, 5))
+                                  return false;
+                              e.level = static_cast<int>(level);
+                              return true;
+                          },
+                      .write = [](const ReplayEvent& e, std::string& line) {
+                          appendWord(line, std::to_string(e.level));
+                      }};
+constexpr Field ScreenHash{
+    .value = "HASH",
+    .read = [](Words w, ReplayEvent& e) { return parseHash64(w[0], e.screenHash); },
+    .write = [](const ReplayEvent& e, std::string& line) { appendWord(line, hash64Text(e.screenHash)); }};
+constexpr Field Name = textField<&ReplayEvent::name, MaxTextBytes>("NAME");
+constexpr Field FileFound{
+    .value = "KIND CUT PROBLEM BYTES",
+    .read = [](Words w, ReplayEvent& e) { return parseFileFound(w, e.file); },
+    .write = [](const ReplayEvent& e, std::string& line) { appendWord(line, fileFoundText(e.file)); }};
+// A save's: the file found under the lock, or "none" when it was not reached.
+constexpr Field SaveFound{.value = "KIND CUT PROBLEM BYTES",
+                          .read =
+                              [](Words w, ReplayEvent& e) {
+                                  e.reached = w[0] != "none";
+                                  return e.reached ? parseFileFound(w, e.file)
+                                                   : w[1] == "whole" && w[2] == "-" && w[3] == "-";
+                              },
+                          .write = [](const ReplayEvent& e, std::string& line) {
+                              appendWord(line, e.reached ? fileFoundText(e.file) : "none whole - -");
+                          }};
+constexpr Field SaveError = textField<&ReplayEvent::error, MaxReplayMessageBytes>("ERROR");
+constexpr Field KeptAs = textField<&ReplayEvent::keptAs, MaxReplayMessageBytes>("KEPTAS");
+constexpr Field HandOver{.keyword = "run", .value = "NAME",
+                         .read = [](Words w, ReplayEvent& e) { return decodeText(w[0], e.handOverTo); },
+                         .write = [](const ReplayEvent& e, std::string& line) {
+                             appendWord(line, encodeText(e.handOverTo));
+                         }};
+constexpr Field Stop{.keyword = "stop",
+                     .value = "STATUS",
+                     .read =
+                         [](Words w, ReplayEvent& e) {
+                             std::uint64_t status = 0;
+                             if (!parseWhole(w[0], 255, status, 3))
+                                 return false;
+                             e.status = static_cast<int>(status);
+                             return true;
+                         },
+                     .write = [](const ReplayEvent& e, std::string& line) {
+                         appendWord(line, std::to_string(e.status));
+                     }};
+// The end of the run's, from version 2 on: the hash of what the run's saves wrote.
+constexpr Field Saved{.keyword = "saved",
+                      .value = "HASH",
+                      .since = 2,
+                      .read =
+                          [](Words w, ReplayEvent& e) {
+                              std::uint64_t saved = 0;
+                              if (!parseHash64(w[0], saved))
+                                  return false;
+                              e.saved = saved;
+                              return true;
+                          },
+                      .write = [](const ReplayEvent& e, std::string& line) { appendWord(line, hash64Text(*e.saved)); },
+                      .given = [](const ReplayEvent& e) { return e.saved.has_value(); }};
+
+// One form of an event's line.
+struct EventForm {
+    char letter;
+    ReplayEvent::Kind kind;
+    int since;                   // the first format version that has it
+    std::array<Field, 3> fields; // after the gap, in order; the first without read ends them
+    // For a kind of more than one form: whether this one writes the event
+    // (none: the kind's last form writes what the others do not).
+    bool (*writes)(const ReplayEvent& e) = nullptr;
+
+    constexpr std::span<const Field> fieldList() const
+    {
+        return {fields.begin(), std::find_if(fields.begin(), fields.end(), [](const Field& f) { return !f.read; })};
+    }
+};
+
+using Kind = ReplayEvent::Kind;
+
+// The events, in the order the reader's message names their letters.
+constexpr EventForm EventForms[] = {
+    {'k', Kind::Key, 1, {KeyName}},
+    {'c', Kind::Clock, 1, {Time}},
+    {'w', Kind::KeyWait, 1, {MovedTime}},
+    {'t', Kind::Date, 1, {Date}},
+    {'g', Kind::GameOver, 1, {Score, Level, ScreenHash}},
+    {'n', Kind::Name, 2, {Name}},
+    {'r', Kind::FileRead, 2, {FileFound}},
+    {'s', Kind::Save, 2, {SaveFound, SaveError, KeptAs}},
+    {'e', Kind::End, 1, {HandOver, Saved}, [](const ReplayEvent& e) { return !e.handOverTo.empty(); }},
+    {'e', Kind::End, 1, {Stop, MovedTime, Saved}},
+};
+
+// Every kind of event is written by some form.
+constexpr bool everyKindIsWritten()
+{
+    for (int kind = static_cast<int>(Kind::Key); kind <= static_cast<int>(Kind::End); ++kind)
+        if (std::none_of(std::begin(EventForms), std::end(EventForms), [kind](const EventForm& f) {
+                return static_cast<int>(f.kind) == kind && !f.writes;
+            }))
+            return false;
+    return true;
+}
+static_assert(everyKindIsWritten());
+
+bool hasForm(char letter, int version)
+{
+    return std::any_of(std::begin(EventForms), std::end(EventForms),
+                       [&](const EventForm& f) { return f.letter == letter && f.since <= version; });
+}
+
+// "k, c, w, t, g or e": the letters of a version's events.
+std::string eventLetters(int version)
+{
+    std::string letters;
+    for (const EventForm& f : EventForms)
+        if (f.since <= version && letters.find(f.letter) == std::string::npos)
+            letters += f.letter;
+    std::string out;
+    for (std::size_t i = 0; i < letters.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == letters.size() ? " or " : ", ") + std::string(1, letters[i]);
+    return out;
+}
+
+// "e GAP stop STATUS [TIME] saved HASH": the form as the reader's message shows it.
+std::string formText(const EventForm& form, int version)
+{
+    std::string out(1, form.letter);
+    out += " GAP";
+    for (const Field& f : form.fieldList()) {
+        if (f.since > version)
+            continue;
+        std::string shown(f.value);
+        if (!f.keyword.empty())
+            shown = std::string(f.keyword) + " " + shown;
+        out += ' ';
+        out += f.optional ? "[" + shown + "]" : shown;
+    }
+    return out;
+}
+
+// Reads the words after the gap as the form's fields, when there are as
+// many as it takes, with its optional fields or without them.
+bool readForm(const EventForm& form, int version, Words w, ReplayEvent& e)
+{
+    std::size_t required = 0;
+    std::size_t optional = 0;
+    for (const Field& f : form.fieldList())
+        if (f.since <= version)
+            (f.optional ? optional : required) += f.words();
+    const bool withOptional = w.size() == required + optional;
+    if (!withOptional && w.size() != required)
+        return false;
+    e.kind = form.kind;
+    for (const Field& f : form.fieldList()) {
+        if (f.since > version || (f.optional && !withOptional))
+            continue;
+        if (!f.keyword.empty() && w[0] != f.keyword)
+            return false;
+        if (!f.read(w.subspan(f.words() - f.valueWords(), f.valueWords()), e))
+            return false;
+        w = w.subspan(f.words());
+    }
+    return true;
 }
 
 } // namespace
@@ -429,7 +597,7 @@ bool ReplayReader::next(ReplayEvent& event)
     event.line = lineNumber_;
     if (event.time) {
         if (*event.time < clock_)
-            return fail(lineNumber_, "the clock goes back here, from " + exactTimeText(clock_));
+            return fail(lineNumber_, "the clock goes back here, from " + exactDoubleText(clock_));
         clock_ = *event.time;
     }
     if (event.kind == ReplayEvent::Kind::End)
@@ -440,93 +608,26 @@ bool ReplayReader::next(ReplayEvent& event)
 
 bool ReplayReader::readEvent(const std::string& line, ReplayEvent& e)
 {
-    auto w = words(line);
-    using Kind = ReplayEvent::Kind;
-    const bool v1 = header_.version == 1;
-    const std::string_view kinds = v1 ? "kcwtge" : "kcwtgnrse";
-    if (w[0].size() != 1 || kinds.find(w[0][0]) == std::string_view::npos)
-        return fail(lineNumber_, "unknown event '" + printable(w[0]) + "': " +
-                                     (v1 ? "k, c, w, t, g or e" : "k, c, w, t, g, n, r, s or e"));
-    const char kind = w[0][0];
+    const std::vector<std::string_view> w = words(line);
+    const int version = header_.version;
+    const char letter = w[0].size() == 1 ? w[0][0] : '\0';
+    if (!hasForm(letter, version))
+        return fail(lineNumber_, "unknown event '" + printable(w[0]) + "': " + eventLetters(version));
     if (w.size() < 2 || !parseWhole(w[1], MaxGap, e.gap))
         return fail(lineNumber_, "an event's second word counts the host calls before it");
-    auto bad = [&](const char* form) { return fail(lineNumber_, std::string("this event is '") + form + "'"); };
-    auto time = [&](std::string_view s) {
-        const std::optional<double> t = exactTimeFromText(s);
-        if (!t || *t > MaxReplaySeconds)
-            return false;
-        e.time = t;
-        return true;
-    };
-    switch (kind) {
-    case 'k':
-        e.kind = Kind::Key;
-        if (w.size() != 3 || (e.key = replayKeyFromName(w[2])).empty())
-            return bad("k GAP KEY");
-        return true;
-    case 'c':
-        e.kind = Kind::Clock;
-        if (w.size() != 3 || !time(w[2]))
-            return bad("c GAP TIME");
-        return true;
-    case 'w':
-        e.kind = Kind::KeyWait;
-        if (w.size() > 3 || (w.size() == 3 && !time(w[2])))
-            return bad("w GAP [TIME]");
-        return true;
-    case 't':
-        e.kind = Kind::Date;
-        if (w.size() != 4 || !parseDate(w[2], w[3], e.date))
-            return bad("t GAP YYYY-MM-DD HH:MM:SS");
-        return true;
-    case 'g': {
-        e.kind = Kind::GameOver;
-        std::uint64_t level = 0;
-        if (w.size() != 5 || !parseScore(w[2], e.score) || !parseWhole(w[3], 32767, level, 5) ||
-            !parseHash(w[4], e.screenHash))
-            return bad("g GAP SCORE LEVEL HASH");
-        e.level = static_cast<int>(level);
-        return true;
-    }
-    case 'n':
-        e.kind = Kind::Name;
-        if (w.size() != 3 || !decodeText(w[2], e.name))
-            return bad("n GAP NAME");
-        return true;
-    case 'r':
-        e.kind = Kind::FileRead;
-        if (w.size() != 6 || !parseFileFound(w, 2, e.file))
-            return bad("r GAP KIND CUT PROBLEM BYTES");
-        return true;
-    case 's':
-        e.kind = Kind::Save;
-        e.reached = w.size() == 8 && w[2] != "none";
-        if (w.size() != 8 || (e.reached ? !parseFileFound(w, 2, e.file) : w[3] != "whole" || w[4] != "-" || w[5] != "-") ||
-            !decodeText(w[6], e.error, MaxReplayMessageBytes) || !decodeText(w[7], e.keptAs, MaxReplayMessageBytes))
-            return bad("s GAP KIND CUT PROBLEM BYTES ERROR KEPTAS");
-        return true;
-    default: { // 'e'
-        e.kind = Kind::End;
-        // From version 2 on the run's end ends with the hash of what its saves wrote.
-        std::uint64_t saved = 0;
-        if (!v1) {
-            if (w.size() < 4 || w[w.size() - 2] != "saved" || !parseHash(w.back(), saved))
-                return bad("e GAP run NAME saved HASH' or 'e GAP stop STATUS [TIME] saved HASH");
-            e.saved = saved;
-            w.resize(w.size() - 2);
-        }
-        std::uint64_t status = 0;
-        if (w.size() == 4 && w[2] == "run" && decodeText(w[3], e.handOverTo))
+    std::string forms;
+    for (const EventForm& form : EventForms) {
+        if (form.letter != letter || form.since > version)
+            continue;
+        if (readForm(form, version, Words(w).subspan(2), e))
             return true;
-        if ((w.size() == 4 || w.size() == 5) && w[2] == "stop" && parseWhole(w[3], 255, status, 3) &&
-            (w.size() == 4 || time(w[4]))) {
-            e.status = static_cast<int>(status);
-            return true;
-        }
-        return v1 ? bad("e GAP run NAME' or 'e GAP stop STATUS [TIME]")
-                  : bad("e GAP run NAME saved HASH' or 'e GAP stop STATUS [TIME] saved HASH");
+        // Nothing a form not taken has read stays in the event.
+        const std::uint64_t gap = e.gap;
+        e = ReplayEvent{};
+        e.gap = gap;
+        forms += (forms.empty() ? "" : "' or '") + formText(form, version);
     }
-    }
+    return fail(lineNumber_, "this event is '" + forms + "'");
 }
 
 
@@ -550,77 +651,6 @@ const char* displayName(DisplayKind kind)
     return nameOf(DisplayKindNames, kind);
 }
 
-std::string exactTimeText(double t)
-{
-    if (!(t > 0) || !std::isfinite(t))
-        return "0x0p+0";
-    int e = 0;
-    const double m = std::frexp(t, &e); // t = m * 2^e, m in [0.5, 1)
-    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(m, 53)); // 53 bits, the top one set
-    const std::uint64_t fraction = mantissa & ((1ull << 52) - 1);
-    std::string out = "0x1";
-    if (fraction != 0) {
-        std::string digits;
-        for (int shift = 48; shift >= 0; shift -= 4)
-            digits += HexDigits[(fraction >> shift) & 15];
-        while (digits.back() == '0')
-            digits.pop_back();
-        out += '.';
-        out += digits;
-    }
-    const int exponent = e - 1;
-    out += exponent < 0 ? "p-" : "p+";
-    out += std::to_string(exponent < 0 ? -exponent : exponent);
-    return out;
-}
-
-std::optional<double> exactTimeFromText(std::string_view text)
-{
-    if (text == "0x0p+0")
-        return 0.0;
-    std::string_view s = text;
-    if (s.substr(0, 3) != "0x1")
-        return std::nullopt;
-    s.remove_prefix(3);
-    std::uint64_t fraction = 0;
-    int digits = 0;
-    if (!s.empty() && s[0] == '.') {
-        s.remove_prefix(1);
-        while (!s.empty() && s[0] != 'p') {
-            const int v = hexValue(s[0]);
-            if (v < 0 || digits == 13)
-                return std::nullopt;
-            fraction = fraction << 4 | static_cast<std::uint64_t>(v);
-            ++digits;
-            s.remove_prefix(1);
-        }
-    }
-    if (s.size() < 3 || s[0] != 'p' || (s[1] != '+' && s[1] != '-'))
-        return std::nullopt;
-    std::uint64_t magnitude = 0;
-    if (!parseWhole(s.substr(2), 1074, magnitude, 4))
-        return std::nullopt;
-    const int exponent = s[1] == '-' ? -static_cast<int>(magnitude) : static_cast<int>(magnitude);
-    if (exponent > 1023)
-        return std::nullopt;
-    fraction <<= 4 * (13 - digits);
-    const double value = std::ldexp(static_cast<double>((1ull << 52) | fraction), exponent - 52);
-    // One spelling for each value, the one written: no trailing zeros, no
-    // upper-case digits, no "-0", nothing a double cannot hold exactly.
-    if (exactTimeText(value) != text)
-        return std::nullopt;
-    return value;
-}
-
-std::string scoreText(double score)
-{
-    if (score == std::floor(score) && std::fabs(score) < 9007199254740992.0)
-        return std::to_string(static_cast<long long>(score));
-    if (!std::isfinite(score))
-        return "nan";
-    return (score < 0 ? "-" : "") + exactTimeText(std::fabs(score));
-}
-
 std::uint64_t screenHash(const TextScreen& screen)
 {
     std::uint64_t h = 14695981039346656037ull;
@@ -640,13 +670,6 @@ std::uint64_t bytesHash(std::string_view bytes, std::uint64_t before)
     for (char c : bytes)
         h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     return h;
-}
-
-std::string screenHashText(std::uint64_t hash)
-{
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-    return text;
 }
 
 std::string replayKeyName(const std::string& key)
@@ -690,8 +713,8 @@ std::string replayKeyFromName(std::string_view name)
     if (name.substr(0, 4) == "raw:" && name.size() > 4 && name.size() % 2 == 0 && name.size() <= 4 + 2 * 64) {
         std::string key;
         for (std::size_t i = 4; i < name.size(); i += 2) {
-            const int hi = hexValue(name[i]);
-            const int lo = hexValue(name[i + 1]);
+            const int hi = hexDigitValue(name[i]);
+            const int lo = hexDigitValue(name[i + 1]);
             if (hi < 0 || lo < 0 || (name[i] >= 'A' && name[i] <= 'F') || (name[i + 1] >= 'A' && name[i + 1] <= 'F'))
                 return {};
             key += static_cast<char>(hi * 16 + lo);
@@ -699,26 +722,6 @@ std::string replayKeyFromName(std::string_view name)
         return replayKeyName(key) == name ? key : std::string();
     }
     return {};
-}
-
-ReplayParse parseReplay(std::string_view text)
-{
-    ReplayParse result;
-    ReplayReader reader(text);
-    if (reader.readHeader()) {
-        result.replay.header = reader.header();
-        ReplayEvent event;
-        while (reader.next(event))
-            result.replay.events.push_back(event);
-        result.replay.complete = reader.complete();
-        result.replay.endLine = reader.endLine();
-    }
-    if (reader.errorLine() != 0) {
-        result.errorLine = reader.errorLine();
-        result.error = reader.error();
-        result.replay = {};
-    }
-    return result;
 }
 
 std::string replayHeaderText(const ReplayHeader& h)
@@ -738,28 +741,20 @@ std::string replayHeaderText(const ReplayHeader& h)
 
 std::string replayEventText(const ReplayEvent& e)
 {
-    using Kind = ReplayEvent::Kind;
-    const std::string gap = " " + std::to_string(e.gap);
-    switch (e.kind) {
-    case Kind::Key: return "k" + gap + " " + replayKeyName(e.key) + "\n";
-    case Kind::Clock: return "c" + gap + " " + exactTimeText(e.time.value_or(0)) + "\n";
-    case Kind::KeyWait: return "w" + gap + (e.time ? " " + exactTimeText(*e.time) : std::string()) + "\n";
-    case Kind::Date: return "t" + gap + " " + wallTimeText(e.date) + "\n";
-    case Kind::GameOver:
-        return "g" + gap + " " + scoreText(e.score) + " " + std::to_string(e.level) + " " +
-               screenHashText(e.screenHash) + "\n";
-    case Kind::Name: return "n" + gap + " " + encodeText(e.name) + "\n";
-    case Kind::FileRead: return "r" + gap + " " + fileFoundText(e.file) + "\n";
-    case Kind::Save:
-        return "s" + gap + " " + (e.reached ? fileFoundText(e.file) : std::string("none whole - -")) + " " +
-               encodeText(e.error) + " " + encodeText(e.keptAs) + "\n";
-    case Kind::End: break;
+    const EventForm& form = *std::find_if(std::begin(EventForms), std::end(EventForms), [&](const EventForm& f) {
+        return f.kind == e.kind && (!f.writes || f.writes(e));
+    });
+    std::string line(1, form.letter);
+    appendWord(line, std::to_string(e.gap));
+    for (const Field& f : form.fieldList()) {
+        if (f.given && !f.given(e))
+            continue;
+        if (!f.keyword.empty())
+            appendWord(line, f.keyword);
+        f.write(e, line);
     }
-    const std::string saved = e.saved ? " saved " + screenHashText(*e.saved) : std::string();
-    if (!e.handOverTo.empty())
-        return "e" + gap + " run " + encodeText(e.handOverTo) + saved + "\n";
-    return "e" + gap + " stop " + std::to_string(e.status) + (e.time ? " " + exactTimeText(*e.time) : std::string()) +
-           saved + "\n";
+    line += '\n';
+    return line;
 }
 
 } // namespace tallybot

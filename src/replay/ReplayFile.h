@@ -93,21 +93,24 @@ struct ReplayHeader {
 };
 
 struct ReplayEvent {
+    // Each kind's line is its letter, the gap and its fields; the forms of
+    // the lines are written down once, in the table of events of
+    // ReplayFile.cpp, which both reads and writes them.
     enum class Kind {
-        Key,      // k GAP KEY: a key read gave KEY
-        Clock,    // c GAP TIME: a clock reading gave TIME
-        KeyWait,  // w GAP [TIME]: a key wait ended, at TIME when the clock moved
-        Date,     // t GAP YYYY-MM-DD HH:MM:SS: a date reading gave it
-        GameOver, // g GAP SCORE LEVEL HASH: a game ended
-        Name,     // n GAP NAME: the name typed at a game's entry
-        FileRead, // r GAP FILE: a read of a file found FILE (see below)
-        Save,     // s GAP FILE ERROR KEPTAS: a save found FILE under its lock, or none
-        End,      // e GAP run NAME saved HASH | e GAP stop STATUS [TIME] saved HASH: the run ended
+        Key,      // k: a key read gave a key
+        Clock,    // c: a clock reading gave a time
+        KeyWait,  // w: a key wait ended, at a time of its own when the clock moved
+        Date,     // t: a date reading gave a date
+        GameOver, // g: a game ended, with its score, level and screen hash
+        Name,     // n: the name typed at a game's entry
+        FileRead, // r: a read of a file found a file (see below)
+        Save,     // s: a save found a file under its lock, or none; its error and where it kept the file
+        End,      // e: the run ended, handed over ("run") or stopped by the host ("stop")
     };
-    // FILE is KIND CUT PROBLEM BYTES: missing, regular, null, special or
-    // failed (for a save also none: it ended before the file was read);
-    // whole or cut (the file held more than was read); then the problem
-    // and the bytes as text words.
+    // A file found is KIND CUT PROBLEM BYTES: missing, regular, null,
+    // special or failed (for a save also none: it ended before the file was
+    // read); whole or cut (the file held more than was read); then the
+    // problem and the bytes as text words.
     Kind kind = Kind::Key;
     std::uint64_t gap = 0;      // host calls between the event before and this one
     std::string key;            // Key: the PC key code
@@ -133,22 +136,6 @@ struct ReplayEvent {
                file.truncated == o.file.truncated && file.problem == o.file.problem && error == o.error &&
                keptAs == o.keptAs && handOverTo == o.handOverTo && status == o.status && saved == o.saved;
     }
-};
-
-struct Replay {
-    ReplayHeader header;
-    std::vector<ReplayEvent> events;
-    // Whether the file holds the run's end: a replay without one was cut
-    // short (the program killed, or the file copied while it was written).
-    bool complete = false;
-    // The number of the line after the last one read.
-    int endLine = 1;
-};
-
-struct ReplayParse {
-    Replay replay;
-    int errorLine = 0;  // 0 when the file is good
-    std::string error;  // what is wrong on that line
 };
 
 // Reads a replay a line at a time, keeping only the line being read and
@@ -206,9 +193,6 @@ private:
     std::string error_;
 };
 
-// Reads a whole replay into memory: for replays of a known, small size.
-ReplayParse parseReplay(std::string_view text);
-
 // The header's lines, each ended by a line end.
 std::string replayHeaderText(const ReplayHeader& header);
 // One event's line, ended by a line end.
@@ -222,12 +206,6 @@ std::string replayKeyName(const std::string& key);
 // Empty when the name is none of those.
 std::string replayKeyFromName(std::string_view name);
 
-// Times, exactly, in C99 hexadecimal notation ("0x1.f333333333334p+1");
-// written and read without the C library, so that no locale changes them.
-// Only finite values of 0 and above.
-std::string exactTimeText(double t);
-std::optional<double> exactTimeFromText(std::string_view text);
-
 // FNV-1a 64 over the character and attribute bytes of the 80x25 cells, row
 // by row.
 std::uint64_t screenHash(const TextScreen& screen);
@@ -235,14 +213,10 @@ std::uint64_t screenHash(const TextScreen& screen);
 // (by default none): the hash of everything a run's saves wrote, in order.
 constexpr std::uint64_t NoBytesHash = 14695981039346656037ull;
 std::uint64_t bytesHash(std::string_view bytes, std::uint64_t before = NoBytesHash);
-// A screen hash as the file writes it: 16 lower-case hexadecimal digits.
-std::string screenHashText(std::uint64_t hash);
+// The file's numbers (times, scores and these hashes) are written as
+// replay/ReplayNumbers.h says.
 
 // "mono", "color", "palette".
 const char* displayName(DisplayKind kind);
-
-// A score as the file and the verification print it: a whole number in
-// decimal, anything else in the exact notation above (with a sign).
-std::string scoreText(double score);
 
 } // namespace tallybot

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "pc/Printable.h"
+#include "replay/ReplayNumbers.h"
 
 namespace tallybot {
 
@@ -74,18 +75,6 @@ std::string describe(const ReplayEvent& e, int games)
 ReplayHost::ReplayHost(Host& inner, ReplayReader& reader, PastACut pastACut)
     : inner_(inner), reader_(&reader), pastACut_(pastACut), saved_(NoBytesHash)
 {
-}
-
-ReplayHost::ReplayHost(Host& inner, const Replay& replay, PastACut pastACut)
-    : inner_(inner), reader_(nullptr), pastACut_(pastACut), saved_(NoBytesHash)
-{
-    std::string text = replayHeaderText(replay.header);
-    for (const ReplayEvent& e : replay.events)
-        text += replayEventText(e);
-    ownText_ = std::make_unique<std::string>(std::move(text));
-    ownReader_ = std::make_unique<ReplayReader>(*ownText_);
-    ownReader_->readHeader();
-    reader_ = ownReader_.get();
 }
 
 const ReplayEvent* ReplayHost::peek()
@@ -190,8 +179,8 @@ void ReplayHost::moveClock(double t, const ReplayEvent& event)
 void ReplayHost::checkSaved(const ReplayEvent& end)
 {
     if (end.saved && *end.saved != saved_)
-        part(end.line, "the run's saves wrote tables of hash " + screenHashText(saved_) +
-                           "; the replay says " + screenHashText(*end.saved));
+        part(end.line, "the run's saves wrote tables of hash " + hash64Text(saved_) +
+                           "; the replay says " + hash64Text(*end.saved));
 }
 
 void ReplayHost::endRun(const ReplayEvent& event)
@@ -288,9 +277,9 @@ void ReplayHost::noteGameOver(double score, int level)
     const std::uint64_t hash = screen_ ? screenHash(*screen_) : 0;
     if (e->score != score || e->level != level || e->screenHash != hash)
         part(e->line, "game " + std::to_string(game) + " ends with score " + scoreText(score) + ", level " +
-                          std::to_string(level) + " and screen " + screenHashText(hash) + "; the replay says score " +
+                          std::to_string(level) + " and screen " + hash64Text(hash) + "; the replay says score " +
                           scoreText(e->score) + ", level " + std::to_string(e->level) + " and screen " +
-                          screenHashText(e->screenHash));
+                          hash64Text(e->screenHash));
     take();
     calls_ = 0;
     games_ = game;

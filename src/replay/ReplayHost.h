@@ -19,7 +19,6 @@
 // host holds does not grow with the replay.
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -52,8 +51,6 @@ public:
     // Plays the events of reader, whose header has been read; the reader
     // must outlive the host.
     ReplayHost(Host& inner, ReplayReader& reader, PastACut pastACut = PastACut::Part);
-    // Plays a replay read whole.
-    ReplayHost(Host& inner, const Replay& replay, PastACut pastACut = PastACut::Part);
 
     void attach(const TextScreen& screen, KeyboardBuffer& keys) override;
     double now() override;
@@ -131,8 +128,6 @@ private:
     std::string nextDescription();
 
     Host& inner_;
-    std::unique_ptr<std::string> ownText_;     // a replay read whole, as text
-    std::unique_ptr<ReplayReader> ownReader_;  // and its reader
     ReplayReader* reader_;
     PastACut pastACut_;
     const TextScreen* screen_ = nullptr;

@@ -7,22 +7,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "pc/KeyboardBuffer.h"
 #include "pc/TextScreen.h"
 #include "replay/ReplayFile.h"
 #include "replay/ReplayHost.h"
+#include "support/WholeReplay.h"
 
 using namespace tallybot;
+using tallybot::testing::readWholeReplay;
+using tallybot::testing::WholeReplay;
 
 namespace {
 
-// A game of sorts: ticks that read the clock and keys and sleep, a key wait
-// now and then, the end of a game, and at last the hand-over.
-void play(const Replay& replay, ReplayHost::PastACut pastACut)
+// A game of sorts, on a replay the reader takes: ticks that read the clock
+// and keys and sleep, a key wait now and then, the end of a game, and at
+// last the hand-over.
+void play(std::string_view text, ReplayHost::PastACut pastACut)
 {
+    ReplayReader reader(text);
+    if (!reader.readHeader())
+        __builtin_trap();
     BareHost bare;
-    ReplayHost host(bare, replay, pastACut);
+    ReplayHost host(bare, reader, pastACut);
     TextScreen screen;
     KeyboardBuffer keys;
     host.attach(screen, keys);
@@ -61,18 +69,18 @@ void play(const Replay& replay, ReplayHost::PastACut pastACut)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const ReplayParse parsed = parseReplay(text);
+    const WholeReplay parsed = readWholeReplay(text);
     if (!parsed.error.empty()) {
-        if (parsed.errorLine < 1 || !parsed.replay.events.empty())
+        if (parsed.errorLine < 1 || !parsed.events.empty())
             __builtin_trap();
         return 0;
     }
-    std::string again = replayHeaderText(parsed.replay.header);
-    for (const ReplayEvent& e : parsed.replay.events)
+    std::string again = replayHeaderText(parsed.header);
+    for (const ReplayEvent& e : parsed.events)
         again += replayEventText(e);
-    const ReplayParse reread = parseReplay(again);
-    if (!reread.error.empty() || !(reread.replay.header == parsed.replay.header) ||
-        reread.replay.events != parsed.replay.events || reread.replay.complete != parsed.replay.complete)
+    const WholeReplay reread = readWholeReplay(again);
+    if (!reread.error.empty() || !(reread.header == parsed.header) || reread.events != parsed.events ||
+        reread.complete != parsed.complete)
         __builtin_trap(); // what was read is written back as it was
     // Read in pieces of a few bytes, as from a pipe, the file reads the same.
     ReplayReader pieces(
@@ -82,15 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             at += piece;
             return piece;
         });
-    if (!pieces.readHeader() || !(pieces.header() == parsed.replay.header))
+    if (!pieces.readHeader() || !(pieces.header() == parsed.header))
         __builtin_trap();
     ReplayEvent e;
-    for (const ReplayEvent& expected : parsed.replay.events)
+    for (const ReplayEvent& expected : parsed.events)
         if (!pieces.next(e) || !(e == expected) || e.line != expected.line)
             __builtin_trap();
-    if (pieces.next(e) || pieces.errorLine() != 0 || pieces.complete() != parsed.replay.complete)
+    if (pieces.next(e) || pieces.errorLine() != 0 || pieces.complete() != parsed.complete)
         __builtin_trap();
-    play(parsed.replay, ReplayHost::PastACut::Part);
-    play(parsed.replay, ReplayHost::PastACut::PlayOn);
+    play(text, ReplayHost::PastACut::Part);
+    play(text, ReplayHost::PastACut::PlayOn);
     return 0;
 }
