@@ -1,5 +1,6 @@
 // The score server's pure parts: its command line, its JSON text, the rate
-// limit, the work queue's bound and the page read into memory.
+// limit, the work queue's bound, the page read into memory and the table's
+// folder.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,7 +12,9 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <sys/stat.h>
 
+#include "server/Database.h"
 #include "server/Json.h"
 #include "server/RateLimit.h"
 #include "server/ServerOptions.h"
@@ -250,6 +253,50 @@ TEST(ServerSite, ASiteThatCannotBeReadLeavesNoFolderOpen)
     const Site site = Site::load(dir / "site");
     EXPECT_NE(site.find("/"), nullptr);
     EXPECT_EQ(openDescriptors(), before);
+}
+
+// The table's default place: its folders are made with mode 700, as the
+// game makes its own in the data directory; a file where a folder should be
+// is named.
+TEST(ServerDatabase, TheDefaultTableGetsItsFolderOfThePlayersOwn)
+{
+    ScratchDir dir("server-folder");
+    const char* was = std::getenv("XDG_DATA_HOME");
+    const std::string saved = was ? was : "";
+    struct Restore {
+        const char* was;
+        const std::string& saved;
+        ~Restore() { was ? ::setenv("XDG_DATA_HOME", saved.c_str(), 1) : ::unsetenv("XDG_DATA_HOME"); }
+    } restore{was, saved};
+
+    ::setenv("XDG_DATA_HOME", (dir / "data/share").c_str(), 1);
+    EXPECT_EQ(defaultDatabasePath(), dir / "data/share/tallybot/scores.sqlite");
+    ASSERT_NE(openDatabase(""), nullptr);
+    for (const char* folder : {"data", "data/share", "data/share/tallybot"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / folder).c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "data/share/tallybot/scores.sqlite"));
+
+    std::ofstream(dir / "plain") << "not a folder\n";
+    ::setenv("XDG_DATA_HOME", (dir / "plain").c_str(), 1);
+    try {
+        openDatabase("");
+        ADD_FAILURE() << "a table was opened below a file";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot make the folder " + dir / "plain/tallybot" + ": Not a directory");
+    }
+    std::ofstream(dir / "data/other") << "not a folder either\n";
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    std::filesystem::remove_all(dir / "data/share");
+    std::filesystem::rename(dir / "data/other", dir / "data/tallybot");
+    try {
+        openDatabase("");
+        ADD_FAILURE() << "a table was opened in a file";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), dir / "data/tallybot" + " is not a folder");
+    }
 }
 
 } // namespace
