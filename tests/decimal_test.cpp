@@ -26,6 +26,7 @@ TEST(Decimal, AWholeNumberIsDigitsOnlyWithinItsDigitsAndItsMaximum)
         std::size_t maxDigits;
         bool taken;
         std::uint64_t value;
+        LeadingZeros zeros = LeadingZeros::Allowed;
     };
     const Case cases[] = {
         {"", 255, 3, false, 0},
@@ -63,10 +64,14 @@ TEST(Decimal, AWholeNumberIsDigitsOnlyWithinItsDigitsAndItsMaximum)
         {"184467440737095516150", Largest, AnyDigits, false, 0},
         {"18446744073709551614", Largest - 1, AnyDigits, true, Largest - 1},
         {"18446744073709551615", Largest - 1, AnyDigits, false, 0},
+        {"0", 255, 3, true, 0, LeadingZeros::Refused},
+        {"10", 255, 3, true, 10, LeadingZeros::Refused},
+        {"00", 255, 3, false, 0, LeadingZeros::Refused},
+        {"07", 255, 3, false, 0, LeadingZeros::Refused},
     };
     for (const Case& c : cases) {
         std::uint64_t out = 12345;
-        EXPECT_EQ(parseWhole(c.text, c.max, out, c.maxDigits), c.taken) << "'" << c.text << "' max " << c.max;
+        EXPECT_EQ(parseWhole(c.text, c.max, out, c.maxDigits, c.zeros), c.taken) << "'" << c.text << "' max " << c.max;
         EXPECT_EQ(out, c.taken ? c.value : 12345) << "'" << c.text << "' max " << c.max;
     }
 }

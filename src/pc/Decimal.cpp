@@ -48,9 +48,12 @@ bool isDecimalForm(std::string_view s, bool scientific)
 
 } // namespace
 
-bool parseWhole(std::string_view text, std::uint64_t max, std::uint64_t& out, std::size_t maxDigits)
+bool parseWhole(std::string_view text, std::uint64_t max, std::uint64_t& out, std::size_t maxDigits,
+                LeadingZeros zeros)
 {
     if (text.empty() || text.size() > maxDigits)
+        return false;
+    if (zeros == LeadingZeros::Refused && text.size() > 1 && text[0] == '0')
         return false;
     std::uint64_t value = 0;
     for (char c : text) {

@@ -13,10 +13,15 @@ namespace tallybot {
 // No bound to the number of digits of parseWhole.
 inline constexpr std::size_t AnyDigits = std::string_view::npos;
 
+// Whether a whole number may have zeros before its first other digit
+// ("007"); "0" itself is always a number.
+enum class LeadingZeros { Allowed, Refused };
+
 // A whole number of digits only, 1 to maxDigits of them (leading zeros
 // count), at most max: no sign, blank or other character.  A long run of
 // digits is refused without overflowing, however long it is.
-bool parseWhole(std::string_view text, std::uint64_t max, std::uint64_t& out, std::size_t maxDigits = AnyDigits);
+bool parseWhole(std::string_view text, std::uint64_t max, std::uint64_t& out, std::size_t maxDigits = AnyDigits,
+                LeadingZeros zeros = LeadingZeros::Allowed);
 
 // Digits with an optional fraction ("2", "0.15", ".5", "3."), at most 20
 // characters: no sign, exponent, blank or other form.  The value is worked
