@@ -233,6 +233,48 @@ TEST(ServerApi, RequestsOutsideTheApiAreRefusedAsJsonWithoutTheServersPaths)
     }
 }
 
+// A replay is at most 1 MiB: a body of exactly that is read (and answered
+// as a replay, here one that is not), one byte more is not.  With its
+// Content-Length that is a 413 before the body; sent in chunks the body is
+// cut off where it passes the limit, and the connection closed unanswered.
+TEST(ServerApi, ABodyOfOneMebibyteIsReadAndOneByteMoreIsRefused)
+{
+    Server server({"--rate", "0"});
+    const std::size_t limit = 1024 * 1024;
+    const auto body = [](std::size_t size) {
+        std::string b = "no replay at all\n";
+        b.resize(size, 'x');
+        return b;
+    };
+    const auto chunked = [&](const std::string& b) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx", b.size());
+        return talk(server.port(), "POST /api/replays HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                   "Transfer-Encoding: chunked\r\n\r\n" +
+                                       std::string(size) + "\r\n" + b + "\r\n0\r\n\r\n");
+    };
+    struct Case {
+        const char* what;
+        Reply reply;
+        int status; // 0: closed without an answer
+        const char* error;
+    };
+    const Case cases[] = {
+        {"1 MiB with its length", post(server.port(), body(limit)), 400, "malformed"},
+        {"1 MiB + 1 with its length", post(server.port(), body(limit + 1)), 413, "too large"},
+        {"1 MiB in chunks", chunked(body(limit)), 400, "malformed"},
+        {"1 MiB + 1 in chunks", chunked(body(limit + 1)), 0, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.reply.status, c.status) << c.what << ": " << c.reply.body;
+        if (c.status != 0) {
+            EXPECT_NE(c.reply.body.find(std::string("\"error\":\"") + c.error + "\""), std::string::npos)
+                << c.what << ": " << c.reply.body;
+        }
+    }
+    EXPECT_EQ(get(server.port(), "/api/scores").status, 200) << "it answers on";
+}
+
 TEST(ServerApi, ServesThePageFromMemoryWithTheScorePanelInItsIndex)
 {
     Server server;

@@ -1,5 +1,6 @@
 // The score server's pure parts: its command line, its JSON text, the rate
-// limit and the work queue's refusal when it is full.
+// limit, the work queue's bound, the page read into memory and the table's
+// folder.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -7,16 +8,24 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <stdexcept>
+#include <sys/stat.h>
 
+#include "server/Database.h"
 #include "server/Json.h"
 #include "server/RateLimit.h"
 #include "server/ServerOptions.h"
+#include "server/Site.h"
 #include "server/WorkQueue.h"
+#include "support/HeadlessRun.h"
 
 namespace {
 
 using namespace tallybot::server;
+using tallybot::testing::ScratchDir;
 
 TEST(ServerOptions, TheCommandLineIsReadOrRefusedWithTheReason)
 {
@@ -199,6 +208,119 @@ TEST(ServerWorkQueue, AFullQueueRefusesAtOnceAndEveryJobTakenRuns)
         queue.finish();
         EXPECT_EQ(ran.load(), taken);
         EXPECT_FALSE(queue.offer(job)) << "a finished queue takes nothing";
+    }
+}
+
+// A queue of bound N, its one worker held in a job: N more jobs wait and
+// the next is refused at once, whatever N is.
+TEST(ServerWorkQueue, AQueueTakesJobsUpToItsBoundAndRefusesTheNext)
+{
+    for (const int bound : {1, 3}) {
+        std::mutex m;
+        std::condition_variable cv;
+        bool started = false;
+        bool release = false;
+        std::atomic<int> ran{0};
+        WorkQueue queue(1, bound);
+        ASSERT_TRUE(queue.offer([&] {
+            std::unique_lock<std::mutex> lock(m);
+            started = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }));
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return started; });
+        }
+        // The worker is busy: what is offered now only waits.
+        for (int waiting = 0; waiting < bound; ++waiting)
+            EXPECT_TRUE(queue.offer([&] { ++ran; })) << "bound " << bound << ", " << waiting << " waiting";
+        EXPECT_FALSE(queue.offer([&] { ++ran; })) << "bound " << bound << ", full";
+        {
+            std::lock_guard<std::mutex> lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        queue.finish();
+        EXPECT_EQ(ran.load(), bound);
+    }
+}
+
+// The descriptors this process has open.
+int openDescriptors()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+TEST(ServerSite, ASiteThatCannotBeReadLeavesNoFolderOpen)
+{
+    ScratchDir dir("server-site");
+    std::filesystem::create_directories(dir / "site/font/deeper");
+    std::ofstream(dir / "site/index.html") << "<html><head></head></html>\n";
+    // A name that stat(2) takes for a regular file and whose first read
+    // fails (EIO): the read throws in the middle of three open folders.
+    std::filesystem::create_symlink("/proc/self/mem", dir / "site/font/deeper/glyphs.hex");
+    const int before = openDescriptors();
+    for (int i = 0; i < 4; ++i) {
+        try {
+            Site::load(dir / "site");
+            ADD_FAILURE() << "a site with a file that cannot be read was loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("glyphs.hex"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    // Without the file the same folders load, and leave nothing open either.
+    std::filesystem::remove(dir / "site/font/deeper/glyphs.hex");
+    const Site site = Site::load(dir / "site");
+    EXPECT_NE(site.find("/"), nullptr);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// The table's default place: its folders are made with mode 700, as the
+// game makes its own in the data directory; a file where a folder should be
+// is named.
+TEST(ServerDatabase, TheDefaultTableGetsItsFolderOfThePlayersOwn)
+{
+    ScratchDir dir("server-folder");
+    const char* was = std::getenv("XDG_DATA_HOME");
+    const std::string saved = was ? was : "";
+    struct Restore {
+        const char* was;
+        const std::string& saved;
+        ~Restore() { was ? ::setenv("XDG_DATA_HOME", saved.c_str(), 1) : ::unsetenv("XDG_DATA_HOME"); }
+    } restore{was, saved};
+
+    ::setenv("XDG_DATA_HOME", (dir / "data/share").c_str(), 1);
+    EXPECT_EQ(defaultDatabasePath(), dir / "data/share/tallybot/scores.sqlite");
+    ASSERT_NE(openDatabase(""), nullptr);
+    for (const char* folder : {"data", "data/share", "data/share/tallybot"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / folder).c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "data/share/tallybot/scores.sqlite"));
+
+    std::ofstream(dir / "plain") << "not a folder\n";
+    ::setenv("XDG_DATA_HOME", (dir / "plain").c_str(), 1);
+    try {
+        openDatabase("");
+        ADD_FAILURE() << "a table was opened below a file";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot make the folder " + dir / "plain/tallybot" + ": Not a directory");
+    }
+    std::ofstream(dir / "data/other") << "not a folder either\n";
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    std::filesystem::remove_all(dir / "data/share");
+    std::filesystem::rename(dir / "data/other", dir / "data/tallybot");
+    try {
+        openDatabase("");
+        ADD_FAILURE() << "a table was opened in a file";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()), dir / "data/tallybot" + " is not a folder");
     }
 }
 

@@ -1,28 +1,13 @@
 #include "server/Database.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <sys/stat.h>
+
+#include "pc/FileReplace.h"
 
 namespace tallybot::server {
 
 std::unique_ptr<Database> openSqliteDatabase(const std::string& path, long long maxBytes);
 std::unique_ptr<Database> openPostgresDatabase(const std::string& address);
-
-namespace {
-
-// Makes the folders of path that are missing (mode 0700: the player's own).
-void makeFolders(const std::string& path)
-{
-    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-        const std::string folder = path.substr(0, at);
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            throw DatabaseError("cannot make the folder '" + folder + "': " + std::strerror(errno));
-    }
-}
-
-} // namespace
 
 std::string defaultDatabasePath()
 {
@@ -44,8 +29,12 @@ std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBy
     if (where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0)
         return openPostgresDatabase(where);
     const std::string path = where.empty() ? defaultDatabasePath() : where;
-    if (where.empty())
-        makeFolders(path);
+    if (where.empty()) {
+        // The folder in the data directory is made as the game makes its own
+        // there: mode 700, the player's alone.
+        if (const std::string error = tallybot::makeFolders(path.substr(0, path.rfind('/'))); !error.empty())
+            throw DatabaseError(error);
+    }
     return openSqliteDatabase(path, maxBytes);
 }
 

@@ -1,12 +1,15 @@
 #include "server/HttpServer.h"
 
 #include <arpa/inet.h>
+#include <cstdint>
 #include <cstring>
 #include <microhttpd.h>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <sys/socket.h>
+
+#include "pc/Decimal.h"
 
 namespace tallybot::server {
 
@@ -60,18 +63,12 @@ MHD_Result send(MHD_Connection* c, const Answer& a, const std::string* body = nu
     return queued;
 }
 
-// Whether a Content-Length is a number of at most limit bytes.
+// Whether a Content-Length is a number of at most limit bytes (and of at
+// most 18 digits).
 bool fitsIn(const std::string& length, std::size_t limit)
 {
-    if (length.size() > 18)
-        return false;
-    std::size_t n = 0;
-    for (char ch : length) {
-        if (ch < '0' || ch > '9')
-            return false;
-        n = n * 10 + static_cast<std::size_t>(ch - '0');
-    }
-    return n <= limit;
+    std::uint64_t n = 0;
+    return parseWhole(length, limit, n, 18);
 }
 
 bool isSubmission(const Connection& c)

@@ -1,10 +1,12 @@
 #include "server/ScoreService.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
 #include "app/Verification.h"
+#include "pc/Decimal.h"
 #include "pc/Printable.h"
 #include "server/Json.h"
 #include "server/Sha256.h"
@@ -133,23 +135,13 @@ Answer ScoreService::scores(const std::string& period, const std::string& limit,
         since = now - 86400;
     else if (!period.empty() && period != "all")
         return errorAnswer(400, "period", "period is all, month, week or day");
-    int count = 10;
-    if (!limit.empty()) {
-        count = 0;
-        for (char c : limit) {
-            if (c < '0' || c > '9' || count > 100) {
-                count = -1;
-                break;
-            }
-            count = count * 10 + (c - '0');
-        }
-        if (count < 1 || count > 100)
-            return errorAnswer(400, "limit", "limit is a whole number from 1 to 100");
-    }
+    std::uint64_t count = 10;
+    if (!limit.empty() && (!parseWhole(limit, 100, count) || count < 1))
+        return errorAnswer(400, "limit", "limit is a whole number from 1 to 100");
     Answer a;
     try {
         a.body = "{\"period\":" + jsonString(period.empty() ? "all" : period) +
-                 ",\"scores\":" + rowsJson(database_.best(since, count)) + "}";
+                 ",\"scores\":" + rowsJson(database_.best(since, static_cast<int>(count))) + "}";
     } catch (const DatabaseBusy& e) {
         return databaseTrouble(e, true, settings_.fullRetrySeconds);
     } catch (const DatabaseError& e) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <utility>
@@ -40,13 +41,20 @@ std::string readWhole(const std::string& path)
     return std::move(file.bytes);
 }
 
+// An open directory, closed however its reading ends: a file that cannot be
+// read, or a subfolder's, throws out of the middle of it.
+struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using OpenDir = std::unique_ptr<DIR, CloseDir>;
+
 void collect(const std::string& dir, const std::string& prefix, int depth, std::map<std::string, std::string>& out,
              std::size_t& total)
 {
-    DIR* d = ::opendir(dir.c_str());
+    const OpenDir d(::opendir(dir.c_str()));
     if (!d)
         throw std::runtime_error("cannot read the site '" + dir + "': " + std::strerror(errno));
-    while (const dirent* e = ::readdir(d)) {
+    while (const dirent* e = ::readdir(d.get())) {
         const std::string name = e->d_name;
         if (name.empty() || name[0] == '.')
             continue;
@@ -58,14 +66,11 @@ void collect(const std::string& dir, const std::string& prefix, int depth, std::
             collect(path, prefix + name + "/", depth + 1, out, total);
         } else if (S_ISREG(st.st_mode)) {
             total += static_cast<std::size_t>(st.st_size);
-            if (total > MaxSiteBytes) {
-                ::closedir(d);
+            if (total > MaxSiteBytes)
                 throw std::runtime_error("the site '" + dir + "' is larger than the server keeps in memory");
-            }
             out[prefix + name] = readWhole(path);
         }
     }
-    ::closedir(d);
 }
 
 } // namespace

@@ -1,10 +1,9 @@
 #include "game/scores/ScoreStore.h"
 
-#include <cctype>
 #include <cmath>
-#include <cstdlib>
 
 #include "game/NumberFormat.h"
+#include "pc/Decimal.h"
 
 namespace tallybot {
 
@@ -70,44 +69,7 @@ bool parseScore(const std::string& text, double& value)
         ++begin;
     while (end > begin && isBlank(text[end - 1]))
         --end;
-    const std::string s = text.substr(begin, end - begin);
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        ++i;
-    std::size_t digits = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-        ++i;
-        ++digits;
-    }
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-            ++i;
-            ++digits;
-        }
-    }
-    if (digits == 0)
-        return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-            ++i;
-        std::size_t expDigits = 0;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-            ++i;
-            ++expDigits;
-        }
-        if (expDigits == 0)
-            return false;
-    }
-    if (i != s.size())
-        return false;
-    // Plain C locale digits only reach here, so strtod reads them as written.
-    const double v = std::strtod(s.c_str(), nullptr);
-    if (!std::isfinite(v))
-        return false;
-    value = v;
-    return true;
+    return parseScientific(text.substr(begin, end - begin), value);
 }
 
 // A score as the game writes it: a whole number, within what a line holds.

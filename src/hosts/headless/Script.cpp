@@ -1,6 +1,5 @@
 #include "hosts/headless/Script.h"
 
-#include <cctype>
 #include <cerrno>
 #include <map>
 #include <sstream>
@@ -14,21 +13,6 @@
 #include "pc/Printable.h"
 
 namespace tallybot {
-
-namespace {
-
-bool parseByte(const std::string& text, int& out)
-{
-    if (text.empty() || text.size() > 3)
-        return false;
-    for (char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    out = std::stoi(text);
-    return out <= 255;
-}
-
-} // namespace
 
 ScriptSource::int_type ScriptSource::underflow()
 {
@@ -107,10 +91,11 @@ std::string keyFromName(const std::string& name)
             return k.key;
     if (name.size() == 1 && name[0] > ' ' && name[0] < 127)
         return name;
-    int code = 0;
-    if (name.rfind("ext:", 0) == 0 && parseByte(name.substr(4), code))
+    // A byte's code: one to three digits, at most 255.
+    std::uint64_t code = 0;
+    if (name.rfind("ext:", 0) == 0 && parseWhole(name.substr(4), 255, code, 3))
         return extendedKey(static_cast<std::uint8_t>(code));
-    if (name.rfind("byte:", 0) == 0 && parseByte(name.substr(5), code))
+    if (name.rfind("byte:", 0) == 0 && parseWhole(name.substr(5), 255, code, 3))
         return characterKey(static_cast<std::uint8_t>(code));
     return {};
 }
