@@ -11,6 +11,7 @@
 #include "pc/Host.h"
 #include "pc/PlayKeys.h"
 #include "replay/ReplayFile.h"
+#include "support/WholeReplay.h"
 
 namespace tallybot {
 namespace {
@@ -65,10 +66,10 @@ TEST(EnumNames, AReplayHeaderWritesAndReadsEachAsTheCommandLineNamesIt)
             const std::string text = replayHeaderText(header(display, keys));
             const std::string name = nameOf(DisplayKindNames, display);
             EXPECT_NE(text.find("\ndisplay " + name + "\n"), std::string::npos) << text;
-            const ReplayParse back = parseReplay(text);
+            const testing::WholeReplay back = testing::readWholeReplay(text);
             ASSERT_EQ(back.error, "") << text;
-            EXPECT_EQ(back.replay.header.display, display) << text;
-            EXPECT_EQ(back.replay.header.keys, keys) << text;
+            EXPECT_EQ(back.header.display, display) << text;
+            EXPECT_EQ(back.header.keys, keys) << text;
 
             const OptionsParse given =
                 parseOptions({"--display=" + name, std::string("--keys=") + nameOf(PlayKeysNames, keys)});
@@ -85,12 +86,12 @@ TEST(EnumNames, AReplayHeaderNeverNamesThePcKeysAndRefusesThemNamed)
     const std::size_t keys = text.find("\nkeys vi\n");
     ASSERT_NE(keys, std::string::npos) << text;
     text.replace(keys, 9, "\nkeys pc\n");
-    EXPECT_NE(parseReplay(text).error.find("the keys are vi or wasd"), std::string::npos) << text;
+    EXPECT_NE(testing::readWholeReplay(text).error.find("the keys are vi or wasd"), std::string::npos) << text;
     // The command line takes the British spelling of colour; a replay's header does not.
     EXPECT_EQ(parseOptions({"--display=colour"}).options.display, DisplayKind::Colour);
     text = replayHeaderText(header(DisplayKind::Colour, PlayKeys::Pc));
     text.replace(text.find("display color"), 13, "display colour");
-    EXPECT_NE(parseReplay(text).error.find("mono, color or palette"), std::string::npos) << text;
+    EXPECT_NE(testing::readWholeReplay(text).error.find("mono, color or palette"), std::string::npos) << text;
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "pc/FileReplace.h"
+#include "platform/FileReplace.h"
 
 namespace tallybot::server {
 
