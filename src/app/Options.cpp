@@ -19,15 +19,8 @@ namespace {
 
 bool parseSeed(const std::string& text, std::uint32_t& out)
 {
-    if (text.empty() || text.size() > 10)
-        return false;
-    unsigned long long value = 0;
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 0xFFFFFFFFull)
+    std::uint64_t value = 0;
+    if (!parseWhole(text, 0xFFFFFFFFull, value, 10))
         return false;
     out = static_cast<std::uint32_t>(value);
     return true;

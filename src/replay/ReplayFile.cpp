@@ -234,7 +234,7 @@ constexpr Field Level{.value = "LEVEL",
                       .read =
                           [](Words w, ReplayEvent& e) {
                               std::uint64_t level = 0;
-                              if (!parseWhole(w[0], 32767, level, 5))
+                              if (!parseReplayWhole(w[0], 32767, level, 5))
                                   return false;
                               e.level = static_cast<int>(level);
                               return true;
@@ -274,7 +274,7 @@ constexpr Field Stop{.keyword = "stop",
                      .read =
                          [](Words w, ReplayEvent& e) {
                              std::uint64_t status = 0;
-                             if (!parseWhole(w[0], 255, status, 3))
+                             if (!parseReplayWhole(w[0], 255, status, 3))
                                  return false;
                              e.status = static_cast<int>(status);
                              return true;
@@ -508,7 +508,7 @@ bool ReplayReader::readHeader()
     if (first[0] != ReplayMagic || first.size() != 2)
         return fail(1, "not a tallybot replay: the first line is not '" + std::string(ReplayMagic) + " VERSION'");
     std::uint64_t version = 0;
-    if (!parseWhole(first[1], 999999, version, 6))
+    if (!parseReplayWhole(first[1], 999999, version, 6))
         return fail(1, "the format version is not a whole number: '" + printable(first[1]) + "'");
     if (version < static_cast<std::uint64_t>(FirstReplayFormatVersion) ||
         version > static_cast<std::uint64_t>(ReplayFormatVersion))
@@ -532,7 +532,7 @@ bool ReplayReader::readHeader()
     std::uint64_t seed = 0;
     if (!expect("seed"))
         return false;
-    if (w.size() != 2 || !parseWhole(w[1], 0xFFFFFFFFull, seed, 10))
+    if (w.size() != 2 || !parseReplayWhole(w[1], 0xFFFFFFFFull, seed, 10))
         return fail(lineNumber_, "the seed is a whole number from 0 to 4294967295");
     h.seed = static_cast<std::uint32_t>(seed);
     if (!expect("display"))
@@ -566,7 +566,7 @@ bool ReplayReader::readHeader()
                                      "as events");
         ReplayTableEntry entry;
         std::uint64_t place = 0;
-        if (w.size() != 5 || !parseWhole(w[1], 10, place, 2) || place == 0 || !parseScore(w[2], entry.score) ||
+        if (w.size() != 5 || !parseReplayWhole(w[1], 10, place, 2) || place == 0 || !parseScore(w[2], entry.score) ||
             !decodeText(w[3], entry.name) || !decodeText(w[4], entry.stamp))
             return fail(lineNumber_, "a table line is 'table PLACE SCORE NAME STAMP'");
         entry.place = static_cast<int>(place);
@@ -613,7 +613,7 @@ bool ReplayReader::readEvent(const std::string& line, ReplayEvent& e)
     const char letter = w[0].size() == 1 ? w[0][0] : '\0';
     if (!hasForm(letter, version))
         return fail(lineNumber_, "unknown event '" + printable(w[0]) + "': " + eventLetters(version));
-    if (w.size() < 2 || !parseWhole(w[1], MaxGap, e.gap))
+    if (w.size() < 2 || !parseReplayWhole(w[1], MaxGap, e.gap))
         return fail(lineNumber_, "an event's second word counts the host calls before it");
     std::string forms;
     for (const EventForm& form : EventForms) {
@@ -703,9 +703,9 @@ std::string replayKeyFromName(std::string_view name)
         return b > 0x20 && b < 0x7f ? std::string(name) : std::string();
     }
     std::uint64_t code = 0;
-    if (name.substr(0, 4) == "ext:" && parseWhole(name.substr(4), 255, code, 3))
+    if (name.substr(0, 4) == "ext:" && parseReplayWhole(name.substr(4), 255, code, 3))
         return extendedKey(static_cast<std::uint8_t>(code));
-    if (name.substr(0, 5) == "byte:" && parseWhole(name.substr(5), 255, code, 3)) {
+    if (name.substr(0, 5) == "byte:" && parseReplayWhole(name.substr(5), 255, code, 3)) {
         const std::string key = characterKey(static_cast<std::uint8_t>(code));
         // Each key has one name: a printable character is written as itself.
         return replayKeyName(key) == name ? key : std::string();

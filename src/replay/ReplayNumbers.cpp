@@ -32,19 +32,6 @@ int hexDigitValue(char c)
     return -1;
 }
 
-bool parseWhole(std::string_view s, std::uint64_t max, std::uint64_t& out, std::size_t maxDigits)
-{
-    if (!allDigits(s) || s.size() > maxDigits || (s.size() > 1 && s[0] == '0'))
-        return false;
-    std::uint64_t v = 0;
-    for (char c : s)
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > max)
-        return false;
-    out = v;
-    return true;
-}
-
 std::string exactDoubleText(double value)
 {
     if (!(value > 0) || !std::isfinite(value))
@@ -93,7 +80,7 @@ std::optional<double> exactDoubleFromText(std::string_view text)
     if (s.size() < 3 || s[0] != 'p' || (s[1] != '+' && s[1] != '-'))
         return std::nullopt;
     std::uint64_t magnitude = 0;
-    if (!parseWhole(s.substr(2), 1074, magnitude, 4))
+    if (!parseReplayWhole(s.substr(2), 1074, magnitude, 4))
         return std::nullopt;
     const int exponent = s[1] == '-' ? -static_cast<int>(magnitude) : static_cast<int>(magnitude);
     if (exponent > 1023)
@@ -126,7 +113,7 @@ bool parseScore(std::string_view s, double& out)
     if (allDigits(s)) {
         std::uint64_t whole = 0;
         // Whole numbers a double holds exactly: below 2^53.
-        if (!parseWhole(s, (1ull << 53) - 1, whole, 16))
+        if (!parseReplayWhole(s, (1ull << 53) - 1, whole, 16))
             return false;
         out = static_cast<double>(whole);
     } else {

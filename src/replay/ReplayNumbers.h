@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/Decimal.h"
+
 namespace tallybot {
 
 // A double, exactly, in C99 hexadecimal notation ("0x1.f333333333334p+1"):
@@ -32,9 +34,13 @@ std::string hash64Text(std::uint64_t hash);
 // The hash of such a text; false for anything else.
 bool parseHash64(std::string_view text, std::uint64_t& hash);
 
-// A whole number of at most maxDigits digits, no sign, no leading zeros
-// (but "0"), no greater than max; false for anything else.
-bool parseWhole(std::string_view text, std::uint64_t max, std::uint64_t& out, std::size_t maxDigits = 15);
+// A whole number as the replay file writes it: at most maxDigits digits,
+// no sign, no leading zeros (but "0"), no greater than max; false for
+// anything else.
+inline bool parseReplayWhole(std::string_view text, std::uint64_t max, std::uint64_t& out, std::size_t maxDigits = 15)
+{
+    return parseWhole(text, max, out, maxDigits, LeadingZeros::Refused);
+}
 
 // The value of a hexadecimal digit of either case; -1 for another character.
 int hexDigitValue(char c);

@@ -8,17 +8,10 @@ namespace {
 
 bool wholeNumber(const std::string& text, long long low, long long high, long long& out)
 {
-    if (text.empty() || text.size() > 15)
+    std::uint64_t v = 0;
+    if (!parseWhole(text, static_cast<std::uint64_t>(high), v, 15) || static_cast<long long>(v) < low)
         return false;
-    long long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < low || v > high)
-        return false;
-    out = v;
+    out = static_cast<long long>(v);
     return true;
 }
 
