@@ -136,10 +136,14 @@ std::string verifiedGameLine(const VerifiedGame& game)
     if (game.name.empty())
         return line;
     // The name's bytes are the PC's characters: those past ASCII are said
-    // in UTF-8, as the screen shows them.
+    // in UTF-8, as the screen shows them.  A quote or a backslash in it gets
+    // a backslash before it, so that the name's own end and the escapes of
+    // control bytes are told from what was typed.
     std::string name;
     for (char c : game.name) {
         const auto code = static_cast<std::uint8_t>(c);
+        if (c == '"' || c == '\\')
+            name += '\\';
         name += code < 128 ? std::string(1, c) : glyphUtf8(code);
     }
     line += ", name \"" + printable(name) + "\"";

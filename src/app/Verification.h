@@ -53,7 +53,8 @@ Verification verifyReplayFrom(const ReplayOpener& open, const std::string& name,
 
 // The line --verify prints for a game: "game N: score S, level L", and
 // ", name "NAME"" when a name was typed: its CP437 letters in UTF-8, its
-// control bytes (none that the game takes) as \xNN.
+// control bytes (none that the game takes) as \xNN, a quote or a backslash
+// with a backslash before it.
 std::string verifiedGameLine(const VerifiedGame& game);
 
 // For a replay of format version 1: the table its header gives, held in the
