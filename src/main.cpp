@@ -1,5 +1,6 @@
 // tallybot: the command line picks the entry of a host.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,18 +19,41 @@ using namespace tallybot;
 #endif
 
 #ifndef TALLYBOT_ON_PAGE
+#include <fcntl.h>
+
 namespace {
 
 // Writes text to standard output as --help and --version do: a write that
 // fails (a full disk, a closed pipe) is an error, said on standard error.
+// SIGPIPE is ignored meanwhile, so that a pipe nobody reads fails the write
+// with EPIPE instead of ending the program without a word.
 int printAll(const std::string& text)
 {
+    const auto before = std::signal(SIGPIPE, SIG_IGN);
     const bool written = std::fputs(text.c_str(), stdout) >= 0;
     const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    std::signal(SIGPIPE, before == SIG_ERR ? SIG_DFL : before);
     if (written && flushed)
         return 0;
-    std::fprintf(stderr, "tallybot: write error: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "tallybot: write error: %s\n", std::strerror(error));
     return 1;
+}
+
+// A standard descriptor that is closed when the program starts would be
+// taken by the first file it opens (a replay being recorded, say), and what
+// goes to standard output or error would land there: each closed one is
+// given /dev/null first.
+void openClosedStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number: this one, since those below it are open.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd)
+            ::close(null);
+    }
 }
 
 } // namespace
@@ -37,6 +61,9 @@ int printAll(const std::string& text)
 
 int main(int argc, char** argv)
 {
+#ifndef TALLYBOT_ON_PAGE
+    openClosedStandardDescriptors();
+#endif
     const char* scoreFile = std::getenv(ScoreFileVariable);
     const OptionsParse parsed =
         parseOptions(std::vector<std::string>(argv + 1, argv + argc), scoreFile ? scoreFile : "");

@@ -2,9 +2,13 @@
 // that fails is an error, as with any other tool.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include "support/HeadlessRun.h"
 
@@ -55,6 +59,80 @@ TEST(CommandLine, HelpAndVersionOnAFullDiskExitOneWithAMessage)
         const Outcome full = runTallybot(option, "/dev/full");
         EXPECT_EQ(full.status, 1) << option;
         EXPECT_NE(full.err.find("tallybot: write error"), std::string::npos) << option << ": " << full.err;
+    }
+}
+
+// The program run in a child whose descriptors are set up by prepare, with
+// SIGPIPE as a shell leaves it (ending the program): the status, or 128 and
+// the signal that ended it.
+template <typename Prepare>
+int runChild(const std::vector<std::string>& args, Prepare prepare)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        prepare();
+        execProgram(args);
+    }
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+TEST(CommandLine, HelpAndVersionIntoAClosedPipeExitOneWithAMessage)
+{
+    ScratchDir dir;
+    for (const char* option : {"--help", "--version"}) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ::close(ends[0]); // nobody reads
+        const std::string errFile = dir / "err";
+        const int status = runChild({TALLYBOT_BINARY, option}, [&] {
+            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err < 0 || ::dup2(ends[1], 1) < 0 || ::dup2(err, 2) < 0)
+                ::_exit(125);
+        });
+        ::close(ends[1]);
+        EXPECT_EQ(status, 1) << option;
+        EXPECT_NE(readWhole(errFile).find("tallybot: write error: Broken pipe"), std::string::npos)
+            << option << ": " << readWhole(errFile);
+    }
+}
+
+// Started with standard descriptors closed, the files the program opens
+// would take their numbers, and what it writes to standard output or error
+// would land in them: a recorded replay must hold the run and nothing else.
+TEST(CommandLine, ClosedStandardDescriptorsDoNotTakeTheRecordedReplay)
+{
+    const std::vector<std::vector<int>> closedSets = {{1}, {2}, {1, 2}, {0, 1, 2}};
+    for (const std::vector<int>& closed : closedSets) {
+        ScratchDir dir;
+        std::ofstream(dir / "script.txt") << "wait 2\nscreen\nkey enter\nwait 3\nscreen\n";
+        const std::string replay = dir / "run.rep";
+        std::string names;
+        for (int fd : closed)
+            names += std::to_string(fd) + " ";
+        const std::string sink = dir / "sink";
+        const int status = runChild(
+            {TALLYBOT_BINARY, "--headless", dir / "script.txt", "--record", replay, "--seed", "3"}, [&] {
+                // Whatever stays open goes to a file, so that nothing reaches
+                // the test's own output.
+                const int out = ::open(sink.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (out < 0 || ::chdir(dir.path().c_str()) != 0)
+                    ::_exit(125);
+                for (int fd = 0; fd <= 2; ++fd)
+                    ::dup2(out, fd);
+                ::close(out);
+                for (int fd : closed)
+                    ::close(fd);
+            });
+        EXPECT_EQ(status, 0) << "closed: " << names;
+        const std::string recorded = readWhole(replay);
+        EXPECT_EQ(recorded.rfind("tallybot-replay ", 0), 0u) << "closed: " << names << recorded.substr(0, 200);
+        EXPECT_EQ(recorded.find("@screen"), std::string::npos) << "closed: " << names;
+        const Outcome verified = runTallybot("--verify '" + replay + "'");
+        EXPECT_EQ(verified.status, 0) << "closed: " << names << verified.err;
+        EXPECT_EQ(verified.err, "") << "closed: " << names;
     }
 }
 

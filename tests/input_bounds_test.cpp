@@ -34,6 +34,15 @@ TEST(Printable, EscapesControlsAndBrokenUtf8AndKeepsTheRest)
         {"\xc0\xaf", "\\xc0\\xaf"},                               // overlong
         {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                      // a surrogate
         {"back\\slash", "back\\slash"},
+        // The bidirectional controls reorder what a terminal shows around
+        // them: each is escaped, its neighbours kept.
+        {"abc\xe2\x80\xae" "fdp.exe", "abc\\xe2\\x80\\xaefdp.exe"},                   // U+202E
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
+        {"\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},                 // U+2066, U+2069
+        {"\xe2\x81\xa7\xe2\x81\xa8", "\\xe2\\x81\\xa7\\xe2\\x81\\xa8"},               // U+2067, U+2068
+        {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c"}, // U+200E, U+200F, U+061C
+        {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"}, // their neighbours pass
+        {"\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a", "\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a"},     // right-to-left letters pass
     };
     for (const Case& c : cases)
         EXPECT_EQ(printable(c.in), c.out) << c.out;

@@ -87,7 +87,9 @@ TEST(Verification, GivesEachGameWithTheNameTypedAtItsEntry)
     EXPECT_EQ(terminal.message, "");
     EXPECT_EQ(terminal.line, 0);
     expectGames(terminal, {{1, 40, 1, "Zoe \"Z\" <x>"}, {2, 10, 1, "Bo"}}, "terminal");
-    EXPECT_EQ(verifiedGameLine(terminal.games[0]), "game 1: score 40, level 1, name \"Zoe \"Z\" <x>\"");
+    // Quotes and backslashes in a name are escaped, so that the line reads
+    // back as the name typed.
+    EXPECT_EQ(verifiedGameLine(terminal.games[0]), R"(game 1: score 40, level 1, name "Zoe \"Z\" <x>")");
 
     const Verification now = verifyReplayText(recorded("play-again.script", "--seed 13"), "now.rep");
     EXPECT_EQ(now.status, 0) << now.message;
@@ -98,6 +100,10 @@ TEST(Verification, GivesEachGameWithTheNameTypedAtItsEntry)
     EXPECT_EQ(verifiedGameLine({3, 1230, 2, "\x90va \x1b]0;x\x07"}),
               "game 3: score 1230, level 2, name \"\xc3\x89va \\x1b]0;x\\x07\"");
     EXPECT_EQ(verifiedGameLine({1, 0, 1, ""}), "game 1: score 0, level 1");
+    // A backslash typed is told from the start of an escape, and a quote at
+    // the end from the one that closes the name.
+    EXPECT_EQ(verifiedGameLine({2, 10, 1, "C:\\x07\""}), R"(game 2: score 10, level 1, name "C:\\x07\"")");
+    EXPECT_EQ(verifiedGameLine({2, 10, 1, "C:\x07"}), R"(game 2: score 10, level 1, name "C:\x07")");
 }
 
 TEST(Verification, ANameOrAnythingAfterTheLastGameAlteredIsRefusedWhereItWasAltered)

@@ -16,8 +16,11 @@ int playInTerminal(const Options& options);
 int playInWindow(const Options& options);
 
 // The status to end with; or, when the game handed over to another
-// program, that program started in place of this one (0 when there is no
-// such program, 1 when it cannot be started).  With --record and --submit,
+// program, that program started in place of this one.  When it cannot be:
+// the run's status when there is no such program (also where a directory
+// of the PATH cannot be searched) or when one is there that may not be run
+// (said on standard error), 1 when it cannot be started for another reason
+// (said).  With --record and --submit,
 // a run that ended well posts its replay first (see submitRecording).
 int endOrHandOver(const ProgramExit& exit, const Options& options);
 

@@ -1,5 +1,7 @@
 #include "app/HttpPost.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
@@ -23,17 +25,37 @@ struct Socket {
     }
 };
 
-bool waitFor(int fd, short events, int timeoutSeconds)
+using Clock = std::chrono::steady_clock;
+
+// Waits for the socket until the exchange's deadline; false once it has
+// passed.
+bool waitFor(int fd, short events, Clock::time_point deadline)
 {
     pollfd p{fd, events, 0};
     int n = 0;
-    do
-        n = ::poll(&p, 1, timeoutSeconds * 1000);
-    while (n < 0 && errno == EINTR);
+    do {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    } while (n < 0 && errno == EINTR);
     return n > 0;
 }
 
-std::string connectTo(const HttpUrl& url, int timeoutSeconds, Socket& s)
+// "30 s", "0.25 s".
+std::string secondsText(std::chrono::milliseconds d)
+{
+    const auto ms = d.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        text += "." + fraction;
+    }
+    return text + " s";
+}
+
+std::string connectTo(const HttpUrl& url, Clock::time_point deadline, Socket& s)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -52,7 +74,7 @@ std::string connectTo(const HttpUrl& url, int timeoutSeconds, Socket& s)
             error = errno;
             if (error == EINPROGRESS) {
                 socklen_t size = sizeof error;
-                error = waitFor(attempt.fd, POLLOUT, timeoutSeconds) &&
+                error = waitFor(attempt.fd, POLLOUT, deadline) &&
                                 ::getsockopt(attempt.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0
                             ? error
                             : ETIMEDOUT;
@@ -74,15 +96,27 @@ std::string connectTo(const HttpUrl& url, int timeoutSeconds, Socket& s)
 bool parseHttpUrl(const std::string& text, HttpUrl& out, std::string& why)
 {
     const std::string scheme = "http://";
-    if (text.rfind(scheme, 0) != 0) {
+    std::string lower = text.substr(0, scheme.size());
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower != scheme) {
         why = "the server's address begins with http://";
         return false;
     }
     std::string rest = text.substr(scheme.size());
+    // The fragment is the browser's alone; the query goes with the path.
+    rest = rest.substr(0, rest.find('#'));
+    const std::size_t question = rest.find('?');
+    out.query = question == std::string::npos ? "" : rest.substr(question);
+    rest = rest.substr(0, question);
     const std::size_t slash = rest.find('/');
     out.path = slash == std::string::npos ? "/" : rest.substr(slash);
     std::string authority = rest.substr(0, slash);
-    if (authority.find('@') != std::string::npos || authority.empty()) {
+    if (authority.find('@') != std::string::npos) {
+        why = "the server's address holds a user name or password, which would be sent in the clear";
+        return false;
+    }
+    if (authority.empty()) {
         why = "the server's address has no host";
         return false;
     }
@@ -114,7 +148,7 @@ bool parseHttpUrl(const std::string& text, HttpUrl& out, std::string& why)
         }
         out.port = port;
     }
-    for (char c : out.path + out.host)
+    for (char c : out.path + out.query + out.host)
         if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) {
             why = "the server's address holds a space or a control character";
             return false;
@@ -122,21 +156,23 @@ bool parseHttpUrl(const std::string& text, HttpUrl& out, std::string& why)
     return !out.host.empty() || (why = "the server's address has no host", false);
 }
 
-HttpAnswer httpPost(const HttpUrl& url, const std::string& contentType, const std::string& body, int timeoutSeconds)
+HttpAnswer httpPost(const HttpUrl& url, const std::string& contentType, const std::string& body,
+                    std::chrono::milliseconds deadline)
 {
+    const Clock::time_point end = Clock::now() + deadline;
     HttpAnswer answer;
     Socket s;
-    answer.error = connectTo(url, timeoutSeconds, s);
+    answer.error = connectTo(url, end, s);
     if (!answer.error.empty())
         return answer;
     const bool v6 = url.host.find(':') != std::string::npos;
-    std::string request = "POST " + url.path + " HTTP/1.0\r\nHost: " + (v6 ? "[" + url.host + "]" : url.host) +
+    std::string request = "POST " + url.path + url.query + " HTTP/1.0\r\nHost: " + (v6 ? "[" + url.host + "]" : url.host) +
                           (url.port == "80" ? "" : ":" + url.port) + "\r\nContent-Type: " + contentType +
                           "\r\nContent-Length: " + std::to_string(body.size()) +
                           "\r\nAccept: application/json\r\nConnection: close\r\n\r\n" + body;
     for (std::size_t sent = 0; sent < request.size();) {
-        if (!waitFor(s.fd, POLLOUT, timeoutSeconds)) {
-            answer.error = "the server took no more of the request";
+        if (!waitFor(s.fd, POLLOUT, end)) {
+            answer.error = "the server took no more of the request in " + secondsText(deadline);
             return answer;
         }
         const ssize_t n = ::send(s.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -152,8 +188,8 @@ HttpAnswer httpPost(const HttpUrl& url, const std::string& contentType, const st
     std::string in;
     char buffer[16384];
     for (;;) {
-        if (!waitFor(s.fd, POLLIN, timeoutSeconds)) {
-            answer.error = "the server did not answer in " + std::to_string(timeoutSeconds) + " s";
+        if (!waitFor(s.fd, POLLIN, end)) {
+            answer.error = "the server did not answer in " + secondsText(deadline);
             return answer;
         }
         const ssize_t n = ::recv(s.fd, buffer, sizeof buffer, 0);

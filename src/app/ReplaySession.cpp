@@ -36,7 +36,9 @@ ReplaySession::ReplaySession(const Options& options, ReplayHost::PastACut shownP
     name_ = *path;
     verifying_ = options.verifyPath.has_value();
     speed_ = options.replaySpeed;
-    source_ = std::make_unique<ReplayFileSource>(name_);
+    // A replay shown is checked whole before anything is shown: a pipe is
+    // read into memory for that.
+    source_ = std::make_unique<ReplayFileSource>(name_, ReplayFileSource::OnePass::InMemory);
     if (!source_->error().empty()) {
         error_ = source_->error();
         errorStatus_ = 2;

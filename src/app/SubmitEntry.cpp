@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/HttpPost.h"
+#include "app/JsonCheck.h"
 #include "platform/FileReplace.h"
 #include "pc/Printable.h"
 #include "replay/ReplayFile.h"
@@ -46,13 +47,20 @@ int submitReplay(const std::string& urlText, const std::string& path)
         return 1;
     }
     const std::string& replay = file.bytes;
-    const HttpAnswer answer = httpPost(url, "text/plain; charset=utf-8", replay);
+    const HttpAnswer answer = httpPost(url, "text/plain; charset=utf-8", replay, SubmitDeadline);
     if (answer.status == 0) {
         std::fprintf(stderr, "tallybot: --submit: %s\n", answer.error.c_str());
         return 1;
     }
     const std::string body = printable(answer.body);
     if (answer.status == 200 || answer.status == 201) {
+        // A score server says what it entered in a JSON object: anything
+        // else (an empty page, another program's) entered nothing.
+        if (!isJsonObject(answer.body)) {
+            std::fprintf(stderr, "tallybot: --submit: the answer (HTTP %d) is not a score server's: %s\n",
+                         answer.status, answer.body.empty() ? "nothing" : ("'" + body + "'").c_str());
+            return 1;
+        }
         std::printf("%s\n", body.c_str());
         return std::fflush(stdout) == 0 ? 0 : 1;
     }

@@ -77,26 +77,22 @@ std::string partingMessage(const std::string& name, const ReplayParting& parting
     return out;
 }
 
-Verification verifyReplayFrom(const ReplayOpener& open, const std::string& name, const std::function<bool()>& stop,
-                          const MachineSetup& outputs)
+namespace {
+
+// Plays the replay of reader, its header read, on a virtual clock.
+Verification playReplay(ReplayReader& reader, const std::string& name, const std::function<bool()>& stop,
+                        const MachineSetup& outputs)
 {
     Verification result;
-    result.message = checkReplay(open, result.line);
-    if (!result.message.empty()) {
-        result.status = 2;
-        return result;
-    }
-    const std::unique_ptr<ReplayReader> reader = open();
-    reader->readHeader();
     StoppableClock clock(stop);
-    ReplayHost host(clock, *reader, ReplayHost::PastACut::Part);
+    ReplayHost host(clock, reader, ReplayHost::PastACut::Part);
     MachineSetup setup = outputs;
-    setup.seed = reader->header().seed;
-    setup.keys = reader->header().keys;
+    setup.seed = reader.header().seed;
+    setup.keys = reader.header().keys;
     setup.audioClock = &clock;
     setup.liveAudio = false;
-    if (reader->header().version == 1)
-        giveReplayTable(host, reader->header(), setup.scoreFile);
+    if (reader.header().version == 1)
+        giveReplayTable(host, reader.header(), setup.scoreFile);
     host.onGame([&](int game, double score, int level) { result.games.push_back({game, score, level, {}}); });
     host.onName([&](int game, const std::string& typed) {
         if (game >= 1 && static_cast<std::size_t>(game) <= result.games.size())
@@ -112,7 +108,7 @@ Verification verifyReplayFrom(const ReplayOpener& open, const std::string& name,
     if (host.parting()) {
         result.status = 3;
         result.line = host.parting()->line;
-        result.message = partingMessage(name, *host.parting(), reader->header());
+        result.message = partingMessage(name, *host.parting(), reader.header());
     } else if (exit.status == 4) {
         result.status = 4;
         result.message = printable(name) + ": the verification was stopped";
@@ -123,6 +119,48 @@ Verification verifyReplayFrom(const ReplayOpener& open, const std::string& name,
             result.message.pop_back();
     }
     return result;
+}
+
+// A replay found malformed: status 2 and "LINE: what is wrong", no games.
+Verification malformed(const ReplayReader& reader)
+{
+    Verification result;
+    result.status = 2;
+    result.line = reader.errorLine();
+    result.message = std::to_string(reader.errorLine()) + ": " + reader.error();
+    return result;
+}
+
+} // namespace
+
+Verification verifyReplayFrom(const ReplayOpener& open, const std::string& name, const std::function<bool()>& stop,
+                          const MachineSetup& outputs)
+{
+    Verification result;
+    result.message = checkReplay(open, result.line);
+    if (!result.message.empty()) {
+        result.status = 2;
+        return result;
+    }
+    const std::unique_ptr<ReplayReader> reader = open();
+    reader->readHeader();
+    return playReplay(*reader, name, stop, outputs);
+}
+
+Verification verifyReplayOnce(ReplayReader& reader, const std::string& name, const std::function<bool()>& stop,
+                              const MachineSetup& outputs)
+{
+    if (!reader.readHeader())
+        return malformed(reader);
+    Verification result = playReplay(reader, name, stop, outputs);
+    if (result.status == 4)
+        return result;
+    // What the run did not read is read through now, as a file is checked
+    // whole before it is played.
+    ReplayEvent event;
+    while (reader.next(event)) {
+    }
+    return reader.errorLine() != 0 ? malformed(reader) : result;
 }
 
 Verification verifyReplayText(std::string_view text, const std::string& name, const std::function<bool()>& stop)
@@ -137,17 +175,21 @@ std::string verifiedGameLine(const VerifiedGame& game)
     if (game.name.empty())
         return line;
     // The name's bytes are the PC's characters: those past ASCII are said
-    // in UTF-8, as the screen shows them.
+    // in UTF-8, as the screen shows them.  A quote or a backslash in it gets
+    // a backslash before it, so that the name's own end and the escapes of
+    // control bytes are told from what was typed.
     std::string name;
     for (char c : game.name) {
         const auto code = static_cast<std::uint8_t>(c);
+        if (c == '"' || c == '\\')
+            name += '\\';
         name += code < 128 ? std::string(1, c) : glyphUtf8(code);
     }
     line += ", name \"" + printable(name) + "\"";
     return line;
 }
 
-ReplayFileSource::ReplayFileSource(const std::string& path)
+ReplayFileSource::ReplayFileSource(const std::string& path, OnePass onePass)
 {
     errno = 0;
     file_ = std::fopen(path.c_str(), "rb");
@@ -156,9 +198,15 @@ ReplayFileSource::ReplayFileSource(const std::string& path)
         size_ = static_cast<std::size_t>(st.st_size);
         return;
     }
+    if (file_ && onePass == OnePass::Streamed) {
+        // Not a file that can be read again from its start: read once, as
+        // it is played.
+        streamed_ = true;
+        return;
+    }
     if (file_) {
-        // Not a file that can be read again from its start: read once, no
-        // further than one byte past the longest replay.
+        // Read once into memory, no further than one byte past the longest
+        // replay.
         inMemory_ = true;
         char buffer[65536];
         std::size_t got = 0;
@@ -182,7 +230,8 @@ std::unique_ptr<ReplayReader> ReplayFileSource::reader()
 {
     if (inMemory_ || !file_)
         return std::make_unique<ReplayReader>(std::string_view(text_));
-    std::rewind(file_);
+    if (!streamed_)
+        std::rewind(file_);
     std::FILE* file = file_;
     return std::make_unique<ReplayReader>(
         [file](char* buffer, std::size_t size, bool& failed) {

@@ -51,9 +51,16 @@ std::string checkReplay(const ReplayOpener& open, int& line);
 Verification verifyReplayFrom(const ReplayOpener& open, const std::string& name, const std::function<bool()>& stop,
                           const MachineSetup& outputs = {});
 
+// The same of a replay that can be read only once (a pipe), checked as it
+// plays: the rest of it is read through after the run, and a replay found
+// malformed anywhere gives status 2 and no games, as verifyReplayFrom does.
+Verification verifyReplayOnce(ReplayReader& reader, const std::string& name, const std::function<bool()>& stop,
+                              const MachineSetup& outputs = {});
+
 // The line --verify prints for a game: "game N: score S, level L", and
 // ", name "NAME"" when a name was typed: its CP437 letters in UTF-8, its
-// control bytes (none that the game takes) as \xNN.
+// control bytes (none that the game takes) as \xNN, a quote or a backslash
+// with a backslash before it.
 std::string verifiedGameLine(const VerifiedGame& game);
 
 // For a replay of format version 1: the table its header gives, held in the
@@ -63,24 +70,31 @@ void giveReplayTable(ReplayHost& host, const ReplayHeader& header, const std::st
 // The line for standard error where a run parted from the replay of name.
 std::string partingMessage(const std::string& name, const ReplayParting& parting, const ReplayHeader& header);
 
-// A replay file, to be read from its start as many times as asked: a
-// regular file is read again each time, anything else (a pipe) is read
-// once into memory, no further than a replay can be long.
+// A replay file.  A regular file is read from its start as many times as
+// asked.  Anything else (a pipe) is read once: as it is asked for, a buffer
+// at a time, when it is Streamed; or into memory first, no further than a
+// replay can be long, to be read as often as a file (for a replay that is
+// checked whole before it is shown).
 class ReplayFileSource {
 public:
-    explicit ReplayFileSource(const std::string& path);
+    enum class OnePass { Streamed, InMemory };
+    explicit ReplayFileSource(const std::string& path, OnePass onePass = OnePass::Streamed);
     ~ReplayFileSource();
     ReplayFileSource(const ReplayFileSource&) = delete;
     ReplayFileSource& operator=(const ReplayFileSource&) = delete;
 
     // Empty when the file is open; else the line for standard error.
     const std::string& error() const { return error_; }
+    // Whether reader() may be asked for more than once.
+    bool rereadable() const { return !streamed_; }
     // A reader from the file's start; the one made before it is done with.
+    // Streamed, only the first one reads the file from its start.
     std::unique_ptr<ReplayReader> reader();
 
 private:
     std::FILE* file_ = nullptr;
     bool inMemory_ = false;
+    bool streamed_ = false;
     std::string text_;
     std::size_t size_ = 0;
     std::string error_;

@@ -23,7 +23,11 @@ int verifyReplay(const Options& options)
     }
     // The sound goes only where the command line asks: no device.
     const MachineSetup outputs = machineSetup(options, /*hostHasAudio*/ false);
-    const Verification verified = verifyReplayFrom([&] { return source.reader(); }, name, {}, outputs);
+    // A file is checked whole before it is played; a pipe, which can be read
+    // only once, as it plays, so that it is never held whole either.
+    const Verification verified =
+        source.rereadable() ? verifyReplayFrom([&] { return source.reader(); }, name, {}, outputs)
+                            : verifyReplayOnce(*source.reader(), name, {}, outputs);
     for (const VerifiedGame& game : verified.games)
         std::printf("%s\n", verifiedGameLine(game).c_str());
     std::fflush(stdout);

@@ -14,13 +14,23 @@ void escapeByte(std::string& out, unsigned char b)
     out += Hex[b & 15];
 }
 
+// The controls that reorder the text around them on a terminal that
+// follows the bidirectional algorithm: the marks, the embeddings and
+// overrides, and the isolates.
+bool bidirectionalControl(char32_t cp)
+{
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // The length of the well-formed UTF-8 sequence of a code point of U+00A0 or
-// above at the start of text, or 0: the C1 controls are not printable.
+// above at the start of text, or 0: the C1 controls and the bidirectional
+// ones are not printable.
 std::size_t printableSequence(std::string_view text)
 {
     char32_t cp = 0;
     const std::size_t length = utf8Sequence(text, cp);
-    return cp >= 0xA0 ? length : 0;
+    return cp >= 0xA0 && !bidirectionalControl(cp) ? length : 0;
 }
 
 } // namespace

@@ -1,0 +1,261 @@
+// --submit as the score server's far end sees it: which addresses it takes,
+// what it sends, what it makes of an answer, and that a server trickling its
+// answer cannot hold it past one deadline for the whole exchange.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/HttpPost.h"
+#include "support/HeadlessRun.h"
+
+namespace tallybot::testing {
+namespace {
+
+// A server on a port of 127.0.0.1 of its own, on a thread: it takes each
+// connection in turn, reads the request (its head and as much body as the
+// head says), keeps it, and answers it with what reply does.
+class TinyServer {
+public:
+    using Reply = std::function<void(int fd, const std::atomic<bool>& stopping)>;
+
+    explicit TinyServer(Reply reply) : reply_(std::move(reply))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            throw std::runtime_error("no listening socket");
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TinyServer()
+    {
+        stopping_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+
+    int port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::vector<std::string> requests() const
+    {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void serve()
+    {
+        while (!stopping_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::string in = readRequest(fd);
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(std::move(in));
+            }
+            reply_(fd, stopping_);
+            ::close(fd);
+        }
+    }
+
+    std::string readRequest(int fd)
+    {
+        std::string in;
+        char buffer[4096];
+        for (;;) {
+            const std::size_t headEnd = in.find("\r\n\r\n");
+            if (headEnd != std::string::npos) {
+                const std::size_t length = in.find("Content-Length: ");
+                const std::size_t want =
+                    length == std::string::npos ? 0 : std::stoul(in.substr(length + 16));
+                if (in.size() >= headEnd + 4 + want)
+                    return in;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0)
+                return in;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return in;
+            in.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    Reply reply_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};
+
+TinyServer::Reply answering(const std::string& answer)
+{
+    return [answer](int fd, const std::atomic<bool>&) { ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL); };
+}
+
+TEST(Submit, TakesTheAddressesOfAScoreServer)
+{
+    struct Case {
+        std::string url;
+        std::string why;                     // why it is refused, or empty and
+        std::string host, port, path, query; // the parts
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:18110/", "", "127.0.0.1", "18110", "/", ""},
+        {"http://scores.example/table", "", "scores.example", "80", "/table", ""},
+        {"HTTP://Scores.Example/", "", "Scores.Example", "80", "/", ""},
+        {"Http://h:8080", "", "h", "8080", "/", ""},
+        {"http://127.0.0.1:18110?x", "", "127.0.0.1", "18110", "/", "?x"},
+        {"http://127.0.0.1:18110#top", "", "127.0.0.1", "18110", "/", ""},
+        {"http://h/a?b=1#c", "", "h", "80", "/a", "?b=1"},
+        {"http://h?a/b", "", "h", "80", "/", "?a/b"},
+        {"http://[::1]:8080/x", "", "::1", "8080", "/x", ""},
+        {"http://user:pass@host/", "user name or password", "", "", "", ""},
+        {"http://user@host:80/", "user name or password", "", "", "", ""},
+        {"http://@host/", "user name or password", "", "", "", ""},
+        {"http://h/p?q@r", "", "h", "80", "/p", "?q@r"},
+        {"http:///x", "has no host", "", "", "", ""},
+        {"http://:80/", "has no host", "", "", "", ""},
+        {"http://?x", "has no host", "", "", "", ""},
+        {"https://h/", "begins with http://", "", "", "", ""},
+        {"htt", "begins with http://", "", "", "", ""},
+        {"http://h:65536/", "the port is a number up to 65535", "", "", "", ""},
+        {"http://h:8x/", "the port is a number up to 65535", "", "", "", ""},
+        {"http://[::1/", "ends with ]", "", "", "", ""},
+        {"http://h/a b", "a space or a control character", "", "", "", ""},
+        {"http://h/?a\x1b", "a space or a control character", "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        HttpUrl url;
+        std::string why;
+        const bool taken = parseHttpUrl(c.url, url, why);
+        if (c.why.empty()) {
+            EXPECT_TRUE(taken) << c.url << ": " << why;
+            EXPECT_EQ(url.host, c.host) << c.url;
+            EXPECT_EQ(url.port, c.port) << c.url;
+            EXPECT_EQ(url.path, c.path) << c.url;
+            EXPECT_EQ(url.query, c.query) << c.url;
+        } else {
+            EXPECT_FALSE(taken) << c.url;
+            EXPECT_NE(why.find(c.why), std::string::npos) << c.url << ": " << why;
+        }
+    }
+}
+
+TEST(Submit, OneDeadlineHoldsForTheWholeExchange)
+{
+    // A byte of the answer every 50 ms: no single wait is long, the whole
+    // answer never ends.
+    TinyServer server([](int fd, const std::atomic<bool>& stopping) {
+        const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n";
+        // (At most some 15 s of it, so that a client that waits it out ends
+        // too, with the wrong answer.)
+        for (std::size_t i = 0; !stopping && i < 300; ++i) {
+            if (::send(fd, &answer[i % answer.size()], 1, MSG_NOSIGNAL) != 1)
+                return; // the client gave up
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    HttpUrl url;
+    std::string why;
+    ASSERT_TRUE(parseHttpUrl(server.url(), url, why)) << why;
+    const auto start = std::chrono::steady_clock::now();
+    const HttpAnswer answer = httpPost(url, "text/plain", "replay\n", std::chrono::milliseconds(300));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_EQ(answer.error, "the server did not answer in 0.3 s");
+    // Far more than the deadline, far less than a trickle that never ends.
+    EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+struct SubmitRun {
+    int status = -1;
+    std::string out, err;
+};
+
+SubmitRun submit(const std::string& url)
+{
+    ScratchDir dir;
+    std::ofstream(dir / "game.rep") << "tallybot-replay 2\n";
+    const std::string cmd = "cd '" + dir.path() + "' && '" TALLYBOT_BINARY "' --submit '" + url +
+                            "' game.rep >out 2>err";
+    const int raw = std::system(cmd.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readWhole(dir / "out"), readWhole(dir / "err")};
+}
+
+TEST(Submit, AnAnswerIsAScoreServersOrTheSubmissionFails)
+{
+    struct Case {
+        std::string what, answer;
+        int status;
+        std::string out, err;
+    };
+    const std::string ok = "HTTP/1.0 201 Created\r\nContent-Type: application/json\r\n\r\n";
+    const Case cases[] = {
+        {"entered", ok + R"({"hash":"ab","new":true,"entries":[]})", 0,
+         "{\"hash\":\"ab\",\"new\":true,\"entries\":[]}\n", ""},
+        {"entered before", "HTTP/1.0 200 OK\r\n\r\n {\"new\":false,\"n\":[1.5e3,-0,null]}\n", 0,
+         " {\"new\":false,\"n\":[1.5e3,-0,null]}\\x0a\n", ""},
+        {"an empty body", "HTTP/1.0 200 OK\r\n\r\n", 1, "",
+         "tallybot: --submit: the answer (HTTP 200) is not a score server's: nothing\n"},
+        {"a page", ok + "<html>\x1b[2J</html>", 1, "",
+         "tallybot: --submit: the answer (HTTP 201) is not a score server's: '<html>\\x1b[2J</html>'\n"},
+        {"an object cut short", ok + R"({"hash":"ab")", 1, "",
+         "tallybot: --submit: the answer (HTTP 201) is not a score server's: '{\"hash\":\"ab\"'\n"},
+        {"more after the object", ok + "{} {}", 1, "",
+         "tallybot: --submit: the answer (HTTP 201) is not a score server's: '{} {}'\n"},
+        {"an array", ok + "[1]", 1, "", "tallybot: --submit: the answer (HTTP 201) is not a score server's: '[1]'\n"},
+        {"a bidirectional override in the answer", ok + "{\"name\":\"\xe2\x80\xae" "evil\"}", 0,
+         "{\"name\":\"\\xe2\\x80\\xaeevil\"}\n", ""},
+        {"a refusal", "HTTP/1.0 422 Unprocessable\r\n\r\n{\"error\":\"parted\"}", 1, "",
+         "tallybot: the server did not enter the replay (HTTP 422): {\"error\":\"parted\"}\n"},
+    };
+    for (const Case& c : cases) {
+        TinyServer server(answering(c.answer));
+        const SubmitRun run = submit(server.url());
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.what;
+        EXPECT_EQ(run.err, c.err) << c.what;
+    }
+}
+
+TEST(Submit, SendsTheQueryAndNeverAUserNameOrPassword)
+{
+    TinyServer server(answering("HTTP/1.0 200 OK\r\n\r\n{}"));
+    const std::string at = "127.0.0.1:" + std::to_string(server.port());
+    const SubmitRun query = submit("http://" + at + "?x=1#part");
+    EXPECT_EQ(query.status, 0) << query.err;
+    const SubmitRun userinfo = submit("http://user:secret@" + at + "/");
+    EXPECT_EQ(userinfo.status, 1);
+    EXPECT_NE(userinfo.err.find("user name or password"), std::string::npos) << userinfo.err;
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u) << "the address with a password is refused before it is sent";
+    EXPECT_EQ(requests[0].rfind("POST /api/replays?x=1 HTTP/1.0\r\nHost: " + at + "\r\n", 0), 0u) << requests[0];
+    EXPECT_EQ(requests[0].find("secret"), std::string::npos);
+}
+
+} // namespace
+} // namespace tallybot::testing
