@@ -1,7 +1,6 @@
 #include "hosts/window/WindowHost.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "pc/Keys.h"
 #include "pc/Vga.h"
+#include "platform/EndRequest.h"
 
 namespace tallybot {
 
@@ -27,15 +27,39 @@ constexpr double LongestWait = 0.5;
 // every millisecond.
 constexpr double PadPollStep = 0.008;
 
-std::atomic<int> signalled{0};
-void noteSignal(int signal) { signalled.store(signal); }
+// The window's SDL calls, for a wait for a lock that looks at its events.
+const SdlVideo* gWaiting = nullptr;
+
+// Whether the window has been closed (or the desktop asked to quit) in a
+// wait for another run's lock, which the game makes without waiting on the
+// host: the events that have come are looked at where they stand, and left
+// for the host's next wait to answer.
+bool windowClosedMeanwhile()
+{
+    const SdlVideo* sdl = gWaiting;
+    if (sdl == nullptr)
+        return false;
+    sdl->PumpEvents();
+    SDL_Event events[64];
+    if (sdl->PeepEvents(events, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0)
+        return true;
+    const int n = sdl->PeepEvents(events, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    for (int i = 0; i < n; ++i)
+        if (events[i].window.event == SDL_WINDOWEVENT_CLOSE)
+            return true;
+    return false;
+}
+
+void noteSignal(int signal) { noteEndingSignal(signal); }
 
 // The signals that end the program as in the terminal (SIGINT, SIGTERM,
-// SIGHUP), answered by the host while it lives.
+// SIGHUP), answered by the host while it lives; they, and the window
+// closed, also end a wait for another run's lock at once.
 class EndingSignals {
 public:
-    EndingSignals()
+    explicit EndingSignals(const SdlVideo& sdl) : requests_(windowClosedMeanwhile)
     {
+        gWaiting = &sdl;
         struct sigaction action {};
         action.sa_handler = noteSignal;
         sigemptyset(&action.sa_mask);
@@ -46,10 +70,14 @@ public:
     {
         for (int i = 0; i < 3; ++i)
             ::sigaction(Signals[i], &saved_[i], nullptr);
+        gWaiting = nullptr;
     }
+    EndingSignals(const EndingSignals&) = delete;
+    EndingSignals& operator=(const EndingSignals&) = delete;
 
 private:
     static constexpr int Signals[3] = {SIGINT, SIGTERM, SIGHUP};
+    EndRequests requests_;
     struct sigaction saved_[3] {};
 };
 
@@ -140,8 +168,7 @@ WindowHost::WindowHost(DisplayKind display, double clockRate)
     setIcon(sdl_, window_);
     sdl_.StartTextInput();
     sdl_.FlushEvent(SDL_QUIT); // left over from an earlier window of the process
-    signalled.store(0);
-    endingSignals.emplace();
+    endingSignals.emplace(sdl_);
     layout();
 }
 
@@ -178,7 +205,7 @@ void WindowHost::pollEvents()
     if (const int repeats = held_.repeatsDue(realNow()))
         for (int i = 0; i < repeats; ++i)
             putKey(held_.key());
-    if (const int signal = signalled.exchange(0))
+    if (const int signal = endingSignal())
         throw ProgramExit{128 + signal, {}};
 }
 
