@@ -104,6 +104,18 @@ void xdotool(const std::string& args)
     ASSERT_EQ(std::system(("LC_ALL=C.UTF-8 xdotool " + args).c_str()), 0) << args;
 }
 
+// Begins the game in the window TALLYBOT once it is there (Return at the
+// title); the window, or 0 when it never comes.
+Window beginGame(XDesktop& desktop)
+{
+    const Window w = awaitWindow(desktop);
+    if (w != 0) {
+        std::this_thread::sleep_for(300ms);
+        xdotool("key --window " + std::to_string(w) + " Return");
+    }
+    return w;
+}
+
 // Another run's lock on the table at path, held while it lives; opened()
 // tells when the game opens the lock file, which it does once it saves.
 class HeldLock {
@@ -295,10 +307,8 @@ TEST(WindowRun, ASignalOrTheWindowClosedEndsTheWaitForALockAnotherRunHolds)
         WindowRun run(dir.path(), {"--seed", "1", "--no-sound", "--score-file", tableFile}, 50);
         XDesktop desktop;
         ASSERT_TRUE(desktop.open());
-        const Window w = awaitWindow(desktop);
+        const Window w = beginGame(desktop);
         ASSERT_NE(w, 0u) << readWhole(dir / "err.txt");
-        std::this_thread::sleep_for(300ms);
-        xdotool("key --window " + std::to_string(w) + " Return");
         ASSERT_TRUE(lock.opened(30s)) << "the game never saved: " << readWhole(dir / "err.txt");
         std::this_thread::sleep_for(200ms);
         if (ending.signal != 0)
@@ -313,6 +323,37 @@ TEST(WindowRun, ASignalOrTheWindowClosedEndsTheWaitForALockAnotherRunHolds)
             << err;
         EXPECT_FALSE(std::filesystem::exists(tableFile)) << "nothing is written without the lock";
     }
+}
+
+TEST(WindowRun, WhenTheDisplayIsLostTheGameEndsInOrderWithItsRecordingWhole)
+{
+    TALLYBOT_START_XVFB(x, 1000, 800);
+    ScratchDir dir;
+    const std::string tableFile = dir / "TALLYBOT.SCO";
+    const std::string table = " 100 \r\nsomeone\r\n01-01-2000  00:00:00\r\n";
+    std::ofstream(tableFile, std::ios::binary) << table;
+    WindowRun run(dir.path(), {"--seed", "1", "--no-sound", "--score-file", tableFile, "--record", "run.rep"}, 50);
+    {
+        XDesktop desktop;
+        ASSERT_TRUE(desktop.open());
+        const Window w = beginGame(desktop);
+        ASSERT_NE(w, 0u) << readWhole(dir / "err.txt");
+        xdotool("key --window " + std::to_string(w) + " Left");
+    }
+    // Mid-game: the player is moving, the monsters are out.
+    std::this_thread::sleep_for(1s);
+    x.kill();
+    EXPECT_EQ(run.waitExit(), 1);
+    const std::string err = readWhole(dir / "err.txt");
+    EXPECT_EQ(err, "tallybot: the display was lost\n") << "Xlib's own words, or more";
+    EXPECT_EQ(readWhole(tableFile), table) << "the table stays as it was saved";
+
+    // The recording ends with its end line: it plays out whole.
+    const std::string cmd = "'" TALLYBOT_BINARY "' --verify '" + dir / "run.rep" + "' > '" + dir / "verdict" +
+                            "' 2> '" + dir / "complaint" + "'";
+    const int raw = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readWhole(dir / "complaint");
+    EXPECT_EQ(readWhole(dir / "complaint"), "");
 }
 
 } // namespace
