@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -60,6 +62,8 @@ public:
         }
     }
 
+    void signal(int sig) { ::kill(pid_, sig); }
+
     // The exit status, or -1 when it has not ended within the time.
     int waitExit(std::chrono::milliseconds within = 10s)
     {
@@ -99,6 +103,56 @@ void xdotool(const std::string& args)
     // beyond ASCII.
     ASSERT_EQ(std::system(("LC_ALL=C.UTF-8 xdotool " + args).c_str()), 0) << args;
 }
+
+// Begins the game in the window TALLYBOT once it is there (Return at the
+// title); the window, or 0 when it never comes.
+Window beginGame(XDesktop& desktop)
+{
+    const Window w = awaitWindow(desktop);
+    if (w != 0) {
+        std::this_thread::sleep_for(300ms);
+        xdotool("key --window " + std::to_string(w) + " Return");
+    }
+    return w;
+}
+
+// Another run's lock on the table at path, held while it lives; opened()
+// tells when the game opens the lock file, which it does once it saves.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& table)
+        : lock_(::open((table + ".lock").c_str(), O_RDONLY | O_CREAT, 0666)), watch_(::inotify_init1(IN_NONBLOCK))
+    {
+        held_ = lock_ >= 0 && ::flock(lock_, LOCK_EX) == 0 && watch_ >= 0 &&
+                ::inotify_add_watch(watch_, (table + ".lock").c_str(), IN_OPEN) >= 0;
+    }
+    ~HeldLock()
+    {
+        ::close(watch_);
+        ::close(lock_);
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    bool held() const { return held_; }
+    // Whether the lock file is opened within the time.
+    bool opened(std::chrono::milliseconds within)
+    {
+        const auto end = std::chrono::steady_clock::now() + within;
+        char events[4096];
+        while (std::chrono::steady_clock::now() < end) {
+            if (::read(watch_, events, sizeof events) > 0)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+private:
+    int lock_;
+    int watch_;
+    bool held_ = false;
+};
 
 // tallybot --window ARGS run by the shell in dir after the words of env,
 // its output in dir/out.txt and dir/err.txt; its exit status, -1 for a signal.
@@ -233,6 +287,73 @@ TEST(WindowRun, AGamePlayedWithKeysIsScoredNamedAndKeptWhenTheWindowCloses)
     const std::string verdict = readWhole(dir / "verdict");
     EXPECT_EQ(verdict.rfind("game 1: score ", 0), 0u) << verdict;
     EXPECT_EQ(verdict.find("game 1: score 0,"), std::string::npos) << "the moves ate dots: " << verdict;
+}
+
+TEST(WindowRun, ASignalOrTheWindowClosedEndsTheWaitForALockAnotherRunHolds)
+{
+    TALLYBOT_START_XVFB(x, 1000, 800);
+    const struct {
+        const char* what;
+        int signal; // sent to the game, or 0 to close its window
+        int status;
+    } endings[] = {{"SIGTERM", SIGTERM, 143}, {"SIGINT", SIGINT, 130}, {"the window closed", 0, 129}};
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.what);
+        ScratchDir dir;
+        const std::string tableFile = dir / "TALLYBOT.SCO";
+        HeldLock lock(tableFile);
+        ASSERT_TRUE(lock.held());
+        // 50 times as fast as real time: the game is over, and saved, soon.
+        WindowRun run(dir.path(), {"--seed", "1", "--no-sound", "--score-file", tableFile}, 50);
+        XDesktop desktop;
+        ASSERT_TRUE(desktop.open());
+        const Window w = beginGame(desktop);
+        ASSERT_NE(w, 0u) << readWhole(dir / "err.txt");
+        ASSERT_TRUE(lock.opened(30s)) << "the game never saved: " << readWhole(dir / "err.txt");
+        std::this_thread::sleep_for(200ms);
+        if (ending.signal != 0)
+            run.signal(ending.signal);
+        else
+            desktop.close(w);
+        // The lock is still held: a wait for it would last 10 s.
+        EXPECT_EQ(run.waitExit(5s), ending.status) << readWhole(dir / "err.txt");
+        const std::string err = readWhole(dir / "err.txt");
+        EXPECT_NE(err.find("could not be saved to"), std::string::npos) << err;
+        EXPECT_NE(err.find("the program was ended while another run of the game was saving to it"), std::string::npos)
+            << err;
+        EXPECT_FALSE(std::filesystem::exists(tableFile)) << "nothing is written without the lock";
+    }
+}
+
+TEST(WindowRun, WhenTheDisplayIsLostTheGameEndsInOrderWithItsRecordingWhole)
+{
+    TALLYBOT_START_XVFB(x, 1000, 800);
+    ScratchDir dir;
+    const std::string tableFile = dir / "TALLYBOT.SCO";
+    const std::string table = " 100 \r\nsomeone\r\n01-01-2000  00:00:00\r\n";
+    std::ofstream(tableFile, std::ios::binary) << table;
+    WindowRun run(dir.path(), {"--seed", "1", "--no-sound", "--score-file", tableFile, "--record", "run.rep"}, 50);
+    {
+        XDesktop desktop;
+        ASSERT_TRUE(desktop.open());
+        const Window w = beginGame(desktop);
+        ASSERT_NE(w, 0u) << readWhole(dir / "err.txt");
+        xdotool("key --window " + std::to_string(w) + " Left");
+    }
+    // Mid-game: the player is moving, the monsters are out.
+    std::this_thread::sleep_for(1s);
+    x.kill();
+    EXPECT_EQ(run.waitExit(), 1);
+    const std::string err = readWhole(dir / "err.txt");
+    EXPECT_EQ(err, "tallybot: the display was lost\n") << "Xlib's own words, or more";
+    EXPECT_EQ(readWhole(tableFile), table) << "the table stays as it was saved";
+
+    // The recording ends with its end line: it plays out whole.
+    const std::string cmd = "'" TALLYBOT_BINARY "' --verify '" + dir / "run.rep" + "' > '" + dir / "verdict" +
+                            "' 2> '" + dir / "complaint" + "'";
+    const int raw = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readWhole(dir / "complaint");
+    EXPECT_EQ(readWhole(dir / "complaint"), "");
 }
 
 } // namespace

@@ -90,6 +90,15 @@ public:
 
     bool running() const { return !display_.empty(); }
     const std::string& display() const { return display_; }
+    // Ends the server at once, as a crash would (DISPLAY stays as it is).
+    void kill()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
 
 private:
     pid_t pid_ = -1;

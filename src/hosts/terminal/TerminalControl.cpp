@@ -11,15 +11,15 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/FileReplace.h"
+#include "platform/EndRequest.h"
 
 namespace tallybot {
 
 namespace {
 
-// What the handlers share with the program: flags, the wake pipe, and what
-// the crash handler needs to restore the terminal.
-volatile std::sig_atomic_t gTerminate = 0;
+// What the handlers share with the program: flags (the signal that asks the
+// program to end is noted as every host notes it: platform/EndRequest.h),
+// the wake pipe, and what the crash handler needs to restore the terminal.
 volatile std::sig_atomic_t gSuspend = 0;
 volatile std::sig_atomic_t gContinue = 0;
 volatile std::sig_atomic_t gResize = 0;
@@ -56,7 +56,7 @@ constexpr int SignalCount = 4 + 7 + 3;
 
 struct sigaction gPrevious[SignalCount];
 
-bool signalPending() { return gTerminate != 0 || gSuspend != 0; }
+bool signalPending() { return endingSignal() != 0 || gSuspend != 0; }
 
 long long millisecondsNow()
 {
@@ -148,10 +148,7 @@ void onSignal(int sig)
     case SIGTSTP: gSuspend = 1; break;
     case SIGCONT: gContinue = 1; break;
     case SIGWINCH: gResize = 1; break;
-    default:
-        if (gTerminate == 0)
-            gTerminate = sig;
-        break;
+    default: noteEndingSignal(sig); break;
     }
     if (gWakePipe[1] >= 0) {
         const char byte = 0;
@@ -227,7 +224,6 @@ TerminalControl::TerminalControl()
     gOut = openOutput();
     setNormalCharset({});
     gCutShort = 0;
-    gTerminate = 0;
     gSuspend = 0;
     gContinue = 0;
     gResize = 0;
@@ -237,8 +233,6 @@ TerminalControl::TerminalControl()
         else
             install(index, sig, onSignal, SA_RESTART);
     });
-    // A save waiting for another run's lock ends at once on a signal.
-    setLockWaitCutShort([] { return gTerminate != 0; });
     // Without a controlling terminal (under setsid) the terminal sends no
     // signals: its interrupt character comes as a byte.
     gInterruptByte = ::tcgetsid(STDIN_FILENO) == ::getsid(0) ? -1 : static_cast<unsigned char>(gSaved.c_cc[VINTR]);
@@ -246,7 +240,6 @@ TerminalControl::TerminalControl()
 
 TerminalControl::~TerminalControl()
 {
-    setLockWaitCutShort(nullptr);
     leave();
     forEachSignal([](int index, int sig, bool) { ::sigaction(sig, &gPrevious[index], nullptr); });
     for (int& fd : gWakePipe) {
@@ -305,7 +298,7 @@ void TerminalControl::setNormalCharset(const std::string& bytes)
 TerminalControl::Events TerminalControl::takeEvents()
 {
     Events events;
-    events.terminate = gTerminate;
+    events.terminate = endingSignal();
     if (gSuspend) {
         gSuspend = 0;
         events.suspend = true;
@@ -349,7 +342,7 @@ void TerminalControl::drainWake()
 
 bool TerminalControl::endOrStopPending() const { return signalPending(); }
 
-bool TerminalControl::eventsPending() const { return gTerminate || gSuspend || gContinue || gResize; }
+bool TerminalControl::eventsPending() const { return endingSignal() != 0 || gSuspend || gContinue || gResize; }
 
 bool TerminalControl::interrupts(std::string_view input)
 {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/EndRequest.h"
+
 namespace tallybot {
 
 // The terminal's size in character cells; false when it cannot be told.
@@ -69,6 +71,11 @@ public:
     static bool write(const std::string& bytes, int patienceMs = -1);
     // The patience of a write on the way out of the terminal.
     static constexpr int LeavePatienceMs = 250;
+
+private:
+    // The notes of a signal that asks the program to end start afresh, and
+    // a save waiting for another run's lock ends at once on one.
+    EndRequests endRequests_;
 };
 
 } // namespace tallybot

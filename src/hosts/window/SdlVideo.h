@@ -8,7 +8,7 @@ namespace tallybot {
 
 #define TALLYBOT_SDL_VIDEO_CALLS(X)                                                                                  \
     X(SetHint) X(InitSubSystem) X(QuitSubSystem) X(GetError) X(CreateWindow) X(DestroyWindow) X(GetWindowSurface)    \
-    X(UpdateWindowSurface) X(UpdateWindowSurfaceRects) X(FillRect) X(MapRGB) X(ConvertPixels) X(PollEvent)        \
+    X(UpdateWindowSurface) X(UpdateWindowSurfaceRects) X(FillRect) X(MapRGB) X(ConvertPixels) X(PollEvent) X(PumpEvents) X(PeepEvents)        \
     X(WaitEventTimeout)                                                                                               \
     X(SetWindowFullscreen) X(GetWindowFlags) X(GetWindowDisplayIndex) X(GetDisplayUsableBounds)                      \
     X(SetWindowMinimumSize) X(StartTextInput) X(StopTextInput) X(IsGameController) X(GameControllerOpen)          \

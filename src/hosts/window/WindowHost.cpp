@@ -1,7 +1,6 @@
 #include "hosts/window/WindowHost.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "pc/Keys.h"
 #include "pc/Vga.h"
+#include "platform/EndRequest.h"
 
 namespace tallybot {
 
@@ -27,15 +27,44 @@ constexpr double LongestWait = 0.5;
 // every millisecond.
 constexpr double PadPollStep = 0.008;
 
-std::atomic<int> signalled{0};
-void noteSignal(int signal) { signalled.store(signal); }
+// The window's SDL calls and its display's watch, for a wait for a lock
+// that looks at its events.
+const SdlVideo* gWaiting = nullptr;
+const DisplayLossWatch* gWaitingDisplay = nullptr;
+
+// Whether the window has been closed (or the desktop asked to quit), or its
+// display lost, in a wait for another run's lock, which the game makes
+// without waiting on the host: the events that have come are looked at
+// where they stand, and left for the host's next wait to answer.
+bool windowClosedMeanwhile()
+{
+    const SdlVideo* sdl = gWaiting;
+    if (sdl == nullptr)
+        return false;
+    sdl->PumpEvents();
+    if (gWaitingDisplay != nullptr && gWaitingDisplay->lost())
+        return true;
+    SDL_Event events[64];
+    if (sdl->PeepEvents(events, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0)
+        return true;
+    const int n = sdl->PeepEvents(events, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    for (int i = 0; i < n; ++i)
+        if (events[i].window.event == SDL_WINDOWEVENT_CLOSE)
+            return true;
+    return false;
+}
+
+void noteSignal(int signal) { noteEndingSignal(signal); }
 
 // The signals that end the program as in the terminal (SIGINT, SIGTERM,
-// SIGHUP), answered by the host while it lives.
+// SIGHUP), answered by the host while it lives; they, and the window
+// closed, also end a wait for another run's lock at once.
 class EndingSignals {
 public:
-    EndingSignals()
+    EndingSignals(const SdlVideo& sdl, const DisplayLossWatch& display) : requests_(windowClosedMeanwhile)
     {
+        gWaiting = &sdl;
+        gWaitingDisplay = &display;
         struct sigaction action {};
         action.sa_handler = noteSignal;
         sigemptyset(&action.sa_mask);
@@ -46,10 +75,15 @@ public:
     {
         for (int i = 0; i < 3; ++i)
             ::sigaction(Signals[i], &saved_[i], nullptr);
+        gWaiting = nullptr;
+        gWaitingDisplay = nullptr;
     }
+    EndingSignals(const EndingSignals&) = delete;
+    EndingSignals& operator=(const EndingSignals&) = delete;
 
 private:
     static constexpr int Signals[3] = {SIGINT, SIGTERM, SIGHUP};
+    EndRequests requests_;
     struct sigaction saved_[3] {};
 };
 
@@ -136,12 +170,12 @@ WindowHost::WindowHost(DisplayKind display, double clockRate)
         sdl_.QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
         throw NoWindow("the window cannot be opened (" + why + ")");
     }
+    displayLoss_.emplace(window_);
     sdl_.SetWindowMinimumSize(window_, 180, 135);
     setIcon(sdl_, window_);
     sdl_.StartTextInput();
     sdl_.FlushEvent(SDL_QUIT); // left over from an earlier window of the process
-    signalled.store(0);
-    endingSignals.emplace();
+    endingSignals.emplace(sdl_, *displayLoss_);
     layout();
 }
 
@@ -150,8 +184,19 @@ WindowHost::~WindowHost()
     endingSignals.reset();
     for (SDL_GameController* pad : pads_)
         sdl_.GameControllerClose(pad);
-    sdl_.DestroyWindow(window_); // and its surface
-    sdl_.QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
+    if (displayLost_) {
+        // SDL's teardown of the window and its video would only make calls
+        // on dead connections, among them a second one of SDL's own that
+        // is not watched, from which Xlib would end the process: the window
+        // is left to the end of the process, which follows.
+        sdl_.QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    } else {
+        sdl_.DestroyWindow(window_); // and its surface
+        sdl_.QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
+    }
+    displayLoss_.reset();
+    if (displayLost_)
+        std::fprintf(stderr, "tallybot: the display was lost\n");
     if (!exitNote_.empty())
         std::fprintf(stderr, "%s\n", exitNote_.c_str());
 }
@@ -178,8 +223,15 @@ void WindowHost::pollEvents()
     if (const int repeats = held_.repeatsDue(realNow()))
         for (int i = 0; i < repeats; ++i)
             putKey(held_.key());
-    if (const int signal = signalled.exchange(0))
+    if (const int signal = endingSignal())
         throw ProgramExit{128 + signal, {}};
+    // The display's loss is found in SDL's calls (see DisplayLoss.h), which
+    // return as though nothing happened: the game ends here, as a hang-up
+    // ends it, but with status 1 and a word of its own.
+    if (displayLoss_ && displayLoss_->lost()) {
+        displayLost_ = true;
+        throw ProgramExit{1, {}};
+    }
 }
 
 void WindowHost::wait(std::optional<double> until, bool forKey)

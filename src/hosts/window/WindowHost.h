@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/window/DisplayLoss.h"
 #include "hosts/window/Picture.h"
 #include "hosts/window/SdlVideo.h"
 #include "hosts/window/WindowKeys.h"
@@ -101,6 +102,8 @@ private:
     Frame frame_;
     int windowedWidth_ = 0, windowedHeight_ = 0; // the window's size out of full screen
     Picture picture_;
+    std::optional<DisplayLossWatch> displayLoss_;
+    bool displayLost_ = false; // the game ended for it
     bool stale_ = true; // the window must be drawn whole again
     std::uint64_t revisionShown_ = ~std::uint64_t{0};
     bool blinkShown_ = true, cursorShown_ = true, cursorVisibleShown_ = false;
