@@ -20,6 +20,7 @@ using namespace tallybot;
 
 #ifndef TALLYBOT_ON_PAGE
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
