@@ -132,7 +132,8 @@ TEST(MakePicture, TheOldPictureStaysUntilANewOneIsWhole)
     fs::create_directories(dir / "web/font");
     fs::create_directories(dir / "docs");
     fs::copy_file(source / "Makefile", dir / "Makefile");
-    for (const char* file : {"tools/picture.py", "tools/picture.script", "web/font/cp437-8x16.hex"})
+    for (const char* file :
+         {"tools/picture.py", "tools/picture.script", "web/font/cp437-8x16.hex", "web/ega-colours.hex"})
         fs::copy_file(source / file, dir / file);
     std::ofstream(dir / "docs/screenshot.png") << "the old picture";
     const std::string make = "env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -o build picture DEPS=true "

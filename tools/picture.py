@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns the last screen, attrs and palette dumps of a headless run into a PNG
 picture of the 80x25 screen as the web page draws it: the same glyph table
-(web/font/cp437-8x16.hex), the same colours, the cells in the proportions of
+(web/font/cp437-8x16.hex), the same colours (web/ega-colours.hex), the cells in the proportions of
 a 4:3 screen, every dot a whole number of pixels.
 
     tallybot --headless SCRIPT | tools/picture.py [--cell-width N] > docs/screenshot.png
@@ -20,14 +20,24 @@ COLUMNS, ROWS = 80, 25
 DOT_COLUMNS, DOT_ROWS = 9, 16
 HERE = os.path.dirname(os.path.abspath(__file__))
 FONT = os.path.join(HERE, os.pardir, "web", "font", "cp437-8x16.hex")
+COLOURS = os.path.join(HERE, os.pardir, "web", "ega-colours.hex")
 DEFAULT_PALETTE = "0 1 2 3 4 5 20 7 56 57 58 59 60 61 62 63"
 
 
-def ega_rgb(value):
-    """A 6-bit EGA palette value (rgbRGB) as (r, g, b)."""
-    def level(high_bit, low_bit):
-        return (value >> high_bit & 1) * 0xAA + (value >> low_bit & 1) * 0x55
-    return level(2, 5), level(1, 4), level(0, 3)
+def read_colours(path):
+    """The VGA's colours: (r, g, b) for each 6-bit EGA palette value, 00 to 3F."""
+    colours = []
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            value, rgb = line.split()
+            if int(value, 16) != len(colours) or len(rgb) != 6:
+                raise SystemExit(f"{path}: the line of {value} is not the colour RRGGBB of {len(colours):02X}")
+            colours.append(tuple(int(rgb[i:i + 2], 16) for i in (0, 2, 4)))
+    if len(colours) != 64:
+        raise SystemExit(f"{path}: {len(colours)} colours, not 64")
+    return colours
 
 
 def read_font(path):
@@ -111,7 +121,8 @@ def render(screen, attrs, palette_values, glyphs, cell_width):
                 base = col * cw
                 for x in range(cw):
                     out[base + x] = fg if line[dot_of_x[x]] else bg
-    colours = [ega_rgb(v) for v in palette_values]
+    ega = read_colours(COLOURS)
+    colours = [ega[v & 63] for v in palette_values]
     return png(COLUMNS * cw, ROWS * ch, colours, pixel_rows)
 
 

@@ -1,14 +1,19 @@
-// Two files of the page's site that `make web` makes (CMakeLists.txt):
+// The files of the page's site that `make web` makes (CMakeLists.txt):
 //
-//   node tools/site.mjs icon GLYPHS SIZE OUT.png
+//   node tools/site.mjs icon GLYPHS COLOURS SIZE OUT.png
 //     The page's icon, SIZE pixels square, drawn with the PC's glyphs (the
-//     glyph table GLYPHS, web/font/cp437-8x16.hex): a dot of the maze, "10",
-//     over the player's four yellow blocks, as the game shows them.
+//     glyph table GLYPHS, web/font/cp437-8x16.hex) in the VGA's colours
+//     (COLOURS, web/ega-colours.hex): a dot of the maze, "10", over the
+//     player's four yellow blocks, as the game shows them.
+//   node tools/site.mjs palette COLOURS OUT.js
+//     The page's module of the VGA's colours (page/palette.js).
 //   node tools/site.mjs worker TEMPLATE OUT.js FILE...
-//     The service worker: TEMPLATE with its @VERSION@ the hash of the
-//     FILEs it keeps, so that any change of them is a new version.
+//     The service worker: TEMPLATE with its @KEPT@ the FILEs it keeps (by
+//     their paths from OUT.js's folder) and its @VERSION@ the hash of
+//     them, so that any change of them is a new version.
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { deflateSync } from 'node:zlib';
 
 function fail(message) {
@@ -25,6 +30,19 @@ function readGlyphs(file) {
   }
   if (glyphs.filter(Boolean).length !== 256) fail(`${file} does not have every code`);
   return glyphs;
+}
+
+// The VGA's colours: 0xRRGGBB for each 6-bit EGA palette value, 00 to 3F.
+function readColours(file) {
+  const colours = [];
+  for (const line of readFileSync(file, 'ascii').split('\n')) {
+    const m = /^([0-9A-Fa-f]{2}) ([0-9A-Fa-f]{6})\s*$/.exec(line);
+    if (!m) continue;
+    if (parseInt(m[1], 16) !== colours.length) fail(`${file}: the colours are not in order at ${m[1]}`);
+    colours.push(parseInt(m[2], 16));
+  }
+  if (colours.length !== 64) fail(`${file} has ${colours.length} colours, not 64`);
+  return colours;
 }
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
@@ -60,13 +78,16 @@ function png(width, height, rgb) {
     chunk('IDAT', deflateSync(raw, { level: 9 })), chunk('IEND', Buffer.alloc(0))]);
 }
 
-function icon(glyphFile, size, out) {
+function icon(glyphFile, colourFile, size, out) {
   const glyphs = readGlyphs(glyphFile);
+  const colours = readColours(colourFile);
+  const rgb = (ega) => [colours[ega] >> 16, (colours[ega] >> 8) & 0xff, colours[ega] & 0xff];
   // Two rows of one four-character cell, in the VGA's colours: light grey
-  // " 10 " on black over four yellow full blocks (code 219).
+  // (palette value 07) " 10 " on black over four yellow (3E) full blocks
+  // (code 219).
   const rows = [
-    { text: ' 10 ', fg: [0xaa, 0xaa, 0xaa] },
-    { text: '\xdb\xdb\xdb\xdb', fg: [0xff, 0xff, 0x55] },
+    { text: ' 10 ', fg: rgb(0x07) },
+    { text: '\xdb\xdb\xdb\xdb', fg: rgb(0x3e) },
   ];
   const dotsWide = 4 * 9;
   const dotsHigh = rows.length * 16;
@@ -93,15 +114,29 @@ function icon(glyphFile, size, out) {
   }));
 }
 
+function palette(colourFile, out) {
+  const colours = readColours(colourFile).map((c) => '0x' + c.toString(16).padStart(6, '0'));
+  const rows = [];
+  for (let i = 0; i < colours.length; i += 8) rows.push('  ' + colours.slice(i, i + 8).join(', ') + ',\n');
+  writeFileSync(out, `// The VGA's colours, made by tools/site.mjs from ${path.basename(colourFile)}.\n` +
+    `const Colours = [\n${rows.join('')}];\n` +
+    '// The 24-bit colour (0xRRGGBB) of a 6-bit EGA palette value rgbRGB.\n' +
+    'export const egaToRgb = (v) => Colours[v & 63];\n');
+}
+
 function worker(template, out, files) {
   const hash = createHash('sha256');
   for (const file of files) hash.update(readFileSync(file));
-  const text = readFileSync(template, 'utf8');
-  if (!text.includes('@VERSION@')) fail(`${template} has no @VERSION@`);
-  writeFileSync(out, text.replace('@VERSION@', hash.digest('hex').slice(0, 16)));
+  const kept = files.map((file) => `'${path.relative(path.dirname(out), file).split(path.sep).join('/')}'`);
+  let text = readFileSync(template, 'utf8');
+  for (const name of ['@VERSION@', '@KEPT@']) if (!text.includes(name)) fail(`${template} has no ${name}`);
+  text = text.replace('@KEPT@', kept.join(', ')).replace('@VERSION@', hash.digest('hex').slice(0, 16));
+  writeFileSync(out, text);
 }
 
 const [command, ...rest] = process.argv.slice(2);
-if (command === 'icon' && rest.length === 3) icon(rest[0], Number(rest[1]), rest[2]);
+if (command === 'icon' && rest.length === 4) icon(rest[0], rest[1], Number(rest[2]), rest[3]);
+else if (command === 'palette' && rest.length === 2) palette(rest[0], rest[1]);
 else if (command === 'worker' && rest.length >= 2) worker(rest[0], rest[1], rest.slice(2));
-else fail('usage: site.mjs icon GLYPHS SIZE OUT.png | site.mjs worker TEMPLATE OUT.js FILE...');
+else fail('usage: site.mjs icon GLYPHS COLOURS SIZE OUT.png | site.mjs palette COLOURS OUT.js | ' +
+  'site.mjs worker TEMPLATE OUT.js FILE...');

@@ -4,14 +4,13 @@
 // load shows, and what comes is kept; with no network the kept copy
 // answers, so that the page loads and plays offline.  Any other request (a
 // replay the address names) is left to the browser.  `make web` writes the
-// version, a hash of the files kept: a new one fills a cache of its own and
-// drops the old.
+// files kept (the list of the site's build, CMakeLists.txt) and the
+// version, a hash of them: a new one fills a cache of its own and drops the
+// old.
 const Version = '@VERSION@';
 const Cache = `tallybot-${Version}`;
-const Kept = [
-  '', 'index.html', 'page.js', 'page.css', 'sound.js', 'tallybot.js', 'tallybot.wasm',
-  'font/cp437-8x16.hex', 'manifest.webmanifest', 'icon-192.png', 'icon-512.png',
-];
+// The site's folder ('') and every file the page loads.
+const Kept = ['', @KEPT@];
 
 self.addEventListener('install', (event) => {
   // Fetched past the browser's HTTP cache, so that a new version keeps no

@@ -25,12 +25,13 @@ const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
 const has = (name) => { try { return statSync(path.join(site, name)).isFile(); } catch { return false; } };
 
 const rows = [];
-const page = ['index.html', 'page.js', 'page.css', 'sound.js'].filter(has);
+const modules = readdirSync(path.join(site, 'page')).filter((name) => name.endsWith('.js')).map((name) => `page/${name}`);
+const page = ['index.html', 'page.js', ...modules, 'page.css', 'sound.js'].filter(has);
 const program = ['tallybot.js', 'tallybot.wasm'];
 const font = ['font/cp437-8x16.hex'].filter(has);
 const sum = (names) => names.reduce((total, name) => total + size(name), 0);
 const sumGz = (names) => names.reduce((total, name) => total + (has(name + '.gz') ? size(name + '.gz') : 0), 0);
-rows.push(['the page (' + page.join(', ') + ')', kib(sum(page))]);
+rows.push(['the page (' + page.filter((name) => !modules.includes(name)).join(', ') + ', page/*.js)', kib(sum(page))]);
 rows.push(['the program (tallybot.js, tallybot.wasm)', kib(sum(program))]);
 if (font.length) rows.push(['the glyph table', kib(sum(font))]);
 const other = readdirSync(site).filter((name) => statSync(path.join(site, name)).isFile() && !name.endsWith('.gz') &&

@@ -30,9 +30,10 @@ const contentTypes = {
 };
 
 // Serves the folder on the loopback address; resolves to { url, close }.
-export function serve(root) {
+export function serve(root, onRequest = () => {}) {
   const server = createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+    onRequest(name);
     const file = path.join(root, name === '/' ? 'index.html' : name);
     if (!file.startsWith(root + path.sep) || !existsSync(file) || !statSync(file).isFile()) {
       response.writeHead(404).end();

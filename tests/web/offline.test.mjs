@@ -1,13 +1,14 @@
-// The page as an installed web app: Chromium's own installability check
-// finds nothing missing (a manifest with its icons, a service worker), the
-// icons are the size they say, a reload with no network reaches the title
-// and plays, and a new version of the site is the one the next load shows,
-// and the one kept for offline play after it.
+// The page as an installed web app: every file the page loads (its modules
+// too) is in the site and kept by the service worker, Chromium's own
+// installability check finds nothing missing (a manifest with its icons, a
+// service worker), the icons are the size they say, a reload with no
+// network reaches the title and plays, and a new version of the site is
+// the one the next load shows, and the one kept for offline play after it.
 //
 //   node --test tests/web/    (or make web-test)
 // TALLYBOT_SITE: the built site (build/web/site).
 import assert from 'node:assert/strict';
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -18,13 +19,15 @@ const site = path.resolve(process.env.TALLYBOT_SITE || path.join(repo, 'build', 
 
 let copy;
 let server;
+// The paths asked of the server, without the leading '/'.
+const asked = new Set();
 let browser;
 
 before(async () => {
   // A copy of the site, which the test changes as a new version would.
   copy = mkdtempSync(path.join(tmpdir(), 'tallybot-site-'));
   cpSync(site, copy, { recursive: true });
-  server = await serve(copy);
+  server = await serve(copy, (name) => asked.add(name.slice(1)));
   browser = await launch();
 });
 
@@ -40,6 +43,41 @@ function pngSize(file) {
   assert.equal(bytes.subarray(1, 4).toString('ascii'), 'PNG', `${file} is not a PNG`);
   return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
 }
+
+// The files the service worker keeps, as the site's sw.js lists them.
+function keptFiles() {
+  const m = /^const Kept = (\[.*\]);$/m.exec(readFileSync(path.join(copy, 'sw.js'), 'utf8'));
+  assert.ok(m, 'sw.js has no list of the files it keeps');
+  return new Function(`return ${m[1]};`)();
+}
+
+test('every file the page loads, each of its modules and the sound worklet, is in the site and kept by the worker', async () => {
+  // The first load, before any worker: everything comes from the server.
+  const page = await browser.context.newPage();
+  await page.goto(server.url + '?seed=1');
+  await waitForScreen(page, hasTitle, 'the title');
+  // The first key opens the audio, which loads the worklet: the tune plays.
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => window.tallybot.sound().level > 0.05, null, { timeout: 10000 });
+  await page.close();
+  const loaded = new Set(asked);
+
+  const kept = keptFiles();
+  // The worker itself is the browser's to fetch and keep.
+  for (const name of [...loaded].filter((name) => name !== 'sw.js')) {
+    assert.ok(existsSync(path.join(copy, name || 'index.html')), `the page loads ${name}, which the site lacks`);
+    assert.ok(existsSync(path.join(copy, (name || 'index.html') + '.gz')) || name.endsWith('.png'),
+      `the site has no gzipped ${name}`);
+    assert.ok(kept.includes(name), `the page loads ${name}, which the worker does not keep`);
+  }
+  // Every module of the site is one the page loads, and so are the files
+  // loaded past the modules' imports.
+  const modules = readdirSync(path.join(copy, 'page')).filter((name) => name.endsWith('.js')).map((name) => `page/${name}`);
+  assert.ok(modules.includes('page/palette.js'), 'the site has no palette module');
+  for (const name of [...modules, 'page.js', 'sound.js', 'tallybot.wasm', 'font/cp437-8x16.hex']) {
+    assert.ok(loaded.has(name), `the page does not load ${name}`);
+  }
+});
 
 test('the manifest and its icons, and Chromium finds the page installable', async () => {
   const manifest = JSON.parse(readFileSync(path.join(copy, 'manifest.webmanifest'), 'utf8'));
