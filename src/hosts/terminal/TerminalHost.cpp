@@ -48,12 +48,6 @@ TerminalHost::~TerminalHost()
 
 double TerminalHost::now() { return clock_.gameAt(realNow()); }
 
-void TerminalHost::runProgram(const std::string& name)
-{
-    // The hand-over happens once everything is torn down.
-    throw ProgramExit{0, name};
-}
-
 void TerminalHost::showAside(const std::string& title, bool terminalHasTitle,
                              std::function<std::string(double)> status)
 {

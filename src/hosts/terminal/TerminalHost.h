@@ -15,13 +15,12 @@
 #include "pc/Host.h"
 #include "pc/KeyboardBuffer.h"
 #include "platform/BlinkFold.h"
-#include "platform/DiskFiles.h"
 #include "platform/GameClock.h"
-#include "platform/WallClock.h"
+#include "platform/LocalHost.h"
 
 namespace tallybot {
 
-class TerminalHost : public Host {
+class TerminalHost : public LocalHost {
 public:
     // Takes over the terminal (raw mode, alternate screen) until destroyed.
     // clockRate: how many seconds of game time pass in one real second; 1
@@ -32,11 +31,6 @@ public:
     // Gives the terminal back as it was, then prints the exit note.
     ~TerminalHost() override;
 
-    void attach(const TextScreen& screen, KeyboardBuffer& keys) override
-    {
-        screen_ = &screen;
-        keys_ = &keys;
-    }
     double now() override;
     void sleepUntil(double t) override;
     bool readKey(std::string& key) override;
@@ -46,13 +40,7 @@ public:
         if (ringBell_)
             ++bellsDue_;
     }
-    void setCursorVisible(bool visible) override { cursorVisible_ = visible; }
     DisplayKind display() override { return setup_.display; }
-    std::tm localTime() override { return localWallTime(); }
-    std::uint32_t clockSeed() override { return seedFromTheClocks(); }
-    void setExitNote(const std::string& line) override { exitNote_ = line; }
-    Files& files() override { return disk_; }
-    [[noreturn]] void runProgram(const std::string& name) override;
 
     // Whether each beep also rings the terminal's bell (off at first): for a
     // game whose speaker no audio device plays.  Each bell goes out after
@@ -85,17 +73,12 @@ private:
     TerminalControl control_;
     ScreenRenderer renderer_;
     KeyDecoder decoder_;
-    KeyboardBuffer* keys_ = nullptr; // the PC's
-    const TextScreen* screen_ = nullptr;
     SteadyWatch real_;
     GameClock clock_;
-    bool cursorVisible_ = false;
     bool ringBell_ = false;
     std::size_t bellsDue_ = 0;
     bool tooSmall_ = false;
     BlinkFold blink_; // the blink's phase shown, by real time
-    std::string exitNote_;
-    DiskFiles disk_;
     std::string title_; // shown in the terminal's title; empty for none
     std::function<std::string(double)> status_;
     bool statusFits_ = false; // the window has a row under the screen for it

@@ -17,35 +17,25 @@
 #include "pc/KeyboardBuffer.h"
 #include "pc/Sound.h"
 #include "pc/TextScreen.h"
-#include "platform/DiskFiles.h"
 #include "platform/GameClock.h"
-#include "platform/WallClock.h"
+#include "platform/LocalHost.h"
 
 namespace tallybot {
 
-class WebHost : public Host, public SoundSink {
+// Its disk is the page's own file system, whose table the page keeps in
+// the browser's storage.
+class WebHost : public LocalHost, public SoundSink {
 public:
     // clockRate: how many seconds of game time pass in one real second; 1
     // for play, more to run a test game quickly.
     WebHost(DisplayKind display, double clockRate);
 
-    void attach(const TextScreen& screen, KeyboardBuffer& keys) override
-    {
-        screen_ = &screen;
-        keys_ = &keys;
-    }
     double now() override;
     void sleepUntil(double t) override;
     bool readKey(std::string& key) override;
     void waitForKey() override;
-    void setCursorVisible(bool visible) override { cursorVisible_ = visible; }
     DisplayKind display() override { return display_; }
-    std::tm localTime() override { return localWallTime(); }
-    std::uint32_t clockSeed() override { return seedFromTheClocks(); }
-    void setExitNote(const std::string& line) override { exitNote_ = line; }
-    // The disk of the page's own file system, whose table the page keeps
-    // in the browser's storage.
-    Files& files() override { return disk_; }
+    // There is no other program to start in a page: the game ends there.
     [[noreturn]] void runProgram(const std::string& name) override;
     // Tells the page, which may offer the replay of the run so far.
     void noteGameOver(double score, int level) override;
@@ -85,14 +75,9 @@ private:
     double start_; // browser milliseconds
     GameClock clock_; // stopped while the page is hidden
     bool hidden_ = false;
-    DiskFiles disk_;
     PageScreen pageScreen_;
-    KeyboardBuffer* keys_ = nullptr; // the PC's
-    const TextScreen* screen_ = nullptr;
     TextScreen lastScreen_;
     WebAudio audio_{*this};
-    bool cursorVisible_ = false;
-    std::string exitNote_;
 };
 
 } // namespace tallybot

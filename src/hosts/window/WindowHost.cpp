@@ -203,8 +203,6 @@ WindowHost::~WindowHost()
 
 double WindowHost::now() { return clock_.gameAt(realNow()); }
 
-void WindowHost::runProgram(const std::string& name) { throw ProgramExit{0, name}; }
-
 void WindowHost::sleepUntil(double t) { wait(t, false); }
 
 void WindowHost::waitForKey() { wait(std::nullopt, true); }

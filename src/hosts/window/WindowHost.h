@@ -19,9 +19,8 @@
 #include "pc/Host.h"
 #include "pc/KeyboardBuffer.h"
 #include "platform/BlinkFold.h"
-#include "platform/DiskFiles.h"
 #include "platform/GameClock.h"
-#include "platform/WallClock.h"
+#include "platform/LocalHost.h"
 
 namespace tallybot {
 
@@ -30,7 +29,7 @@ struct NoWindow : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class WindowHost : public Host {
+class WindowHost : public LocalHost {
 public:
     // Opens the window "TALLYBOT" at the largest whole scale that fits the
     // desktop's work area.  clockRate: game seconds per real second (1 for
@@ -40,22 +39,11 @@ public:
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
 
-    void attach(const TextScreen& screen, KeyboardBuffer& keys) override
-    {
-        screen_ = &screen;
-        keys_ = &keys;
-    }
     double now() override;
     void sleepUntil(double t) override;
     bool readKey(std::string& key) override;
     void waitForKey() override;
-    void setCursorVisible(bool visible) override { cursorVisible_ = visible; }
     DisplayKind display() override { return display_; }
-    std::tm localTime() override { return localWallTime(); }
-    std::uint32_t clockSeed() override { return seedFromTheClocks(); }
-    void setExitNote(const std::string& line) override { exitNote_ = line; }
-    Files& files() override { return disk_; }
-    [[noreturn]] void runProgram(const std::string& name) override;
 
     // Takes the window's events that have come, without waiting.
     void pollEvents();
@@ -92,7 +80,6 @@ private:
     DisplayKind display_;
     SteadyWatch real_;
     GameClock clock_;
-    DiskFiles disk_;
     bool minimised_ = false;
     bool hidden_ = false;
     bool paused_ = false; // by the Pause key, until the next key
@@ -109,14 +96,10 @@ private:
     bool blinkShown_ = true, cursorShown_ = true, cursorVisibleShown_ = false;
     BlinkFold blink_; // the blink's phase shown, by real time
     long presents_ = 0;
-    KeyboardBuffer* keys_ = nullptr; // the PC's
     HeldKey held_;
     std::vector<SDL_GameController*> pads_;
     std::optional<std::string> stick_; // the arrow the left stick holds
     int stickX_ = 0, stickY_ = 0;      // its last readings
-    const TextScreen* screen_ = nullptr;
-    bool cursorVisible_ = false;
-    std::string exitNote_;
 };
 
 } // namespace tallybot
