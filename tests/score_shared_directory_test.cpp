@@ -551,3 +551,16 @@ TEST(SharedDirectory, ATableSwappedForAnotherUsersLinkIsNeverReadCopiedOrJudgedT
     EXPECT_TRUE(victim.untouched());
     EXPECT_GT(saved, 0) << "no save went through: the race proved nothing";
 }
+
+TEST(SharedDirectory, ATableInAFolderThePlayerMayNotWriteIsSaidOfTheFolderNotTheLock)
+{
+    if (!actsAsOtherUsers())
+        GTEST_SKIP() << OtherUsersNeedRoot;
+    const ScratchDir dir("readonly");
+    ::chmod(dir.path().c_str(), 0755); // root's: the other player may read it, not make files in it
+    const Outcome out = play(dir.path(), GameToTheEnd, {"--score-file", dir / "TALLYBOT.SCO"}, {OtherUser});
+    EXPECT_NE(out.err.find("may not make a file in its folder " + dir.path() + ": Permission denied"),
+              std::string::npos)
+        << out.err;
+    EXPECT_EQ(out.err.find("lock file"), std::string::npos) << out.err;
+}

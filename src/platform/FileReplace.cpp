@@ -557,6 +557,23 @@ std::string resolveLinks(const std::string& path, std::string& error, std::strin
     }
 }
 
+namespace {
+
+// Why the lock file of the file at path could not be opened or made, as
+// the player asks it of the file: a folder or a file system that takes no
+// new file is said as such, a lock file that stands in the way by name.
+std::string lockProblem(const std::string& path, const std::string& lockPath, int error)
+{
+    if (error == EROFS)
+        return "it is on a file system that is mounted read-only";
+    struct stat lock {};
+    if ((error == EACCES || error == EPERM) && ::lstat(lockPath.c_str(), &lock) != 0)
+        return describe("may not make a file in its folder " + directoryOf(path), error);
+    return describe("cannot open its lock file " + lockPath, error);
+}
+
+} // namespace
+
 FileLock::FileLock(const std::string& path, const FileStepHook& hook) : lockPath_(path + ".lock")
 {
     if (stepError(hook, FileStep::Lock) != 0)
@@ -586,7 +603,7 @@ FileLock::FileLock(const std::string& path, const FileStepHook& hook) : lockPath
             errno = e;
         }
         if (fd < 0) {
-            problem_ = describe("cannot open its lock file " + lockPath_, errno);
+            problem_ = lockProblem(path, lockPath_, errno);
             return;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
