@@ -555,6 +555,34 @@ TEST_F(ScoreFileTest, ASaveWithEveryBackupNameTakenGoesOnAndSaysSo)
         << g.scoreFileNote;
 }
 
+TEST_F(ScoreFileTest, AFileInAnotherFormIsKeptOncePerFormNotOncePerSave)
+{
+    // Another program keeps writing the table with LF line ends, each time
+    // with other scores: one backup of that form, however many saves find it.
+    const auto lfTable = [](const std::string& name) {
+        std::string text = " 500 \n" + name + "\n01-01-2000  00:00:00\n";
+        for (int i = 1; i < 10; ++i)
+            text += " 0 \n\n\n";
+        return text;
+    };
+    loadScoreFile(g, con);
+    for (int save = 0; save < 3; ++save) {
+        writeBytes(g.scoreFilePath, lfTable("Other " + std::to_string(save)));
+        enter(g, {1000.0 + save, "Player", "01-01-2000  00:00:01"});
+        saveScoreFile(g, con);
+        EXPECT_EQ(g.scoreSaveError, "") << "save " << save;
+        // Nothing of the file is lost: its entry is in the table.
+        EXPECT_NE(readWhole(g.scoreFilePath).find("Other " + std::to_string(save)), std::string::npos);
+    }
+    EXPECT_TRUE(fs::exists(g.scoreFilePath + ".bak"));
+    EXPECT_FALSE(fs::exists(g.scoreFilePath + ".bak.1"));
+
+    // A file that lost something in reading is kept every time it differs.
+    writeBytes(g.scoreFilePath, "not a number\nName\nstamp\n");
+    saveScoreFile(g, con);
+    EXPECT_TRUE(fs::exists(g.scoreFilePath + ".bak.1"));
+}
+
 TEST_F(ScoreFileTest, ALinkToAFileNotMadeYetStaysALinkAndItsTargetIsMade)
 {
     fs::create_directory(dir + "/game");

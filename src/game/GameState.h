@@ -67,6 +67,10 @@ struct GameState {
     // What standard error says of the file at the end when no save failed
     // (where a backup was kept, or why the file is not used), or empty.
     std::string scoreFileNote;
+    // The other form (what LoadedScores::problem said of it) of a file this
+    // run has kept a backup of, where nothing of it was lost in reading:
+    // found in that form again, it is replaced without another backup.
+    std::string scoreFileKeptForm;
 };
 
 } // namespace tallybot

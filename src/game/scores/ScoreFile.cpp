@@ -43,11 +43,14 @@ void saveScoreFile(GameState& g, Console& con)
             return;
         }
     }
-    const ScoreSave save = saveScoreTable(con.files(), g.scoreFilePath, g.scoreFileTable, g.allTime);
+    const ScoreSave save =
+        saveScoreTable(con.files(), g.scoreFilePath, g.scoreFileTable, g.allTime, g.scoreFileKeptForm);
     g.allTime = save.table;
     g.scoreFileTable = save.fileTable;
     g.scoreSaveError = save.error;
     if (!save.keptAs.empty()) {
+        if (save.keptReadInFull)
+            g.scoreFileKeptForm = save.keptForm;
         const std::string path = printable(g.scoreFilePath);
         g.scoreFileNote = path + (save.keptReadInFull ? " is not in the form the game writes" : " could not be read in full") +
                           "; it is kept as " + printable(save.keptAs);

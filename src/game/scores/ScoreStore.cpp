@@ -182,7 +182,8 @@ LoadedScores scoresRead(const FileRead& file)
     return result;
 }
 
-ScoreSave saveScoreTable(Files& files, const std::string& path, const ScoreTable& lastRead, const ScoreTable& table)
+ScoreSave saveScoreTable(Files& files, const std::string& path, const ScoreTable& lastRead, const ScoreTable& table,
+                         const std::string& keptForm)
 {
     ScoreSave save;
     save.table = table;
@@ -216,7 +217,8 @@ ScoreSave saveScoreTable(Files& files, const std::string& path, const ScoreTable
         rewrite.write = true;
         rewrite.contents = scoreFileText(merged);
         rewrite.keepOld =
-            now.status == LoadedScores::Status::Partial || now.status == LoadedScores::Status::Unreadable;
+            now.status == LoadedScores::Status::Unreadable ||
+            (now.status == LoadedScores::Status::Partial && !(now.readInFull && now.problem == keptForm));
         return rewrite;
     });
     save.error = update.error;
@@ -233,6 +235,7 @@ ScoreSave saveScoreTable(Files& files, const std::string& path, const ScoreTable
     save.keptAs = update.keptAs;
     save.notKept = update.notKept;
     save.keptReadInFull = now.readInFull;
+    save.keptForm = now.problem;
     if (save.error.empty()) {
         save.table = merged;
         save.fileTable = merged;

@@ -60,6 +60,7 @@ struct ScoreSave {
     std::string keptAs;  // where the file found was kept before it was replaced
     std::string notKept; // why the file found was replaced without being kept
     bool keptReadInFull = true; // that file was only in another form
+    std::string keptForm;       // what was wrong with that file (LoadedScores::problem)
 };
 
 // Saves the all-time table to path through files without losing what other
@@ -69,6 +70,9 @@ struct ScoreSave {
 // entered into it, and that is written.  A file that cannot be read in full
 // is kept first, as path + ".bak" or the first of ".bak.1", ".bak.2" ...
 // that is free.
-ScoreSave saveScoreTable(Files& files, const std::string& path, const ScoreTable& lastRead, const ScoreTable& table);
+// keptForm: a form of the file (LoadedScores::problem) that has been kept
+// already; a file found in that form, read in full, is not kept again.
+ScoreSave saveScoreTable(Files& files, const std::string& path, const ScoreTable& lastRead, const ScoreTable& table,
+                         const std::string& keptForm = {});
 
 } // namespace tallybot
