@@ -15,8 +15,8 @@ namespace {
 
 using namespace tallybot::testing;
 
-// Fast enough that a whole game standing still takes a second or two.
-constexpr double QuickClockRate = 50;
+// Fast enough that a whole game standing still is over in a moment.
+constexpr double QuickClockRate = StandStillRate;
 
 std::string trimmed(std::string s)
 {

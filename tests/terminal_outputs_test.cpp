@@ -53,8 +53,8 @@ bool anyColour(const std::set<int>& sgr)
     return false;
 }
 
-// Fast enough that a whole game standing still takes a second or two.
-constexpr double QuickClockRate = 50;
+// Fast enough that a whole game standing still is over in a moment.
+constexpr double QuickClockRate = StandStillRate;
 
 // The game's own environment at QuickClockRate, with a PATH where no menu
 // program is found.
