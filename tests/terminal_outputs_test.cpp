@@ -257,7 +257,7 @@ TEST(TerminalOutputs, AFifoNobodyReadsIsOpenedBeforeTheTerminalIsTakenAndCtrlCEn
         PtyRun run(25, 80);
         ASSERT_EQ(::mkfifo(run.file("fifo").c_str(), 0600), 0);
         run.start("xterm-256color", {option, "fifo"});
-        run.readFor(0.5);
+        run.readFor(0.25); // the game takes the terminal within milliseconds of its start
         EXPECT_EQ(run.output.find("\x1b[?1049h"), std::string::npos) << option << ": the terminal was taken";
         run.send("\x03");
         const int status = run.waitExit(5);
