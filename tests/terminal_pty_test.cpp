@@ -102,11 +102,11 @@ TEST(TerminalPty, ResizeAsksForRoomThenShowsTheGameAgain)
 TEST(TerminalPty, TheGameStandsStillWhileTheWindowIsTooSmall)
 {
     PtyRun run(25, 80);
-    run.start("xterm-256color", {"--seed", "1"}, readableGame(20));
+    run.start("xterm-256color", {"--seed", "1"}, readableGame(40));
     ASSERT_TRUE(run.readUntil("Press any key to begin.")) << run.output;
     run.send("\r");
     ASSERT_TRUE(run.readUntil("Move with the arrow keys"));
-    run.readFor(0.25); // some 5 s of play: the monsters are on their way
+    run.readFor(0.125); // some 5 s of play: the monsters are on their way
     // Shrunk just after a frame, while the game sleeps until its next tick.
     ASSERT_NE(run.readNextFrame(), std::string::npos);
     const std::size_t beforeShrink = run.output.size();
@@ -118,7 +118,7 @@ TEST(TerminalPty, TheGameStandsStillWhileTheWindowIsTooSmall)
 
     // 12 s of game time at this rate, were the clock running: the monsters
     // would have moved some 80 times.
-    run.readFor(0.6);
+    run.readFor(0.3);
     const std::size_t beforeEnlarge = run.output.size();
     EXPECT_EQ(run.output.find(FrameEnd, request + 1), run.output.rfind(FrameEnd)) << "nothing drawn meanwhile";
     run.resize(25, 80);
