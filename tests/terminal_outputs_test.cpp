@@ -233,7 +233,9 @@ TEST(TerminalOutputs, APipeWhoseReaderLeavesOrAFileSizeLimitIsAWriteErrorWithThe
     };
     for (const Case& c : cases) {
         PtyRun run(25, 80);
-        run.startCommand({"bash", "-c", c.command, TALLYBOT_BINARY}, "xterm-256color", clockRate(QuickClockRate));
+        // The WAV file gets every moment of game time, which at 50 times
+        // real time even a build with the sanitizers makes in time.
+        run.startCommand({"bash", "-c", c.command, TALLYBOT_BINARY}, "xterm-256color", clockRate(50));
         ASSERT_TRUE(run.readUntil("Press any key to begin.")) << c.what << ": " << run.output;
         run.readFor(0.2); // the reader of the pipe has gone by now
         run.send("\r");
