@@ -227,7 +227,11 @@ TEST(WindowRun, AGamePlayedWithKeysIsScoredNamedAndKeptWhenTheWindowCloses)
         over = readWhole(dir / "run.rep").find("\ng ") != std::string::npos;
     }
     ASSERT_TRUE(over) << readWhole(dir / "run.rep");
-    std::this_thread::sleep_for(300ms);
+    // A second for the game to draw the question and wait, even in a build
+    // with the sanitizers: xdotool types the letters beyond the keyboard's
+    // through a keyboard mapping of the moment, which a window busy drawing
+    // may read only once it is gone again.
+    std::this_thread::sleep_for(1s);
     xdotool("type" + window + "'Zo\xc3\xab\xe2\x82\xac'"); // "Zoë€": CP437 has no euro sign
     xdotool("key" + window + "Return");
     std::string table;
