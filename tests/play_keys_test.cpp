@@ -173,7 +173,7 @@ TEST(PlayKeys, TheLettersSteerInTheTerminal)
     for (const Choice& choice : Choices) {
         SCOPED_TRACE(choice.option);
         PtyRun run(25, 80);
-        Environment env = clockRate(5);
+        Environment env = clockRate(20);
         env.emplace_back("LC_ALL", "C.UTF-8");
         run.start("xterm-256color", {"--seed", "1", choice.option}, env);
         ASSERT_TRUE(run.readUntil("Press any key to begin.")) << run.output;

@@ -42,14 +42,14 @@ TEST(ReplayTerminal, AGameRecordedInATerminalThroughASuspensionAndAShrinkVerifie
     pty.send("echo READY-$((1+1))\r");
     ASSERT_TRUE(pty.readUntil("READY-2")) << pty.output;
     const std::size_t start = pty.output.size();
-    pty.send(std::string("TALLYBOT_TEST_CLOCK_RATE=50 LC_ALL=C.UTF-8 '") + TALLYBOT_BINARY +
+    pty.send(std::string("TALLYBOT_TEST_CLOCK_RATE=100 LC_ALL=C.UTF-8 '") + TALLYBOT_BINARY +
              "' --no-sound --seed 1 --record game.rep\r");
     ASSERT_TRUE(pty.readUntil("Press any key to begin.", start)) << pty.output.substr(start);
     pty.send("\r");
     ASSERT_TRUE(pty.readUntil("Move with the arrow keys", start));
     for (const std::string& key : {Left, Left, Right, Right, Right, Left}) {
         pty.send(key);
-        pty.readFor(0.01); // some 0.5 s of play
+        pty.readFor(0.005); // some 0.5 s of play
     }
 
     const std::size_t beforeStop = pty.output.size();
@@ -102,14 +102,14 @@ TEST(ReplayTerminal, AGameRecordedInATerminalThroughASuspensionAndAShrinkVerifie
 TEST(ReplayTerminal, AReplayShownInATerminalPlaysTheRecordedRunAndHandsOverToNothing)
 {
     // Two games recorded headless, with a name for each.  The listing stays
-    // 10 s of game time (200 ms at the speed below): a terminal host that
+    // 20 s of game time (200 ms at the speed below): a terminal host that
     // runs behind its clock draws only the screens it catches up with, and
-    // the recorded 0.3 s are 6 ms here, which a busy machine can miss.
+    // the recorded 0.3 s are 3 ms here, which a busy machine can miss.
     ScratchDir dir("replay");
     std::string recipe = readWhole(std::string(TALLYBOT_SOURCE_DIR) + "/tests/regression/play-again.script");
     const std::string listing = "key H\nwait 0.3\n";
     ASSERT_NE(recipe.find(listing), std::string::npos);
-    recipe.replace(recipe.find(listing), listing.size(), "key H\nwait 10\n");
+    recipe.replace(recipe.find(listing), listing.size(), "key H\nwait 20\n");
     std::ofstream(dir / "game.script") << recipe;
     const Result recorded = run(dir.path(), "--headless game.script --seed 13 --record game.rep");
     ASSERT_EQ(recorded.status, 0) << recorded.err;
@@ -125,7 +125,7 @@ TEST(ReplayTerminal, AReplayShownInATerminalPlaysTheRecordedRunAndHandsOverToNot
 
     PtyRun pty(25, 80);
     pty.start("xterm-256color", {"--replay", dir / "game.rep", "--replay-speed", "10"},
-              {{"TALLYBOT_TEST_CLOCK_RATE", "5"}, {"PATH", path}, {"LC_ALL", "C.UTF-8"}});
+              {{"TALLYBOT_TEST_CLOCK_RATE", "10"}, {"PATH", path}, {"LC_ALL", "C.UTF-8"}});
     // The recorded run pressed Enter at once, and the title never asked.
     // (The notice under the frame may come and go between two frames at
     // this speed, so the score line tells that the game is on.)
@@ -153,7 +153,7 @@ TEST(ReplayTerminal, AReplayShownInATerminalPlaysTheRecordedRunAndHandsOverToNot
     std::ofstream(dir / "game.rep", std::ios::binary) << altered;
     PtyRun parted(25, 80);
     parted.start("xterm-256color", {"--replay", dir / "game.rep", "--replay-speed", "10"},
-                 {{"TALLYBOT_TEST_CLOCK_RATE", "5"}});
+                 {{"TALLYBOT_TEST_CLOCK_RATE", "10"}});
     const int partedStatus = parted.waitExit(20);
     EXPECT_EQ(WEXITSTATUS(partedStatus), 3);
     const std::size_t left = parted.output.rfind("\x1b[?1049l");

@@ -27,10 +27,14 @@ std::string recordGames(const ScratchDir& dir)
     return readWhole(dir / "game.rep");
 }
 
-// The replay shown in a pty of the given size, at the given speed.
+// The replay shown in a pty of the given size, at the given speed, on a
+// clock five times as fast as real time: what it says of its speed is the
+// replay's own, and it gets there in a fifth of the time.
 void watch(PtyRun& pty, const std::string& replay, const char* speed, const char* term = "xterm-256color")
 {
-    pty.start(term, {"--replay", replay, "--replay-speed", speed}, {{"LC_ALL", "C.UTF-8"}});
+    Environment env = clockRate(5);
+    env.emplace_back("LC_ALL", "C.UTF-8");
+    pty.start(term, {"--replay", replay, "--replay-speed", speed}, env);
 }
 
 // Feeds frames to the model until the row shows text or the time is up.
@@ -102,7 +106,7 @@ TEST(ReplayWatch, NoStatusRowInA24RowWindowAndNoTitleWhereTheTerminalHasNone)
         PtyRun pty(c.rows, 80);
         watch(pty, dir / "game.rep", "2", c.term);
         ASSERT_TRUE(pty.readUntil("Hi Score:", 0, 20)) << pty.output;
-        pty.readFor(0.5);
+        pty.readFor(0.25); // 2.5 s of the replay: every frame would have a status row
         EXPECT_EQ(pty.output.find("Replay at 2x") != std::string::npos, c.status);
         EXPECT_EQ(pty.output.find("\x1b]0;") != std::string::npos, c.title);
         pty.send("\x03");

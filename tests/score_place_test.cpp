@@ -82,11 +82,11 @@ TEST(MakeFolders, MakesTheMissingOnesForThePlayerAloneAndLeavesTheOthers)
     EXPECT_NE(makeFolders((top / "file/below").string()).find("cannot make the folder"), std::string::npos);
 }
 
-// A game in the terminal, stood still to its end at 50 times the speed:
-// its end saves the all-time table.
+// A game in the terminal, stood still to its end on a fast clock: its end
+// saves the all-time table.
 void playToGameOver(PtyRun& run, const Environment& env, const std::vector<std::string>& options = {})
 {
-    Environment all = clockRate(50);
+    Environment all = clockRate(StandStillRate);
     all.insert(all.end(), env.begin(), env.end());
     std::vector<std::string> args{"--seed", "1"};
     args.insert(args.end(), options.begin(), options.end());

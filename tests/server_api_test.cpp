@@ -425,7 +425,7 @@ TEST(ServerApi, ATerminalRunIsSubmittedBeforeTheMenuProgramTakesOver)
         menu << "#!/bin/sh\ntouch '" << run.file("menu-ran") << "'\n";
     }
     std::filesystem::permissions(bin + "/BACKMENU", std::filesystem::perms::owner_all);
-    Environment env = clockRate(50);
+    Environment env = clockRate(StandStillRate);
     env.emplace_back("PATH", bin + ":/usr/bin:/bin");
     run.startCommand({TALLYBOT_BINARY, "--no-sound", "--seed", "1", "--score-file", run.file("t.sco"), "--record",
                       run.file("game.rep"), "--submit", server.process.url()},

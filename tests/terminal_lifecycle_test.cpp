@@ -15,8 +15,8 @@ namespace {
 
 using namespace tallybot::testing;
 
-// Fast enough that a whole game standing still takes a second or two.
-constexpr double QuickClockRate = 50;
+// Fast enough that a whole game standing still is over in a moment.
+constexpr double QuickClockRate = StandStillRate;
 
 std::string trimmed(std::string s)
 {
@@ -69,16 +69,16 @@ TEST(TerminalLifecycle, NoGameTimePassesWhileSuspended)
     run.startCommand({"bash", "--norc", "--noprofile", "-i"}, "xterm-256color", {{"PS1", "$ "}});
     run.send("echo READY-$((1+1))\r");
     ASSERT_TRUE(run.readUntil("READY-2")) << run.output;
-    // At 20 times real time, with glyphs in UTF-8 so that the screen can be
+    // At 40 times real time, with glyphs in UTF-8 so that the screen can be
     // read back from the output.
     const std::size_t beforeGame = run.output.size();
-    run.send(std::string("TALLYBOT_TEST_CLOCK_RATE=20 LC_ALL=C.UTF-8 '") + TALLYBOT_BINARY +
+    run.send(std::string("TALLYBOT_TEST_CLOCK_RATE=40 LC_ALL=C.UTF-8 '") + TALLYBOT_BINARY +
              "' --no-sound --seed 1\r");
     ASSERT_TRUE(run.readUntil("Press any key to begin.", beforeGame)) << run.output.substr(beforeGame);
     const std::size_t game = run.output.find("\x1b[?1049h", beforeGame);
     run.send("\r");
     ASSERT_TRUE(run.readUntil("Move with the arrow keys", beforeGame));
-    run.readFor(0.25); // some 5 s of play: the monsters are on their way
+    run.readFor(0.125); // some 5 s of play: the monsters are on their way
     // Stopped just after a frame, while the game sleeps until its next tick.
     ASSERT_NE(run.readNextFrame(), std::string::npos);
     const std::size_t beforeStop = run.output.size();
@@ -91,7 +91,7 @@ TEST(TerminalLifecycle, NoGameTimePassesWhileSuspended)
     const std::string before = shown.text();
 
     // 16 s of game time at this rate, were the clock running.
-    run.readFor(0.8);
+    run.readFor(0.4);
     const std::size_t beforeResume = run.output.size();
     run.send("fg\r");
     // Resumed, the game repaints the whole screen, beginning with an erase.

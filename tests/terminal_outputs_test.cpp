@@ -53,8 +53,8 @@ bool anyColour(const std::set<int>& sgr)
     return false;
 }
 
-// Fast enough that a whole game standing still takes a second or two.
-constexpr double QuickClockRate = 50;
+// Fast enough that a whole game standing still is over in a moment.
+constexpr double QuickClockRate = StandStillRate;
 
 // The game's own environment at QuickClockRate, with a PATH where no menu
 // program is found.
@@ -233,7 +233,9 @@ TEST(TerminalOutputs, APipeWhoseReaderLeavesOrAFileSizeLimitIsAWriteErrorWithThe
     };
     for (const Case& c : cases) {
         PtyRun run(25, 80);
-        run.startCommand({"bash", "-c", c.command, TALLYBOT_BINARY}, "xterm-256color", clockRate(QuickClockRate));
+        // The WAV file gets every moment of game time, which at 50 times
+        // real time even a build with the sanitizers makes in time.
+        run.startCommand({"bash", "-c", c.command, TALLYBOT_BINARY}, "xterm-256color", clockRate(50));
         ASSERT_TRUE(run.readUntil("Press any key to begin.")) << c.what << ": " << run.output;
         run.readFor(0.2); // the reader of the pipe has gone by now
         run.send("\r");
@@ -257,7 +259,7 @@ TEST(TerminalOutputs, AFifoNobodyReadsIsOpenedBeforeTheTerminalIsTakenAndCtrlCEn
         PtyRun run(25, 80);
         ASSERT_EQ(::mkfifo(run.file("fifo").c_str(), 0600), 0);
         run.start("xterm-256color", {option, "fifo"});
-        run.readFor(0.5);
+        run.readFor(0.25); // the game takes the terminal within milliseconds of its start
         EXPECT_EQ(run.output.find("\x1b[?1049h"), std::string::npos) << option << ": the terminal was taken";
         run.send("\x03");
         const int status = run.waitExit(5);

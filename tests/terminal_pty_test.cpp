@@ -102,11 +102,11 @@ TEST(TerminalPty, ResizeAsksForRoomThenShowsTheGameAgain)
 TEST(TerminalPty, TheGameStandsStillWhileTheWindowIsTooSmall)
 {
     PtyRun run(25, 80);
-    run.start("xterm-256color", {"--seed", "1"}, readableGame(20));
+    run.start("xterm-256color", {"--seed", "1"}, readableGame(40));
     ASSERT_TRUE(run.readUntil("Press any key to begin.")) << run.output;
     run.send("\r");
     ASSERT_TRUE(run.readUntil("Move with the arrow keys"));
-    run.readFor(0.25); // some 5 s of play: the monsters are on their way
+    run.readFor(0.125); // some 5 s of play: the monsters are on their way
     // Shrunk just after a frame, while the game sleeps until its next tick.
     ASSERT_NE(run.readNextFrame(), std::string::npos);
     const std::size_t beforeShrink = run.output.size();
@@ -118,7 +118,7 @@ TEST(TerminalPty, TheGameStandsStillWhileTheWindowIsTooSmall)
 
     // 12 s of game time at this rate, were the clock running: the monsters
     // would have moved some 80 times.
-    run.readFor(0.6);
+    run.readFor(0.3);
     const std::size_t beforeEnlarge = run.output.size();
     EXPECT_EQ(run.output.find(FrameEnd, request + 1), run.output.rfind(FrameEnd)) << "nothing drawn meanwhile";
     run.resize(25, 80);
@@ -193,16 +193,18 @@ TEST(TerminalPty, ALargerWindowShowsTheScreenInItsMiddle)
 // time, to be quick, so a tick is 41 ms.
 TEST(TerminalPty, TheBlinkRidesOnTheGamesFrames)
 {
-    constexpr double Rate = 4;
+    // The blink keeps to real time and the frames to the game's: 1.25 s of
+    // blinking, over 10 s of play that end before the first life is lost.
+    constexpr double Rate = 8;
     PtyRun run(25, 80);
     run.start("xterm-256color", {"--seed", "1"}, readableGame(Rate));
     ASSERT_TRUE(run.readUntil("Press any key to begin.")) << run.output;
     run.send("\r");
     ASSERT_TRUE(run.readUntil("Move with the arrow keys"));
-    run.readFor(1.5); // the intro tune plays out: the monsters are on their way
+    run.readFor(6 / Rate); // the intro tune plays out: the monsters are on their way
     const std::size_t from = run.output.size();
     const auto start = Clock::now();
-    run.readFor(2.0);
+    run.readFor(10 / Rate);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     TerminalModel model(25, 80);
     model.feed(std::string_view(run.output).substr(0, from));
@@ -266,7 +268,7 @@ int bellsRung(const std::string& output, std::size_t from)
 TEST(TerminalPty, WithoutAnAudioDeviceEachBeepRingsTheBellOnce)
 {
     PtyRun run(25, 80);
-    run.start("xterm-256color", {"--seed", "1"}, clockRate(50)); // and --no-sound
+    run.start("xterm-256color", {"--seed", "1"}, clockRate(StandStillRate)); // and --no-sound
     ASSERT_TRUE(run.readUntil("Press any key to begin.")) << run.output;
     run.send("\r");
     ASSERT_TRUE(run.readUntil("Move with the arrow keys"));
@@ -276,7 +278,7 @@ TEST(TerminalPty, WithoutAnAudioDeviceEachBeepRingsTheBellOnce)
     const std::size_t beforeKey = run.output.size();
     run.send("a");
     ASSERT_TRUE(run.readUntil("\a", beforeKey, 2));
-    run.readFor(0.1); // 5 s of game time for a second bell to come
+    run.readFor(0.1); // 40 s of game time for a second bell to come
     EXPECT_EQ(bellsRung(run.output, beforeKey), 1);
 
     // At the menu after the last life: a key that is no choice beeps once.
@@ -353,12 +355,12 @@ TEST(TerminalPty, WithoutATerminalPointsToHeadless)
 TEST(TerminalPty, TheTestClockRateRunsAWholeGameAheadOfRealTime)
 {
     // The same game twice at once, standing still: one in real time, one at
-    // 50 times that.  Game over comes some 80 s of game time after the key,
+    // 400 times that.  Game over comes some 80 s of game time after the key,
     // so the fast game reaches it while the other has far to go.
     PtyRun realTime(25, 80);
     PtyRun fast(25, 80);
     realTime.start("xterm-256color", {"--seed", "1"});
-    fast.start("xterm-256color", {"--seed", "1"}, clockRate(50));
+    fast.start("xterm-256color", {"--seed", "1"}, clockRate(StandStillRate));
     ASSERT_TRUE(realTime.readUntil("Press any key to begin.")) << realTime.output;
     ASSERT_TRUE(fast.readUntil("Press any key to begin.")) << fast.output;
     realTime.send("\r");

@@ -231,15 +231,21 @@ TEST(WindowRun, TheTitleOnTheXServerIsTheHeadlessTitleDotForDot)
     ASSERT_TRUE(desktop.open());
     const Window w = awaitWindow(desktop);
     ASSERT_NE(w, 0u) << readWhole(dir / "err.txt");
-    std::this_thread::sleep_for(3s);
-    int width = 0, height = 0;
-    const std::vector<std::uint32_t> pixels = desktop.capture(w, width, height);
-    ASSERT_EQ(width, 720);
-    ASSERT_EQ(height, 540);
+    // The title stands still from its first half second on: the window is
+    // looked at until it shows it, in either blink phase, or the time is up.
+    const std::vector<std::uint32_t> lit = vgaDots(title, true);
+    const std::vector<std::uint32_t> dark = vgaDots(title, false);
+    bool shown = false;
     std::string litAt, darkAt;
-    EXPECT_TRUE(showsDots(pixels, width, height, vgaDots(title, true), litAt) ||
-                showsDots(pixels, width, height, vgaDots(title, false), darkAt))
-        << "the lit phase differs at " << litAt << ", the dark at " << darkAt;
+    for (const auto end = std::chrono::steady_clock::now() + 5s; !shown && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(50ms);
+        int width = 0, height = 0;
+        const std::vector<std::uint32_t> pixels = desktop.capture(w, width, height);
+        ASSERT_EQ(width, 720);
+        ASSERT_EQ(height, 540);
+        shown = showsDots(pixels, width, height, lit, litAt) || showsDots(pixels, width, height, dark, darkAt);
+    }
+    EXPECT_TRUE(shown) << "the lit phase differs at " << litAt << ", the dark at " << darkAt;
     desktop.close(w);
     EXPECT_EQ(run.waitExit(), 128 + SIGHUP);
 }
@@ -248,25 +254,38 @@ TEST(WindowRun, AGamePlayedWithKeysIsScoredNamedAndKeptWhenTheWindowCloses)
 {
     TALLYBOT_START_XVFB(x, 1000, 800);
     ScratchDir dir;
-    // 50 times as fast as real time: a game whose player stops soon ends.
+    // 100 times as fast as real time: a game whose player stops soon ends.
     // The table where a player's game keeps it, as in the terminal.
-    WindowRun run(dir.path(), {"--seed", "1", "--no-sound", "--record", "run.rep"}, 50);
+    constexpr double Rate = 100;
+    const auto gameSeconds = [](double seconds) { return std::chrono::duration<double>(seconds / Rate); };
+    WindowRun run(dir.path(), {"--seed", "1", "--no-sound", "--record", "run.rep"}, Rate);
     const std::string tableFile = dir / "data/tallybot/TALLYBOT.SCO";
     XDesktop desktop;
     ASSERT_TRUE(desktop.open());
     const Window w = awaitWindow(desktop);
     ASSERT_NE(w, 0u) << readWhole(dir / "err.txt");
     const std::string window = " --window " + std::to_string(w) + " ";
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(gameSeconds(15));
     xdotool("key" + window + "Return");
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(gameSeconds(15)); // the intro tune, and some play
     for (const char* key : {"Left", "Left", "Left", "Up", "Up"}) {
         xdotool("key" + window + key);
-        std::this_thread::sleep_for(60ms);
+        std::this_thread::sleep_for(gameSeconds(3));
     }
-    // Some 5 minutes of the game's time: the monsters have taken every life
-    // and the game waits for the player's name.
-    std::this_thread::sleep_for(6s);
+    // The monsters take every life.  The recording notes the game's end as
+    // it comes, just before the game drops the keys typed so far and asks
+    // for the player's name, which it then waits for.
+    bool over = false;
+    for (int i = 0; i < 400 && !over; ++i) {
+        std::this_thread::sleep_for(50ms);
+        over = readWhole(dir / "run.rep").find("\ng ") != std::string::npos;
+    }
+    ASSERT_TRUE(over) << readWhole(dir / "run.rep");
+    // A second for the game to draw the question and wait, even in a build
+    // with the sanitizers: xdotool types the letters beyond the keyboard's
+    // through a keyboard mapping of the moment, which a window busy drawing
+    // may read only once it is gone again.
+    std::this_thread::sleep_for(1s);
     xdotool("type" + window + "'Zo\xc3\xab\xe2\x82\xac'"); // "Zoë€": CP437 has no euro sign
     xdotool("key" + window + "Return");
     std::string table;

@@ -233,6 +233,22 @@ void settle(WindowHost& host, double seconds = 0.2)
     }
 }
 
+// Lets the host take the window's events until done() holds or the time is
+// up; whether it held.
+template <class Done>
+bool settleUntil(WindowHost& host, Done done, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        host.pollEvents();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 void resize(WindowHost& host, int width, int height)
 {
     SDL_SetWindowSize(host.window(), width, height);
@@ -438,10 +454,12 @@ TEST(Window, HiddenMinimisedOrPausedTheClockStandsStill)
     KeyboardBuffer keys;
     host.attach(screen, keys);
     settle(host);
+    // An event pushed is in SDL's queue at once: the host takes it with
+    // its next look.
     auto push = [&](SDL_Event e) {
         e.window.windowID = SDL_GetWindowID(host.window());
         SDL_PushEvent(&e);
-        settle(host);
+        settle(host, 0.02);
     };
 
     // Unmapped, as on another desktop: a real X event.
@@ -451,22 +469,21 @@ TEST(Window, HiddenMinimisedOrPausedTheClockStandsStill)
     ASSERT_NE(w, 0u);
     const double before = host.now();
     desktop.hide(w);
-    settle(host, 0.3);
-    EXPECT_TRUE(host.clockStopped());
+    EXPECT_TRUE(settleUntil(host, [&] { return host.clockStopped(); }, 0.3));
     const double hidden = host.now();
     EXPECT_LT(hidden - before, 0.3);
-    settle(host, 0.5);
+    settle(host, 0.3);
     EXPECT_EQ(host.now(), hidden) << "no game time passes while hidden";
     desktop.show(w);
-    settle(host, 0.3);
+    EXPECT_TRUE(settleUntil(host, [&] { return !host.clockStopped(); }, 0.3));
+    settle(host, 0.05);
     EXPECT_FALSE(host.clockStopped());
     EXPECT_GT(host.now(), hidden) << "and it goes on from where it stood";
     EXPECT_LT(host.now(), hidden + 0.4);
 
     // Minimised by the window manager.
     SDL_MinimizeWindow(host.window());
-    settle(host, 0.5);
-    EXPECT_TRUE(host.clockStopped());
+    EXPECT_TRUE(settleUntil(host, [&] { return host.clockStopped(); }, 0.5));
     // A key typed meanwhile does not reach the game.
     SDL_Event typed{};
     typed.type = SDL_TEXTINPUT;
@@ -475,8 +492,7 @@ TEST(Window, HiddenMinimisedOrPausedTheClockStandsStill)
     std::string key;
     EXPECT_FALSE(host.readKey(key));
     SDL_RestoreWindow(host.window());
-    settle(host, 0.5);
-    EXPECT_FALSE(host.clockStopped());
+    EXPECT_TRUE(settleUntil(host, [&] { return !host.clockStopped(); }, 0.5));
 
     // The Pause key holds the game until the next key, which is not typed.
     SDL_Event pause{};

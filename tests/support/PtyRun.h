@@ -35,6 +35,11 @@ inline Environment clockRate(double rate)
     return {{"TALLYBOT_TEST_CLOCK_RATE", std::to_string(rate)}};
 }
 
+// A clock rate at which a whole game played standing still (the monsters
+// take the three lives in some 80 s of game time) is over in a fifth of a
+// second.
+constexpr double StandStillRate = 400;
+
 // The frame the terminal host writes ends with the end of a synchronised update.
 constexpr std::string_view FrameEnd = "\x1b[?2026l";
 
