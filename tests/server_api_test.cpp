@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -50,15 +51,6 @@ std::string gamesOf(const std::string& json)
     return out;
 }
 
-// The replay with a word added to the program's name: another replay
-// (another hash) of the same games, which still plays out.
-std::string startingAt(const std::string& replay, int n)
-{
-    const std::string program = "program tallybot 1.0.0";
-    std::string out = replay;
-    out.insert(out.find(program) + program.size(), " copy-" + std::to_string(n));
-    return out;
-}
 
 // A page of its own, in the scratch folder beside the database.
 std::string makeSite(const ScratchDir& dir)
@@ -134,7 +126,7 @@ TEST(ServerApi, AHostileNameIsEnteredAsTheGameTypedItAndAnsweredAsJsonText)
 TEST(ServerApi, TheSameReplayTwiceIsOneEntryAlsoWhenSentAtOnce)
 {
     Server server({"--workers", "4"});
-    const std::string replay = recordReplay(standStillGame(), "--seed 7");
+    const std::string replay = recordReplay(oneDotGame(), "--seed 7");
     std::vector<std::thread> clients;
     std::atomic<int> created{0}, known{0}, other{0};
     for (int i = 0; i < 8; ++i)
@@ -151,6 +143,122 @@ TEST(ServerApi, TheSameReplayTwiceIsOneEntryAlsoWhenSentAtOnce)
     EXPECT_EQ(again.status, 200);
     EXPECT_NE(again.body.find("\"new\":false"), std::string::npos);
     EXPECT_EQ(countOf(get(server.port(), "/api/scores").body, "\"place\""), 1);
+}
+
+// Each "=" line written out as the line it repeats.
+std::string withRepeatsWrittenOut(const std::string& replay)
+{
+    std::istringstream in(replay);
+    std::string out, line, before;
+    while (std::getline(in, line)) {
+        if (line == "=")
+            line = before;
+        out += line + "\n";
+        before = line;
+    }
+    return out;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos)
+        throw std::runtime_error("no " + from);
+    return text.replace(at, from.size(), to);
+}
+
+// The replay with another start date, and the hash of its saves (whose
+// time stamps change with it) put right as the server's answer names it.
+std::string withAnotherStart(int port, const std::string& replay)
+{
+    const std::string moved = replaced(replay, "start 2000-01-01 00:00:00", "start 2003-05-06 07:08:09");
+    const Reply refused = post(port, moved);
+    std::smatch m;
+    if (!std::regex_search(refused.body, m, std::regex("tables of hash ([0-9a-f]{16}); the replay says ([0-9a-f]{16})")))
+        throw std::runtime_error("no saves hash in " + refused.body);
+    return replaced(moved, "saved " + m[2].str(), "saved " + m[1].str());
+}
+
+// One game is one entry, owned by the first replay that brings it: the
+// same games written otherwise, or with other names typed after them, are
+// answered 200 with the first replay's entries and enter nothing.
+TEST(ServerApi, AGameIsEnteredOnceHoweverItsReplayIsWrittenAndWhoeverSendsIt)
+{
+    Server server({"--rate", "0"});
+    const std::string& replay = twoGames();
+    const Reply first = post(server.port(), replay);
+    ASSERT_EQ(first.status, 201) << first.body;
+    const std::string entries = first.body.substr(first.body.find("\"entries\""));
+    std::string script = readWhole(RegressionDir + "play-again.script");
+    script = replaced(replaced(script, "type First", "type Thief"), "type Second", "type Mallory");
+
+    const struct {
+        const char* change;
+        std::string replay;
+    } sameGames[] = {
+        {"another display", replaced(replay, "display palette", "display color")},
+        {"another program line", replaced(replay, "program tallybot 1.0.0", "program tallybot 1.0.0 mine")},
+        {"CR LF line ends", std::regex_replace(replay, std::regex("\n"), "\r\n")},
+        {"the = lines written out", withRepeatsWrittenOut(replay)},
+        {"a keys header", replaced(replay, "start 2000-01-01 00:00:00\n", "start 2000-01-01 00:00:00\nkeys vi\n")},
+        {"another start date", withAnotherStart(server.port(), replay)},
+        {"a saved table's bytes written otherwise", replaced(replay, "%0D%0AFirst%0D%0A", "%0D%0A%46irst%0D%0A")},
+        {"other names typed", recordReplay(script, "--seed 13")},
+    };
+    for (const auto& same : sameGames) {
+        ASSERT_NE(same.replay, replay) << same.change;
+        const Reply again = post(server.port(), same.replay);
+        EXPECT_EQ(again.status, 200) << same.change << ": " << again.body;
+        EXPECT_NE(again.body.find("\"new\":false"), std::string::npos) << same.change;
+        EXPECT_EQ(again.body.substr(9, 64), first.body.substr(9, 64)) << same.change;
+        EXPECT_EQ(again.body.find("\"entries\"") == std::string::npos ? "" : again.body.substr(again.body.find("\"entries\"")),
+                  entries) << same.change;
+    }
+    const std::string table = get(server.port(), "/api/scores?limit=100").body;
+    EXPECT_EQ(countOf(table, "\"place\""), 2) << table;
+    EXPECT_EQ(countOf(table, "Thief") + countOf(table, "Mallory"), 0) << table;
+}
+
+// What real play cannot give is refused before it is played, and a game
+// that scores nothing takes no place beside those that do.
+TEST(ServerApi, GamesThatScoreNothingTakeNoPlaceAndPlayPastRealPlayIsRefusedAtOnce)
+{
+    Server server({"--rate", "0"});
+    const std::string idle = recordReplay("key enter\nwait 150\ntype Ann\nkey enter\nwait 1\nkey q\nwait 3\n");
+    const Reply nothing = post(server.port(), idle);
+    EXPECT_EQ(nothing.status, 422) << nothing.body;
+    EXPECT_NE(nothing.body.find("\"error\":\"no score\""), std::string::npos) << nothing.body;
+
+    // One scoring game and one that scores nothing: one entry.
+    const std::string mixed = recordReplay("key enter\nkey right\nwait 150\ntype Ann\nkey enter\nwait 1\nkey p\n"
+                                           "wait 150\ntype Zed\nkey enter\nwait 1\nkey q\nwait 3\n");
+    ASSERT_EQ(countOf(verifiedByTheGame(mixed), "game "), 2);
+    const Reply one = post(server.port(), mixed);
+    EXPECT_EQ(one.status, 201) << one.body;
+    EXPECT_EQ(countOf(one.body, "\"place\""), 1) << one.body;
+
+    std::string manyGames = "key enter\nwait 150\ntype Zed\nkey enter\nwait 1\n";
+    for (int i = 0; i < 40; ++i)
+        manyGames += "key p\nwait 150\ntype Zed\nkey enter\nwait 1\n";
+    const struct {
+        const char* what;
+        std::string replay;
+        const char* says;
+    } pastRealPlay[] = {
+        {"a key a billion host calls late", replaced(gameOfSeed(3), "\nk 0 enter\n", "\nk 999999999 enter\n"),
+         "host calls"},
+        {"41 games asked for", recordReplay(manyGames + "key q\nwait 3\n"), "more than 30 games"},
+    };
+    for (const auto& past : pastRealPlay) {
+        const auto start = std::chrono::steady_clock::now();
+        const Reply refused = post(server.port(), past.replay);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << past.what;
+        EXPECT_EQ(refused.status, 422) << past.what << ": " << refused.body;
+        EXPECT_NE(refused.body.find("\"error\":\"past real play\""), std::string::npos) << refused.body;
+        EXPECT_NE(refused.body.find(past.says), std::string::npos) << refused.body;
+        EXPECT_NE(refused.body.find("\"line\":"), std::string::npos) << refused.body;
+    }
+    EXPECT_EQ(countOf(get(server.port(), "/api/scores?limit=100").body, "\"place\""), 1);
 }
 
 TEST(ServerApi, ATamperedOrMalformedReplayIsRefusedWithItsLineAndEntersNothing)
@@ -301,7 +409,7 @@ TEST(ServerApi, TheTableHasAnETagThatChangesWithItsEntries)
     const Reply same = get(server.port(), "/api/scores?period=week", "If-None-Match: " + tag + "\r\n");
     EXPECT_EQ(same.status, 304);
     EXPECT_EQ(same.body, "");
-    ASSERT_EQ(post(server.port(), recordReplay(standStillGame(), "--seed 3")).status, 201);
+    ASSERT_EQ(post(server.port(), recordReplay(oneDotGame(), "--seed 3")).status, 201);
     const Reply changed = get(server.port(), "/api/scores?period=week", "If-None-Match: " + tag + "\r\n");
     EXPECT_EQ(changed.status, 200);
     EXPECT_NE(changed.headers.at("etag"), tag);
@@ -314,10 +422,9 @@ TEST(ServerApi, TheTableHasAnETagThatChangesWithItsEntries)
 TEST(ServerApi, SubmissionsFromOneAddressAreLimitedWithRetryAfter)
 {
     Server server({"--rate", "2"});
-    const std::string replay = recordReplay(standStillGame(), "--seed 4");
-    EXPECT_EQ(post(server.port(), startingAt(replay, 1)).status, 201);
-    EXPECT_EQ(post(server.port(), startingAt(replay, 2)).status, 201);
-    const Reply limited = post(server.port(), startingAt(replay, 3));
+    EXPECT_EQ(post(server.port(), gameOfSeed(1)).status, 201);
+    EXPECT_EQ(post(server.port(), gameOfSeed(2)).status, 201);
+    const Reply limited = post(server.port(), gameOfSeed(3));
     EXPECT_EQ(limited.status, 429) << limited.body;
     EXPECT_GE(std::stoi(limited.headers.at("retry-after")), 1);
     // Reading the table is not limited.
@@ -327,7 +434,7 @@ TEST(ServerApi, SubmissionsFromOneAddressAreLimitedWithRetryAfter)
 TEST(ServerApi, MalformedAndSlowRequestsLeaveItAnsweringOthers)
 {
     Server server({"--rate", "0"});
-    const std::string replay = recordReplay(standStillGame(), "--seed 5");
+    const std::string replay = recordReplay(oneDotGame(), "--seed 5");
     // Slow clients that send a little of their headers and then nothing.
     std::vector<std::unique_ptr<Connection>> slow;
     for (int i = 0; i < 30; ++i) {
@@ -383,13 +490,12 @@ TEST(ServerApi, EveryAcknowledgedEntryOutlivesAKillAndAFullDatabaseLosesNothingE
 {
     ScratchDir dir("server-faults");
     const std::string db = dir / "table.sqlite";
-    const std::string replay = recordReplay(standStillGame(), "--seed 8");
     std::set<std::string> acknowledged;
     {
         ServerProcess server({"--db", db, "--site", makeSite(dir), "--db-max-size", "204800", "--rate", "0"});
         int busy = 0;
         for (int i = 0; i < 2000 && busy == 0; ++i) {
-            const Reply r = post(server.port(), startingAt(replay, i));
+            const Reply r = post(server.port(), gameOfSeed(i));
             if (r.status == 201)
                 acknowledged.insert(r.body.substr(9, 64));
             else if (r.status == 503) {
@@ -436,17 +542,20 @@ TEST(ServerApi, ATerminalRunIsSubmittedBeforeTheMenuProgramTakesOver)
     run.send("q");
     const int status = run.waitExit(30);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The game scored nothing, which the server verified and said before
+    // the menu program ran: it takes no place.
+    EXPECT_EQ(WEXITSTATUS(status), 0); // the menu program's
     EXPECT_TRUE(std::filesystem::exists(run.file("menu-ran"))) << run.output;
+    EXPECT_NE(run.output.find("(HTTP 422): {\"error\":\"no score\""), std::string::npos) << run.output;
     const Reply scores = get(server.process.port(), "/api/scores");
-    EXPECT_EQ(countOf(scores.body, "\"place\""), 1) << scores.body << run.output;
+    EXPECT_EQ(countOf(scores.body, "\"place\""), 0) << scores.body << run.output;
 }
 
 TEST(ServerApi, TheGameSubmitsAReplayAndARecordedRun)
 {
     Server server;
     ScratchDir dir("server-submit");
-    { std::ofstream(dir / "game.script", std::ios::binary) << standStillGame(); }
+    { std::ofstream(dir / "game.script", std::ios::binary) << oneDotGame(); }
     { std::ofstream(dir / "junk.rep", std::ios::binary) << "junk\n"; }
     const auto run = [&](const std::string& args) {
         const std::string cmd = "cd '" + dir.path() + "' && '" TALLYBOT_BINARY "' " + args + " >out 2>err";

@@ -14,13 +14,6 @@ namespace {
 
 using namespace tallybot::testing;
 
-std::string startingAt(const std::string& replay, int n)
-{
-    const std::string program = "program tallybot 1.0.0";
-    std::string out = replay;
-    out.insert(out.find(program) + program.size(), " copy-" + std::to_string(n));
-    return out;
-}
 
 TEST(ServerPostgres, TwoServersShareOneTableAndLoseNothingAcknowledgedToAKill)
 {
@@ -31,7 +24,6 @@ TEST(ServerPostgres, TwoServersShareOneTableAndLoseNothingAcknowledgedToAKill)
     const std::vector<std::string> args{"--db", cluster.url(), "--site", dir.path(), "--rate", "0", "--workers", "2"};
     auto first = std::make_unique<ServerProcess>(args);
     ServerProcess second(args);
-    const std::string replay = recordReplay(standStillGame(), "--seed 5");
 
     // Both at once: each its own replays, and one replay sent to both.
     std::mutex mutex;
@@ -39,7 +31,7 @@ TEST(ServerPostgres, TwoServersShareOneTableAndLoseNothingAcknowledgedToAKill)
     std::atomic<int> sameEntered{0}, failures{0};
     const auto client = [&](int port, int from) {
         for (int i = from; i < from + 40; ++i) {
-            const Reply r = post(port, startingAt(replay, i));
+            const Reply r = post(port, gameOfSeed(i));
             if (r.status == 201) {
                 std::lock_guard<std::mutex> lock(mutex);
                 acknowledged.insert(r.body.substr(9, 64));
@@ -47,7 +39,7 @@ TEST(ServerPostgres, TwoServersShareOneTableAndLoseNothingAcknowledgedToAKill)
                 ++failures;
             }
         }
-        sameEntered += post(port, startingAt(replay, 1000)).status == 201;
+        sameEntered += post(port, gameOfSeed(1000)).status == 201;
     };
     std::thread a(client, first->port(), 0), b(client, second.port(), 100);
     a.join();
@@ -68,7 +60,7 @@ TEST(ServerPostgres, TwoServersShareOneTableAndLoseNothingAcknowledgedToAKill)
     std::atomic<bool> go{true};
     std::thread load([&] {
         for (int i = 2000; go; ++i) {
-            const Reply r = post(first->port(), startingAt(replay, i));
+            const Reply r = post(first->port(), gameOfSeed(i));
             if (r.status == 201) {
                 std::lock_guard<std::mutex> lock(mutex);
                 acknowledged.insert(r.body.substr(9, 64));

@@ -15,8 +15,13 @@ namespace tallybot {
 
 namespace {
 
+// The status a run past a bound of real play ends with inside, told from
+// the exits the game makes.
+constexpr int PastBoundExit = 1000;
+
 // The bare clock of a verification, which asks at each wait and each key
-// read whether to go on.
+// read whether to go on, and ends a game that goes on past the game time
+// real play can give it.
 class StoppableClock : public BareHost {
 public:
     explicit StoppableClock(const std::function<bool()>& stop) : stop_(stop) {}
@@ -24,7 +29,15 @@ public:
     void sleepUntil(double t) override
     {
         poll();
+        if (t - gameStart_ > MaxGameSeconds)
+            throw ProgramExit{PastBoundExit, {}};
         BareHost::sleepUntil(t);
+    }
+    // A game ended: the next one's time counts from now.
+    void gameEnded()
+    {
+        gameStart_ = now();
+        ++games_;
     }
     bool readKey(std::string& key) override
     {
@@ -37,9 +50,14 @@ private:
     {
         if (stop_ && stop_())
             throw ProgramExit{4, {}};
+        // A replay read only once is counted as it plays.
+        if (games_ > MaxReplayGames)
+            throw ProgramExit{PastBoundExit, {}};
     }
 
     const std::function<bool()>& stop_;
+    double gameStart_ = 0;
+    int games_ = 0;
 };
 
 } // namespace
@@ -93,7 +111,10 @@ Verification playReplay(ReplayReader& reader, const std::string& name, const std
     setup.liveAudio = false;
     if (reader.header().version == 1)
         giveReplayTable(host, reader.header(), setup.scoreFile);
-    host.onGame([&](int game, double score, int level) { result.games.push_back({game, score, level, {}}); });
+    host.onGame([&](int game, double score, int level) {
+        result.games.push_back({game, score, level, {}});
+        clock.gameEnded();
+    });
     host.onName([&](int game, const std::string& typed) {
         if (game >= 1 && static_cast<std::size_t>(game) <= result.games.size())
             result.games[static_cast<std::size_t>(game) - 1].name = typed;
@@ -109,6 +130,18 @@ Verification playReplay(ReplayReader& reader, const std::string& name, const std
         result.status = 3;
         result.line = host.parting()->line;
         result.message = partingMessage(name, *host.parting(), reader.header());
+    } else if (exit.status == PastBoundExit) {
+        result.status = 3;
+        result.pastBound = true;
+        if (result.games.size() > static_cast<std::size_t>(MaxReplayGames)) {
+            result.games.resize(static_cast<std::size_t>(MaxReplayGames));
+            result.message = printable(name) + ": the replay holds more than " + std::to_string(MaxReplayGames) +
+                             " games, more than one replay of real play may enter: it is not verified";
+        } else {
+            result.message = printable(name) + ": game " + std::to_string(result.games.size() + 1) +
+                             " goes on past " + std::to_string(static_cast<int>(MaxGameSeconds / 3600)) +
+                             " hours of game time, longer than real play: the replay is not verified";
+        }
     } else if (exit.status == 4) {
         result.status = 4;
         result.message = printable(name) + ": the verification was stopped";
@@ -133,6 +166,37 @@ Verification malformed(const ReplayReader& reader)
 
 } // namespace
 
+std::string checkRealPlay(const ReplayOpener& open, int& line)
+{
+    const std::unique_ptr<ReplayReader> reader = open();
+    line = 0;
+    if (!reader->readHeader())
+        return {};
+    int games = 0;
+    std::uint64_t calls = 0; // since the start or the end of the game before
+    ReplayEvent event;
+    while (reader->next(event)) {
+        calls += event.gap;
+        if (calls > MaxGameHostCalls) {
+            line = event.line;
+            return std::to_string(line) + ": game " + std::to_string(games + 1) + " makes more than " +
+                   std::to_string(MaxGameHostCalls) + " host calls, more than " +
+                   std::to_string(static_cast<int>(MaxGameSeconds / 3600)) +
+                   " hours of real play make: the replay is not verified";
+        }
+        ++calls;
+        if (event.kind == ReplayEvent::Kind::GameOver) {
+            calls = 0;
+            if (++games > MaxReplayGames) {
+                line = event.line;
+                return std::to_string(line) + ": the replay holds more than " + std::to_string(MaxReplayGames) +
+                       " games, more than one replay of real play may enter: it is not verified";
+            }
+        }
+    }
+    return {};
+}
+
 Verification verifyReplayFrom(const ReplayOpener& open, const std::string& name, const std::function<bool()>& stop,
                           const MachineSetup& outputs)
 {
@@ -140,6 +204,13 @@ Verification verifyReplayFrom(const ReplayOpener& open, const std::string& name,
     result.message = checkReplay(open, result.line);
     if (!result.message.empty()) {
         result.status = 2;
+        return result;
+    }
+    result.message = checkRealPlay(open, result.line);
+    if (!result.message.empty()) {
+        result.status = 3;
+        result.pastBound = true;
+        result.message = printable(name) + ": " + result.message;
         return result;
     }
     const std::unique_ptr<ReplayReader> reader = open();

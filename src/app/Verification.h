@@ -2,6 +2,7 @@
 // Verifying a replay: the run it holds played again on a virtual clock as
 // fast as it runs, with the replay's own files in memory, each game's score,
 // level and name as the replay gives them.
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -24,8 +25,20 @@ struct VerifiedGame {
     std::string name; // typed at the game's entry; empty when none was asked
 };
 
+// What real play can give one replay, and a verification plays no more:
+// at most MaxReplayGames games, none of them longer than MaxGameSeconds of
+// game time (the play from the start of the run or the end of the game
+// before), nor making more than MaxGameHostCalls host calls (many times
+// what the game makes in that time).  A replay past a bound is refused
+// with status 3: the calls and the games before it is played, the game
+// time where a game passes it.
+inline constexpr int MaxReplayGames = 30;
+inline constexpr double MaxGameSeconds = 6 * 3600;
+inline constexpr std::uint64_t MaxGameHostCalls = 1000 * 6 * 3600;
+
 struct Verification {
-    int status = 0;      // 0 verified; 2 malformed, not a replay, another version or too large; 3 parted; 4 stopped
+    int status = 0;      // 0 verified; 2 malformed, not a replay, another version or too large; 3 parted or past a bound of real play; 4 stopped
+    bool pastBound = false; // status 3 for a replay past a bound of real play
     std::string message; // what --verify prints on standard error for it ("LINE: ..." or "NAME: LINE: the run parted ...")
     int line = 0;        // the replay's line at fault, 0 when none
     std::vector<VerifiedGame> games; // each game that ended as the replay says, in order
@@ -45,6 +58,11 @@ using ReplayOpener = std::function<std::unique_ptr<ReplayReader>()>;
 // Reads the replay through once without playing it: empty when it is one
 // this program reads, else "LINE: what is wrong", line set to LINE.
 std::string checkReplay(const ReplayOpener& open, int& line);
+
+// Reads the replay through once and counts its games and host calls:
+// empty when they are within the bounds of real play, else "LINE: which
+// bound it passes", line set to LINE.
+std::string checkRealPlay(const ReplayOpener& open, int& line);
 
 // The verification of verifyReplayText, of a replay opened by open; the
 // machine's sound goes where outputs asks (nowhere by default).

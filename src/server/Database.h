@@ -3,8 +3,10 @@
 // their SHA-256, and one entry for each game that ended in them.  A file of
 // SQLite for one server, or a PostgreSQL database that several share.
 //
-// An entry is (hash, game): a replay entered twice is entered once, also
-// when two servers verify it at the same moment.  Places go by score, the
+// An entry is (hash, game), and each has a game of its own: a game is
+// entered once, by the first replay that brings it, however the replays
+// that bring it again are written (see GameIdentity.h), also when two
+// servers verify it at the same moment.  Places go by score, the
 // higher first; of equal scores the one received first, then by hash and game.
 #include <cstdint>
 #include <memory>
@@ -20,6 +22,13 @@ struct GameEntry {
     std::string name;      // as the game typed it (code page 437)
     double score = 0;
     int level = 0;
+    std::string identity;  // what makes it the same game (GameIdentity.h)
+};
+
+// Where a game is entered: the replay that brought it first, and its number there.
+struct GameOwner {
+    std::string hash;
+    int game = 0;
 };
 
 struct TableRow {
@@ -42,13 +51,16 @@ struct DatabaseError : std::runtime_error {
 class Database {
 public:
     virtual ~Database() = default;
-    // Keeps the replay and enters its games, all or nothing, on disk when it
-    // returns.  False when the replay was there already (then nothing changes).
+    // Keeps the replay and enters those of its games whose identity no
+    // entry has yet, all or nothing, on disk when it returns.  False when
+    // none was new (then nothing changes and the replay is not kept).
     virtual bool enter(const std::string& hash, const std::string& replay, const std::vector<GameEntry>& games,
                        long long received) = 0;
     // The entries of one replay, in the order of its games, each with its
     // place in the whole table; empty when the replay is not kept.
     virtual std::vector<TableRow> entriesOf(const std::string& hash) = 0;
+    // The entry that has a game's identity, if any.
+    virtual std::optional<GameOwner> ownerOf(const std::string& identity) = 0;
     // The best limit entries received at since or later, in place order.
     virtual std::vector<TableRow> best(long long since, int limit) = 0;
     // A replay kept under its hash.

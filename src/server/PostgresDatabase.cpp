@@ -80,14 +80,23 @@ public:
         reconnect();
         exec("BEGIN", {});
         try {
-            const Result kept(run(KeepReplaySql, {{hash}, {std::to_string(received)}, {replay, true}}));
-            if (std::string(PQcmdTuples(kept.get())) == "0") {
+            exec(KeepReplaySql, {{hash}, {std::to_string(received)}, {replay, true}});
+            bool entered = false;
+            for (const GameEntry& g : games) {
+                // The game's identity is claimed first: of two servers that
+                // enter one game at once, the second waits for the first's
+                // commit and then finds it taken.
+                const Result claimed(run(ClaimGameSql, {{g.identity}, {hash}, {std::to_string(g.game)}}));
+                if (std::string(PQcmdTuples(claimed.get())) == "0")
+                    continue;
+                exec(AddEntrySql, {{hash}, {std::to_string(g.game)}, {g.name, true}, {exactText(g.score)},
+                                   {std::to_string(g.level)}, {std::to_string(received)}});
+                entered = true;
+            }
+            if (!entered) {
                 exec("ROLLBACK", {});
                 return false;
             }
-            for (const GameEntry& g : games)
-                exec(AddEntrySql, {{hash}, {std::to_string(g.game)}, {g.name, true}, {exactText(g.score)},
-                                   {std::to_string(g.level)}, {std::to_string(received)}});
             exec("COMMIT", {});
         } catch (...) {
             PQclear(PQexec(connection_, "ROLLBACK"));
@@ -101,6 +110,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         reconnect();
         return rows(PlacedEntriesSql, {{hash}}, false);
+    }
+
+    std::optional<GameOwner> ownerOf(const std::string& identity) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reconnect();
+        const Result r(run(OwnerOfGameSql, {{identity}}));
+        if (r.rows() == 0)
+            return std::nullopt;
+        return GameOwner{r.text(0, 0), std::stoi(r.text(0, 1))};
     }
 
     std::vector<TableRow> best(long long since, int limit) override

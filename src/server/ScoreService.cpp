@@ -1,5 +1,6 @@
 #include "server/ScoreService.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "app/Verification.h"
 #include "pc/Decimal.h"
 #include "pc/Printable.h"
+#include "server/GameIdentity.h"
 #include "server/Json.h"
 #include "server/Sha256.h"
 
@@ -43,6 +45,13 @@ Answer databaseTrouble(const std::exception& e, bool busy, int retry)
     return a;
 }
 
+// The games a replay enters: those that score, each under its identity.
+std::vector<ReplayGame> scoringGames(std::vector<ReplayGame> games)
+{
+    std::erase_if(games, [](const ReplayGame& g) { return !(g.score > 0); });
+    return games;
+}
+
 } // namespace
 
 long long unixNow()
@@ -71,7 +80,7 @@ void ScoreService::submit(std::string replay, std::function<void(Answer)> done)
     const std::string hash = sha256Hex(replay);
     try {
         if (!database_.entriesOf(hash).empty())
-            return done(entered(hash, false));
+            return done(entered(hash, scoringGames(gamesOfReplay(replay)), false));
     } catch (const DatabaseBusy& e) {
         return done(databaseTrouble(e, true, settings_.fullRetrySeconds));
     } catch (const DatabaseError& e) {
@@ -93,6 +102,8 @@ Answer ScoreService::verifyAndEnter(const std::string& hash, const std::string& 
     const Verification v = verifyReplayText(replay, "replay", [deadline] { return Clock::now() > deadline; });
     if (v.status == 2)
         return errorAnswer(400, "malformed", v.message, v.line);
+    if (v.pastBound)
+        return errorAnswer(422, "past real play", v.message, v.line);
     if (v.status == 3)
         return errorAnswer(422, "parted", v.message, v.line);
     if (v.status == 4)
@@ -101,12 +112,25 @@ Answer ScoreService::verifyAndEnter(const std::string& hash, const std::string& 
         return errorAnswer(422, "not verified", v.message, v.line);
     if (v.games.empty())
         return errorAnswer(422, "no game", "no game ends in the replay: there is nothing to enter");
+    // The games as the replay's events give them, for their identities:
+    // those the verification played, one for one.
+    const std::vector<ReplayGame> identified = gamesOfReplay(replay);
+    if (identified.size() != v.games.size())
+        return errorAnswer(500, "server", "the server could not do it; it has been noted");
     std::vector<GameEntry> games;
-    for (const VerifiedGame& g : v.games)
-        games.push_back({g.game, g.name, g.score, g.level});
+    std::vector<ReplayGame> scoring;
+    for (std::size_t i = 0; i < v.games.size(); ++i) {
+        const VerifiedGame& g = v.games[i];
+        if (!(g.score > 0))
+            continue; // a game that scores nothing takes no place
+        games.push_back({g.game, g.name, g.score, g.level, identified[i].identity});
+        scoring.push_back(identified[i]);
+    }
+    if (games.empty())
+        return errorAnswer(422, "no score", "no game of the replay scores: there is nothing to enter");
     try {
         const bool isNew = database_.enter(hash, replay, games, unixNow());
-        return entered(hash, isNew);
+        return entered(hash, scoring, isNew);
     } catch (const DatabaseBusy& e) {
         return databaseTrouble(e, true, settings_.fullRetrySeconds);
     } catch (const DatabaseError& e) {
@@ -114,12 +138,32 @@ Answer ScoreService::verifyAndEnter(const std::string& hash, const std::string& 
     }
 }
 
-Answer ScoreService::entered(const std::string& hash, bool isNew)
+Answer ScoreService::entered(const std::string& hash, const std::vector<ReplayGame>& games, bool isNew)
 {
+    // Each game's entry, wherever the first replay that brought it put it.
+    std::vector<TableRow> rows;
+    std::string firstOwner;
+    std::vector<std::pair<std::string, std::vector<TableRow>>> replays;
+    for (const ReplayGame& game : games) {
+        const std::optional<GameOwner> owner = database_.ownerOf(game.identity);
+        if (!owner)
+            continue;
+        if (firstOwner.empty())
+            firstOwner = owner->hash;
+        auto kept = std::find_if(replays.begin(), replays.end(), [&](const auto& r) { return r.first == owner->hash; });
+        if (kept == replays.end())
+            kept = replays.insert(replays.end(), {owner->hash, database_.entriesOf(owner->hash)});
+        for (const TableRow& row : kept->second)
+            if (row.entry.game == owner->game)
+                rows.push_back(row);
+    }
+    // A replay entered before its games had identities answers with its own entries.
+    if (rows.empty())
+        rows = database_.entriesOf(hash);
     Answer a;
     a.status = isNew ? 201 : 200;
-    a.body = "{\"hash\":" + jsonString(hash) + ",\"new\":" + (isNew ? "true" : "false") +
-             ",\"entries\":" + rowsJson(database_.entriesOf(hash)) + "}";
+    a.body = "{\"hash\":" + jsonString(isNew || firstOwner.empty() ? hash : firstOwner) +
+             ",\"new\":" + (isNew ? "true" : "false") + ",\"entries\":" + rowsJson(rows) + "}";
     return a;
 }
 

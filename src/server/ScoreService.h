@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/Database.h"
+#include "server/GameIdentity.h"
 #include "server/WorkQueue.h"
 
 namespace tallybot::server {
@@ -46,7 +47,10 @@ public:
 
 private:
     Answer verifyAndEnter(const std::string& hash, const std::string& replay);
-    Answer entered(const std::string& hash, bool isNew);
+    // The answer for a replay whose scoring games are games: each with the
+    // entry that has it; hash is the replay's own when isNew, else that of
+    // the replay that brought its first game.
+    Answer entered(const std::string& hash, const std::vector<ReplayGame>& games, bool isNew);
 
     Database& database_;
     WorkQueue& queue_;

@@ -1,6 +1,7 @@
 #pragma once
 // The tables and queries both databases share: a replay kept whole under its
-// hash, and one entry per game that ended in it.  Parameters are written
+// hash, one entry per game that ended in it, and for each game's identity
+// the entry that has it, which the first replay to bring the game made.  Parameters are written
 // $1, $2, ... in the order they first appear, which both read.
 #include <vector>
 
@@ -19,6 +20,8 @@ inline std::vector<const char*> schemaStatements(SqlDialect dialect)
             "received INTEGER NOT NULL, PRIMARY KEY (hash, game))",
             "CREATE INDEX IF NOT EXISTS entries_by_place ON entries (score DESC, received, hash, game)",
             "CREATE INDEX IF NOT EXISTS entries_by_date ON entries (received)",
+            "CREATE TABLE IF NOT EXISTS games (identity BLOB PRIMARY KEY, hash BLOB NOT NULL, "
+            "game INTEGER NOT NULL)",
         };
     return {
         "CREATE TABLE IF NOT EXISTS replays (hash TEXT COLLATE \"C\" PRIMARY KEY, received BIGINT NOT NULL, "
@@ -28,6 +31,8 @@ inline std::vector<const char*> schemaStatements(SqlDialect dialect)
         "received BIGINT NOT NULL, PRIMARY KEY (hash, game))",
         "CREATE INDEX IF NOT EXISTS entries_by_place ON entries (score DESC, received, hash, game)",
         "CREATE INDEX IF NOT EXISTS entries_by_date ON entries (received)",
+        "CREATE TABLE IF NOT EXISTS games (identity TEXT COLLATE \"C\" PRIMARY KEY, hash TEXT COLLATE \"C\" NOT NULL, "
+        "game INTEGER NOT NULL)",
     };
 }
 
@@ -35,6 +40,11 @@ inline const char* const KeepReplaySql =
     "INSERT INTO replays (hash, received, text) VALUES ($1, $2, $3) ON CONFLICT (hash) DO NOTHING";
 inline const char* const AddEntrySql =
     "INSERT INTO entries (hash, game, name, score, level, received) VALUES ($1, $2, $3, $4, $5, $6)";
+inline const char* const ForgetReplaySql = "DELETE FROM replays WHERE hash = $1";
+// A game's identity taken by an entry; nothing when another has it.
+inline const char* const ClaimGameSql =
+    "INSERT INTO games (identity, hash, game) VALUES ($1, $2, $3) ON CONFLICT (identity) DO NOTHING";
+inline const char* const OwnerOfGameSql = "SELECT hash, game FROM games WHERE identity = $1";
 inline const char* const ReplaySql = "SELECT text FROM replays WHERE hash = $1";
 
 // The columns of a row: hash, game, name, score, level, received, and for the

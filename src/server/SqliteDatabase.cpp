@@ -117,6 +117,18 @@ public:
         return rows(q, false);
     }
 
+    std::optional<GameOwner> ownerOf(const std::string& identity) override
+    {
+        std::lock_guard<std::mutex> lock(*readMutex_);
+        Statement q(reader_, OwnerOfGameSql);
+        q.text(1, identity);
+        const int code = q.step();
+        if (code == SQLITE_ROW)
+            return GameOwner{q.blob(0), static_cast<int>(q.integerAt(1))};
+        check(code);
+        return std::nullopt;
+    }
+
     std::vector<TableRow> best(long long since, int limit) override
     {
         std::lock_guard<std::mutex> lock(*readMutex_);
@@ -162,10 +174,17 @@ private:
                     keep.integer(2, p->received);
                     keep.text(3, *p->replay);
                     check(keep.step());
-                    p->isNew = sqlite3_changes(db_) > 0;
-                    if (!p->isNew)
-                        continue;
+                    const bool keptNow = sqlite3_changes(db_) > 0;
+                    p->isNew = false;
                     for (const GameEntry& g : *p->games) {
+                        Statement claim(db_, ClaimGameSql);
+                        claim.text(1, g.identity);
+                        claim.text(2, *p->hash);
+                        claim.integer(3, g.game);
+                        check(claim.step());
+                        if (sqlite3_changes(db_) == 0)
+                            continue; // an entry has this game already
+                        p->isNew = true;
                         Statement add(db_, AddEntrySql);
                         add.text(1, *p->hash);
                         add.integer(2, g.game);
@@ -174,6 +193,12 @@ private:
                         add.integer(5, g.level);
                         add.integer(6, p->received);
                         check(add.step());
+                    }
+                    if (keptNow && !p->isNew) {
+                        // Nothing new in it: not kept.
+                        Statement forget(db_, ForgetReplaySql);
+                        forget.text(1, *p->hash);
+                        check(forget.step());
                     }
                 }
                 write("COMMIT");

@@ -242,11 +242,20 @@ inline int countOf(const std::string& text, const std::string& what)
     return n;
 }
 
-// A game that stands still from its start until its last life is lost, the
-// name typed and Q at the menu.
-inline std::string standStillGame(const std::string& name = "Ann")
+// A game that takes one step, eating one dot, and stands still from there
+// until its last life is lost, the name typed and Q at the menu.
+inline std::string oneDotGame(const std::string& name = "Ann")
 {
-    return "key enter\nwait 150\ntype " + name + "\nkey enter\nwait 1\nkey q\nwait 3\n";
+    return "key enter\nkey right\nwait 600\ntype " + name + "\nkey enter\nwait 1\nkey q\nwait 3\n";
 }
+
+#ifdef TALLYBOT_BINARY
+// Another game for each n: the one-dot game on seed n, where the monsters
+// move otherwise.
+inline std::string gameOfSeed(int n)
+{
+    return recordReplay(oneDotGame(), "--seed " + std::to_string(n));
+}
+#endif
 
 } // namespace tallybot::testing
