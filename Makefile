@@ -25,8 +25,12 @@ PYTHON ?= python3
 # The shell outlives the signals that end the game (a Ctrl-C reaches the
 # whole process group) to look at its status; the game itself, started
 # with their default actions, answers them as it always does.
+# After a signal that reached make too, the shell stays a moment, so that
+# make's own handling of it finds its child still there to wait for (make
+# 4.3 stops with "wait: No child processes" when the child is gone first).
 play: build
 	@trap : INT TERM HUP QUIT; $(TALLYBOT) $(ARGS); status=$$?; \
+	case $$status in 129 | 130 | 131 | 143) sleep 0.2 ;; esac; \
 	case $$status in 0 | 1 | 2 | 3 | 129 | 130 | 131 | 143) ;; *) exit $$status ;; esac
 
 # One short line per step; CMake's whole log only where a step fails.
