@@ -6,13 +6,12 @@
 // TALLYBOT_SITE: the built site; TALLYBOT_NATIVE: the native program, with
 // tallybot-server beside it.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launch, playToNameEntry, repo } from './harness.mjs';
+import { launch, playToNameEntry, repo, startServer } from './harness.mjs';
 
 const site = path.resolve(process.env.TALLYBOT_SITE || path.join(repo, 'build', 'web', 'site'));
 const native = path.resolve(process.env.TALLYBOT_NATIVE || path.join(repo, 'build', 'release', 'tallybot'));
@@ -26,17 +25,7 @@ let scratch;
 before(async () => {
   if (!existsSync(serverBinary)) return;
   scratch = mkdtempSync(path.join(tmpdir(), 'tallybot-server-page-'));
-  server = spawn(serverBinary, ['--listen', '127.0.0.1:0', '--db', path.join(scratch, 'table.sqlite'), '--site', site],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  url = await new Promise((resolve, reject) => {
-    let out = '';
-    server.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = /listening on (http:\/\/127\.0\.0\.1:\d+\/)/.exec(out);
-      if (m) resolve(m[1]);
-    });
-    server.on('exit', (code) => reject(new Error(`tallybot-server ended with ${code}`)));
-  });
+  ({ url, process: server } = await startServer(serverBinary, site, scratch));
   browser = await launch();
 });
 
