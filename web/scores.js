@@ -54,7 +54,10 @@
       link.textContent = String(r.score);
       const score = element('td');
       score.append(link);
-      tr.append(element('td', {}, String(r.place)), element('td', {}, r.name || '-'), score,
+      // A long name is cut inside its column (scores.css), whole in its
+      // title; a name of blanks shows as no name.
+      const name = String(r.name || '').trim() ? String(r.name) : '-';
+      tr.append(element('td', {}, String(r.place)), element('td', { class: 'name', title: name }, name), score,
         element('td', {}, String(r.level)), element('td', {}, String(r.date).slice(0, 10)));
       body.append(tr);
     }
