@@ -16,16 +16,16 @@
 //   ?sound=off          no sound, as --no-sound
 //   ?keys=vi|wasd       h j k l or w a s d as the four arrows in play, as
 //                       --keys=vi|wasd
-//   ?speed=R            game seconds per real second (above 0, at most 1000
-//                       as --replay-speed; 1 unless given): a replay's speed,
+//   ?speed=R            game seconds per real second (0.01 to 1000; 1 unless
+//                       given): a replay's speed,
 //                       and for tests that play a whole game quickly
 //   ?paint=off          nothing painted: the game with no display, for the
 //                       benchmark that tells the display's share of the CPU
 //   ?replay=URL         shows the replay at URL (beside the page) as --replay
 //                       does, at ?speed=R; the keys take no part.  A replay
 //                       file dropped on the page is shown the same way.
-// A value the page does not take is said in the page's words, with what it
-// takes, and the game does not start.
+// A value the page does not take, or an option it does not know, is said in
+// the page's words, with what it takes, and the game does not start.
 // Every other run is recorded, and after each game "Save the replay"
 // downloads the replay of the run so far (a file --verify checks).
 // For tests and tools, window.tallybot gives the screen, its attributes and

@@ -1,6 +1,8 @@
 // The score panel of a page served by tallybot-server: the shared table
-// beside the game, and the run's replay posted to the server when the run
-// ends (or the page is left after a game), with the place each game got.
+// beside the game (the last one read when the server cannot be reached),
+// and each run's replay kept from its first game's end and posted to the
+// server until it is entered (the outbox below), with the place each game
+// got.
 // Loaded only by the server's own page; the game's screen is not touched.
 // Names come from players: they are shown as text, never as HTML.
 (() => {
@@ -52,7 +54,10 @@
       link.textContent = String(r.score);
       const score = element('td');
       score.append(link);
-      tr.append(element('td', {}, String(r.place)), element('td', {}, r.name || '-'), score,
+      // A long name is cut inside its column (scores.css), whole in its
+      // title; a name of blanks shows as no name.
+      const name = String(r.name || '').trim() ? String(r.name) : '-';
+      tr.append(element('td', {}, String(r.place)), element('td', { class: 'name', title: name }, name), score,
         element('td', {}, String(r.level)), element('td', {}, String(r.date).slice(0, 10)));
       body.append(tr);
     }
@@ -64,6 +69,10 @@
     for (const b of tabs.children) b.setAttribute('aria-selected', String(b.dataset.period === period));
   }
 
+  // The last table read, for each period, shown (and said to be) when the
+  // server cannot be reached.
+  const LastKey = 'tallybot.last-table';
+  let tableTrouble = false;
   async function refresh() {
     try {
       const response = await fetch('api/scores?period=' + period + '&limit=10',
@@ -71,53 +80,174 @@
       if (response.status === 304) return;
       if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
       etag = response.headers.get('ETag');
-      show((await response.json()).scores);
+      const scores = (await response.json()).scores;
+      show(scores);
+      if (tableTrouble) note.textContent = '';
+      tableTrouble = false;
+      try {
+        const last = JSON.parse(localStorage.getItem(LastKey) || '{}');
+        last[period] = { scores, at: Date.now() };
+        localStorage.setItem(LastKey, JSON.stringify(last));
+      } catch (e) { /* kept for next time only */ }
     } catch (error) {
-      note.textContent = 'The table cannot be read: ' + error.message;
+      let last = null;
+      try { last = JSON.parse(localStorage.getItem(LastKey) || '{}')[period] || null; } catch (e) { last = null; }
+      tableTrouble = true;
+      if (last && Array.isArray(last.scores)) {
+        etag = null;
+        show(last.scores);
+        note.textContent = `The table as last seen, ${new Date(last.at).toLocaleString()}: it cannot be read now (${error.message}).`;
+      } else {
+        note.textContent = 'The table cannot be read: ' + error.message;
+      }
     }
   }
 
-  // Posts the replay of the run so far, once per replay.
-  async function submit() {
+  // The outbox: each run's replay, kept in the page's storage from the end
+  // of its first game until the server acknowledges it, so that no reload,
+  // closed tab, lost network or busy server loses a game.  A run has one
+  // entry, its latest replay (the run so far at each game's end, and when
+  // the page is left), sent once the run is over: when it ends, when its
+  // page is left, or by any page of the table's address that finds it
+  // waiting with no page of its own (a run's page holds a Web Lock of its
+  // name while it lives).  Posting each game's replay as it ends would
+  // enter the run's first games again with the next, a replay being entered
+  // under its own hash.  A replay the server refuses (400, 413, 422) is
+  // dropped and said; any other failure is tried again, after the
+  // Retry-After the server asks for or a growing wait.
+  const OutboxKey = 'tallybot.outbox';
+  const run = Date.now().toString(36) + Math.random().toString(36).slice(2, 10);
+  const RunLock = (id) => 'tallybot.run.' + id;
+  let runOver = false;
+  let timer = 0;
+  let sending = false;
+  const readOutbox = () => {
+    try {
+      const list = JSON.parse(localStorage.getItem(OutboxKey) || '[]');
+      return Array.isArray(list) ? list : [];
+    } catch (e) {
+      return [];
+    }
+  };
+  const writeOutbox = (list) => {
+    try {
+      if (list.length) localStorage.setItem(OutboxKey, JSON.stringify(list));
+      else localStorage.removeItem(OutboxKey);
+    } catch (error) {
+      note.textContent = 'The replay cannot be kept to send later: ' + error.message;
+    }
+  };
+  if (navigator.locks) navigator.locks.request(RunLock(run), () => new Promise(() => {})).catch(() => {});
+
+  // Keeps this run's replay so far in the outbox, in place of its earlier one.
+  function keep() {
     const api = window.tallybot;
     if (!send.checked || !api || api.replaying || gamesOver === 0) return;
     const text = api.replay();
     if (!text || text === sent) return;
-    sent = text;
-    const bytes = Uint8Array.from(text, (c) => c.charCodeAt(0) & 255);
+    const list = readOutbox().filter((e) => e.run !== run);
+    list.push({ run, text, games: gamesOver, tries: 0, next: 0 });
+    writeOutbox(list);
+    showWaiting();
+  }
+
+  const waitingGames = () => readOutbox().reduce((n, e) => n + (e.games || 1), 0);
+  const sendNow = element('button', { type: 'button', class: 'send-now' }, 'Send now');
+  sendNow.addEventListener('click', () => flush(true));
+  const waiting = element('p', { class: 'waiting', role: 'status' });
+  function showWaiting() {
+    const n = waitingGames();
+    waiting.replaceChildren();
+    if (n > 0) waiting.append(`Waiting to send ${n} game${n === 1 ? '' : 's'}. `, sendNow);
+  }
+  panel.insertBefore(waiting, setting);
+
+  // The seconds a Retry-After asks for, or null.
+  function retryAfter(response) {
+    const value = response.headers.get('Retry-After');
+    if (!value) return null;
+    if (/^\d+$/.test(value.trim())) return Number(value);
+    const at = Date.parse(value);
+    return Number.isNaN(at) ? null : Math.max(0, (at - Date.now()) / 1000);
+  }
+
+  // Sends the entries that are due (all that may go, with now); keepalive
+  // for a page being left.
+  async function flush(now = false, keepalive = false) {
+    if (sending) return;
+    sending = true;
+    clearTimeout(timer);
     try {
-      const response = await fetch('api/replays', { method: 'POST', body: bytes, headers: { 'Content-Type': 'text/plain' } });
-      const answer = await response.json();
-      if (response.ok) {
-        note.textContent = answer.entries.map((e) => `Game ${e.game}: place ${e.place}`).join(', ') || 'Entered.';
-        etag = null;
-        refresh();
-      } else {
-        note.textContent = 'Not entered: ' + answer.message;
+      let held = null;
+      // A page being left sends its own run at once, with no wait before.
+      if (!keepalive && navigator.locks && navigator.locks.query) {
+        try {
+          held = new Set((await navigator.locks.query()).held.map((l) => l.name));
+        } catch (e) { held = null; }
       }
-    } catch (error) {
-      note.textContent = 'The replay could not be sent: ' + error.message;
+      const mayGo = (e) => (e.run === run ? runOver : !keepalive && (!held || !held.has(RunLock(e.run))));
+      for (const entry of readOutbox()) {
+        if (!mayGo(entry) || (!now && entry.next > Date.now())) continue;
+        const outcome = await post(entry, keepalive);
+        const list = readOutbox();
+        const at = list.findIndex((e) => e.run === entry.run && e.text === entry.text);
+        if (at < 0) continue;
+        if (outcome === null) list.splice(at, 1);
+        else list[at] = { ...list[at], tries: list[at].tries + 1, next: Date.now() + outcome * 1000 };
+        writeOutbox(list);
+      }
+    } finally {
+      sending = false;
+      showWaiting();
+      const next = readOutbox().map((e) => e.next).filter((t) => t > 0);
+      if (next.length) timer = setTimeout(flush, Math.max(0, Math.min(...next) - Date.now()) + 50);
     }
   }
 
-  document.addEventListener('tallybot:game-over', () => { ++gamesOver; });
-  document.addEventListener('tallybot:ended', submit);
-  // A page left after a game: the replay so far goes with it.
-  window.addEventListener('pagehide', () => {
-    const api = window.tallybot;
-    if (!send.checked || !api || api.replaying || gamesOver === 0) return;
-    const text = api.replay();
-    if (text && text !== sent) {
-      sent = text;
-      navigator.sendBeacon('api/replays', new Blob([Uint8Array.from(text, (c) => c.charCodeAt(0) & 255)],
-        { type: 'text/plain' }));
+  // Posts one entry; null when it is done with (entered or refused for
+  // good), or the seconds to wait before it is tried again.
+  async function post(entry, keepalive) {
+    const bytes = Uint8Array.from(entry.text, (c) => c.charCodeAt(0) & 255);
+    const backoff = Math.min(300, 5 * 2 ** Math.min(entry.tries, 6));
+    let response;
+    try {
+      response = await fetch('api/replays', { method: 'POST', body: bytes, keepalive,
+        headers: { 'Content-Type': 'text/plain' } });
+    } catch (error) {
+      note.textContent = 'The replay could not be sent: ' + error.message + '; it will be sent later.';
+      return backoff;
     }
-  });
+    let answer = {};
+    try { answer = await response.json(); } catch (e) { answer = {}; }
+    if (response.ok) {
+      if (entry.run === run) sent = entry.text;
+      note.textContent = (answer.entries || []).map((e) => `Game ${e.game}: place ${e.place}`).join(', ') || 'Entered.';
+      etag = null;
+      refresh();
+      return null;
+    }
+    const message = answer.message || `${response.status} ${response.statusText}`.trim();
+    if (response.status === 400 || response.status === 413 || response.status === 422) {
+      note.textContent = 'Not entered: ' + message;
+      return null;
+    }
+    note.textContent = 'Not sent yet: ' + message;
+    const retry = retryAfter(response);
+    return retry !== null ? Math.max(retry, 1) : backoff;
+  }
+
+  document.addEventListener('tallybot:game-over', () => { ++gamesOver; keep(); });
+  document.addEventListener('tallybot:ended', () => { keep(); runOver = true; flush(); });
+  // A page left after a game: the run so far is sent, and kept until the
+  // server says it has it (a page being left never hears).
+  window.addEventListener('pagehide', () => { keep(); runOver = true; flush(false, true); });
+  window.addEventListener('online', () => flush(true));
 
   const place = () => {
     (document.querySelector('main') || document.body).append(panel);
     refresh();
     setInterval(refresh, 30000);
+    flush();
   };
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', place);
   else place();

@@ -1,8 +1,10 @@
 // The page offline: this service worker keeps the page, its program, its
-// glyphs and icons in a cache of its own version.  Each of them is asked of
-// the network first, so that a new version of the site is the one the next
-// load shows, and what comes is kept; with no network the kept copy
-// answers, so that the page loads and plays offline.  Any other request (a
+// glyphs and icons, and the score panel of the server's page, in a cache of
+// its own version.  Each of them is asked of the network first, so that a
+// new version of the site is the one the next load shows, and what comes is
+// kept; with no network, or one that has not answered in Patience
+// milliseconds, the kept copy answers (what the network brings later is
+// still kept), so that the page loads and plays offline.  Any other request (a
 // replay the address names) is left to the browser.  `make web` writes the
 // files kept (the list of the site's build, CMakeLists.txt) and the
 // version, a hash of them: a new one fills a cache of its own and drops the
@@ -11,6 +13,7 @@ const Version = '@VERSION@';
 const Cache = `tallybot-${Version}`;
 // The site's folder ('') and every file the page loads.
 const Kept = ['', @KEPT@];
+const Patience = 3000;
 
 self.addEventListener('install', (event) => {
   // Fetched past the browser's HTTP cache, so that a new version keeps no
@@ -36,11 +39,21 @@ self.addEventListener('fetch', (event) => {
   if (!Kept.includes(name)) return;
   // The page under any address options is the one page.
   const key = new URL(name === 'index.html' ? '' : name, scope).href;
-  event.respondWith(fetch(request).then((response) => {
+  const fetched = fetch(request).then((response) => {
     if (response.ok) {
       const copy = response.clone();
-      event.waitUntil(caches.open(Cache).then((cache) => cache.put(key, copy)));
+      return caches.open(Cache).then((cache) => cache.put(key, copy)).then(() => response, () => response);
     }
     return response;
-  }).catch(() => caches.match(key, { cacheName: Cache }).then((kept) => kept || Response.error())));
+  });
+  const kept = () => caches.match(key, { cacheName: Cache });
+  event.waitUntil(fetched.catch(() => {}));
+  event.respondWith(new Promise((resolve) => {
+    let answered = false;
+    const answer = (response) => { if (!answered && response) { answered = true; resolve(response); } };
+    // A network that answers nothing in time: the kept copy, if there is one.
+    const wait = setTimeout(() => kept().then(answer), Patience);
+    fetched.then(answer, () => kept().then((copy) => answer(copy || Response.error())))
+      .finally(() => clearTimeout(wait));
+  }));
 });

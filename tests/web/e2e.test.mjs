@@ -202,10 +202,12 @@ test('an address option the page does not take is said, with what it takes, and 
   for (const [query, said] of [
     ['?seed=abc', '?seed=abc is not an option the page takes: the seed is a whole number from 0 to 4294967295.'],
     ['?seed=4294967296', '?seed=4294967296 is not an option the page takes: the seed is a whole number from 0 to 4294967295.'],
-    ['?speed=Infinity', '?speed=Infinity is not an option the page takes: the speed is a number above 0 and at most 1000, such as 2 or 0.5.'],
-    ['?speed=1001', '?speed=1001 is not an option the page takes: the speed is a number above 0 and at most 1000, such as 2 or 0.5.'],
-    ['?speed=0', '?speed=0 is not an option the page takes: the speed is a number above 0 and at most 1000, such as 2 or 0.5.'],
-    ['?speed=1e3', '?speed=1e3 is not an option the page takes: the speed is a number above 0 and at most 1000, such as 2 or 0.5.'],
+    ['?speed=Infinity', '?speed=Infinity is not an option the page takes: the speed is a number from 0.01 to 1000, such as 2 or 0.5.'],
+    ['?speed=1001', '?speed=1001 is not an option the page takes: the speed is a number from 0.01 to 1000, such as 2 or 0.5.'],
+    ['?speed=0', '?speed=0 is not an option the page takes: the speed is a number from 0.01 to 1000, such as 2 or 0.5.'],
+    ['?speed=1e3', '?speed=1e3 is not an option the page takes: the speed is a number from 0.01 to 1000, such as 2 or 0.5.'],
+    ['?speed=0.009', '?speed=0.009 is not an option the page takes: the speed is a number from 0.01 to 1000, such as 2 or 0.5.'],
+    ['?seed=1&speeed=2', '?speeed is not an option the page takes: it takes seed, display, sound, speed, paint, keys and replay.'],
     ['?display=vga', '?display=vga is not an option the page takes: the display is mono, color or palette.'],
     ['?keys=arrows&sound=no', '?sound=no is not an option the page takes: sound is off or on. ' +
       '?keys=arrows is not an option the page takes: the keys are pc, vi (h j k l) or wasd (w a s d).'],

@@ -1,7 +1,7 @@
 // What the browser tests share: a static file server for the site, headless
 // Chromium driven by playwright-core, reading the game's screen, and what
 // the canvas must show of it.
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
@@ -207,4 +207,27 @@ export async function playToNameEntry(page, press) {
   await press('ArrowLeft');
   await waitForScreen(page, (lines) => /Score: +10 /.test(lines[2]), 'the first dot eaten');
   await waitForScreen(page, (lines) => lines[1].includes('Your score is in the top ten!'), 'the name entry', 30000);
+}
+
+// tallybot-server on the loopback address with a table of its own in
+// scratch, serving site; resolves to { url, process }.
+export function startServer(binary, site, scratch, extraArgs = []) {
+  const server = spawn(binary, ['--listen', '127.0.0.1:0', '--db', path.join(scratch, 'table.sqlite'), '--site', site,
+    ...extraArgs], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    server.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = /listening on (http:\/\/127\.0\.0\.1:\d+\/)/.exec(out);
+      if (m) resolve({ url: m[1], process: server });
+    });
+    server.on('exit', (code) => reject(new Error(`tallybot-server ended with ${code}`)));
+  });
+}
+
+// From the name entry: types name, and waits for the game-over line.
+export async function enterName(page, name) {
+  await page.keyboard.type(name);
+  await page.keyboard.press('Enter');
+  await waitForScreen(page, (lines) => lines[1].includes('Game over.'), 'the game-over line');
 }

@@ -80,16 +80,32 @@ test('on a 390x844 touch screen the screen fits and the on-screen buttons play a
   assert.ok(await field.isVisible(), 'no field for the name at the name entry');
   await field.tap();
   assert.equal(await page.evaluate(() => document.activeElement.id), 'typing');
-  await page.keyboard.insertText('TAP');
-  await waitForScreen(page, (lines) => lines.some((line) => line.includes('TAP')), 'the name echoed');
+  // The name comes in one piece, longer than the game's keyboard buffer of 15 keys.
+  const name = 'TAPPEDINONEPIECE20';
+  await page.keyboard.insertText(name);
+  await waitForScreen(page, (lines) => lines.some((line) => line.includes(name)), 'the name echoed');
   await tap('Enter');
   await waitForScreen(page, (lines) => lines[1].includes('Game over.'), 'the game-over line');
   const stored = await page.evaluate(() => window.localStorage.getItem('tallybot/TALLYBOT.SCO'));
-  assert.equal(stored.split('\r\n')[1], 'TAP');
+  assert.equal(stored.split('\r\n')[1], name);
 
   await tap('H');
-  await waitForScreen(page, (lines) => lines.some((line) => /\b10\b.*\bTAP\b/.test(line)), 'the listing');
+  await waitForScreen(page, (lines) => lines.some((line) => /\b10\b.*\bTAPPEDINONEPIECE20\b/.test(line)), 'the listing');
   await tap('P');
   await waitForScreen(page, hasBoard, 'another game');
+  await page.close();
+});
+
+test('on a phone an address the page does not take is said whole, within the page', async () => {
+  const page = await browser.context.newPage();
+  await page.goto(server.url + '?speed=5000&display=vga');
+  await page.waitForFunction(() => window.tallybot && window.tallybot.state === 'failed');
+  const seen = await page.evaluate(() => {
+    const status = document.getElementById('status');
+    return { cut: status.scrollWidth > status.clientWidth || status.scrollHeight > status.clientHeight + 1,
+      right: status.getBoundingClientRect().right, width: window.innerWidth };
+  });
+  assert.equal(seen.cut, false, 'the message is cut');
+  assert.ok(seen.right <= seen.width, 'the message runs off the page');
   await page.close();
 });

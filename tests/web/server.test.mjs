@@ -6,13 +6,12 @@
 // TALLYBOT_SITE: the built site; TALLYBOT_NATIVE: the native program, with
 // tallybot-server beside it.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launch, playToNameEntry, repo } from './harness.mjs';
+import { launch, playToNameEntry, repo, startServer } from './harness.mjs';
 
 const site = path.resolve(process.env.TALLYBOT_SITE || path.join(repo, 'build', 'web', 'site'));
 const native = path.resolve(process.env.TALLYBOT_NATIVE || path.join(repo, 'build', 'release', 'tallybot'));
@@ -26,17 +25,7 @@ let scratch;
 before(async () => {
   if (!existsSync(serverBinary)) return;
   scratch = mkdtempSync(path.join(tmpdir(), 'tallybot-server-page-'));
-  server = spawn(serverBinary, ['--listen', '127.0.0.1:0', '--db', path.join(scratch, 'table.sqlite'), '--site', site],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  url = await new Promise((resolve, reject) => {
-    let out = '';
-    server.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = /listening on (http:\/\/127\.0\.0\.1:\d+\/)/.exec(out);
-      if (m) resolve(m[1]);
-    });
-    server.on('exit', (code) => reject(new Error(`tallybot-server ended with ${code}`)));
-  });
+  ({ url, process: server } = await startServer(serverBinary, site, scratch));
   browser = await launch();
 });
 
@@ -72,4 +61,43 @@ test('a run played on the server\'s page is entered when it ends, and a name of 
     assert.equal(table.scores.length, 1);
     assert.equal(table.scores[0].name, name);
     await page.close();
+  });
+
+test('a long name is cut inside its column, whole in its title, at 1280x800 and 360x640; a name of blanks shows as none',
+  { skip: !existsSync(serverBinary) && `no ${serverBinary} (bash tools/deps.sh server)` }, async () => {
+    const long = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ';
+    const rows = [
+      { place: 1, name: long, score: 123450, level: 12, date: '2027-01-04T10:00:00Z', hash: 'a'.repeat(64), game: 1 },
+      { place: 2, name: '   ', score: 10, level: 1, date: '2027-01-04T10:00:00Z', hash: 'b'.repeat(64), game: 1 },
+    ];
+    for (const [width, height] of [[1280, 800], [360, 640]]) {
+      const page = await browser.context.newPage();
+      await page.setViewportSize({ width, height });
+      await page.route('**/api/scores*', (route) => route.fulfill({
+        status: 200, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ scores: rows }),
+      }));
+      await page.goto(url + '?seed=1&sound=off');
+      await page.locator('#scores td.name', { hasText: 'ABC' }).waitFor();
+      const seen = await page.evaluate(() => {
+        const panel = document.getElementById('scores').getBoundingClientRect();
+        const names = [...document.querySelectorAll('#scores td.name')];
+        const cells = [...document.querySelectorAll('#scores tbody tr:first-child td')].map((td) => td.getBoundingClientRect());
+        return {
+          pageWidth: document.documentElement.scrollWidth,
+          panelRight: panel.right,
+          cellsInside: cells.every((c) => c.right <= panel.right + 0.5),
+          cut: names[0].scrollWidth > names[0].clientWidth,
+          title: names[0].title,
+          blank: names[1].textContent,
+        };
+      });
+      const where = `${width}x${height}`;
+      assert.ok(seen.pageWidth <= width, `${where}: the page is ${seen.pageWidth} px wide`);
+      assert.ok(seen.panelRight <= width, `${where}: the panel ends at ${seen.panelRight}`);
+      assert.ok(seen.cellsInside, `${where}: a column is pushed out of the panel`);
+      assert.ok(seen.cut, `${where}: the long name is not cut`);
+      assert.equal(seen.title, long, where);
+      assert.equal(seen.blank, '-', where);
+      await page.close();
+    }
   });

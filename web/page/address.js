@@ -16,13 +16,21 @@ const seed = option('seed', (v) => /^\d{1,10}$/.test(v) && Number(v) <= 42949672
   'the seed is a whole number from 0 to 4294967295');
 const display = option('display', oneOf('mono', 'color', 'palette'), 'the display is mono, color or palette');
 export const soundOff = option('sound', oneOf('off', 'on'), 'sound is off or on') === 'off';
-// The speed as --replay-speed takes it: decimal digits with at most one
-// point, above 0 and at most 1000.
-export const speed = option('speed', (v) => v.length <= 20 && /^(\d+\.?\d*|\.\d+)$/.test(v) && Number(v) > 0 && Number(v) <= 1000,
-  'the speed is a number above 0 and at most 1000, such as 2 or 0.5');
+// The speed: decimal digits with at most one point, from 0.01 to 1000 (a
+// game slower than that would take days).
+export const speed = option('speed', (v) => v.length <= 20 && /^(\d+\.?\d*|\.\d+)$/.test(v) && Number(v) >= 0.01 && Number(v) <= 1000,
+  'the speed is a number from 0.01 to 1000, such as 2 or 0.5');
 export const paintOff = option('paint', oneOf('off', 'on'), 'painting is off or on') === 'off';
 const keyChoice = option('keys', oneOf('pc', 'vi', 'wasd'), 'the keys are pc, vi (h j k l) or wasd (w a s d)');
 export const replayUrl = option('replay', (v) => v !== '', 'the replay is the address of a replay file');
+
+// An option the page does not know is said too, rather than left unread.
+const Known = ['seed', 'display', 'sound', 'speed', 'paint', 'keys', 'replay'];
+for (const name of new Set(params.keys())) {
+  if (!Known.includes(name)) {
+    addressFaults.push(`?${name} is not an option the page takes: it takes ${Known.slice(0, -1).join(', ')} and ${Known.at(-1)}.`);
+  }
+}
 
 export const args = [];
 if (soundOff) args.push('--no-sound');

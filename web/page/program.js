@@ -75,6 +75,7 @@ export function startProgram() {
   };
   if (addressFaults.length > 0) {
     state = 'failed';
+    statusLine.classList.add('long'); // said whole, on a phone too
     statusLine.textContent = addressFaults.join(' ');
     return;
   }

@@ -82,9 +82,19 @@ typing.addEventListener('beforeinput', (event) => {
     sendKey(13, 0);
   }
 });
+// Text put in at once (a word the keyboard offers, a name pasted) goes in
+// as fast as the game's keyboard buffer (15 keys) takes it.
+const typed = [];
+let typedTimer = null;
+function sendTyped() {
+  typedTimer = null;
+  while (typed.length > 0 && sendKey(typed[0], 0)) typed.shift();
+  if (typed.length > 0) typedTimer = setTimeout(sendTyped, 20);
+}
 typing.addEventListener('input', () => {
-  for (const c of typing.value) sendKey(c.codePointAt(0), 0);
+  for (const c of typing.value) typed.push(c.codePointAt(0));
   typing.value = '';
+  if (typedTimer === null) sendTyped();
 });
 
 let swipe = null;
