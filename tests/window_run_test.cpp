@@ -308,41 +308,49 @@ TEST(WindowRun, AGamePlayedWithKeysIsScoredNamedAndKeptWhenTheWindowCloses)
     EXPECT_EQ(verdict.find("game 1: score 0,"), std::string::npos) << "the moves ate dots: " << verdict;
 }
 
-TEST(WindowRun, ASignalOrTheWindowClosedEndsTheWaitForALockAnotherRunHolds)
+// How the game is asked to end while it waits for another run's lock.
+struct LockWaitEnding {
+    const char* what;
+    int signal; // sent to the game, or 0 to close its window
+    int status;
+};
+
+class WindowLockWait : public ::testing::TestWithParam<LockWaitEnding> {};
+
+TEST_P(WindowLockWait, ASignalOrTheWindowClosedEndsTheWaitForALockAnotherRunHolds)
 {
+    const LockWaitEnding& ending = GetParam();
     TALLYBOT_START_XVFB(x, 1000, 800);
-    const struct {
-        const char* what;
-        int signal; // sent to the game, or 0 to close its window
-        int status;
-    } endings[] = {{"SIGTERM", SIGTERM, 143}, {"SIGINT", SIGINT, 130}, {"the window closed", 0, 129}};
-    for (const auto& ending : endings) {
-        SCOPED_TRACE(ending.what);
-        ScratchDir dir;
-        const std::string tableFile = dir / "TALLYBOT.SCO";
-        HeldLock lock(tableFile);
-        ASSERT_TRUE(lock.held());
-        // 50 times as fast as real time: the game is over, and saved, soon.
-        WindowRun run(dir.path(), {"--seed", "1", "--no-sound", "--score-file", tableFile}, 50);
-        XDesktop desktop;
-        ASSERT_TRUE(desktop.open());
-        const Window w = beginGame(desktop);
-        ASSERT_NE(w, 0u) << readWhole(dir / "err.txt");
-        ASSERT_TRUE(lock.opened(30s)) << "the game never saved: " << readWhole(dir / "err.txt");
-        std::this_thread::sleep_for(200ms);
-        if (ending.signal != 0)
-            run.signal(ending.signal);
-        else
-            desktop.close(w);
-        // The lock is still held: a wait for it would last 10 s.
-        EXPECT_EQ(run.waitExit(5s), ending.status) << readWhole(dir / "err.txt");
-        const std::string err = readWhole(dir / "err.txt");
-        EXPECT_NE(err.find("could not be saved to"), std::string::npos) << err;
-        EXPECT_NE(err.find("the program was ended while another run of the game was saving to it"), std::string::npos)
-            << err;
-        EXPECT_FALSE(std::filesystem::exists(tableFile)) << "nothing is written without the lock";
-    }
+    ScratchDir dir;
+    const std::string tableFile = dir / "TALLYBOT.SCO";
+    HeldLock lock(tableFile);
+    ASSERT_TRUE(lock.held());
+    // Played standing still far faster than real time: the game is over,
+    // and saved, soon.
+    WindowRun run(dir.path(), {"--seed", "1", "--no-sound", "--score-file", tableFile}, 400);
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.open());
+    const Window w = beginGame(desktop);
+    ASSERT_NE(w, 0u) << readWhole(dir / "err.txt");
+    ASSERT_TRUE(lock.opened(30s)) << "the game never saved: " << readWhole(dir / "err.txt");
+    std::this_thread::sleep_for(200ms);
+    if (ending.signal != 0)
+        run.signal(ending.signal);
+    else
+        desktop.close(w);
+    // The lock is still held: a wait for it would last 10 s.
+    EXPECT_EQ(run.waitExit(5s), ending.status) << readWhole(dir / "err.txt");
+    const std::string err = readWhole(dir / "err.txt");
+    EXPECT_NE(err.find("could not be saved to"), std::string::npos) << err;
+    EXPECT_NE(err.find("the program was ended while another run of the game was saving to it"), std::string::npos)
+        << err;
+    EXPECT_FALSE(std::filesystem::exists(tableFile)) << "nothing is written without the lock";
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, WindowLockWait,
+                         ::testing::Values(LockWaitEnding{"SIGTERM", SIGTERM, 143}, LockWaitEnding{"SIGINT", SIGINT, 130},
+                                           LockWaitEnding{"WindowClosed", 0, 129}),
+                         [](const ::testing::TestParamInfo<LockWaitEnding>& ending) { return std::string(ending.param.what); });
 
 TEST(WindowRun, WhenTheDisplayIsLostTheGameEndsInOrderWithItsRecordingWhole)
 {
