@@ -326,3 +326,47 @@ TEST(ServerDatabase, TheDefaultTableGetsItsFolderOfThePlayersOwn)
 }
 
 } // namespace
+
+// The tables kept in memory answer as the database does after every entry:
+// one at the top, one tied with the last kept row, one that places nowhere,
+// one received later than a period's start, read for starts a little apart.
+TEST(ServerDatabase, KeptTablesAnswerAsTheDatabaseAfterEveryEntry)
+{
+    ScratchDir dir("server-cache");
+    const std::string file = dir / "t.sqlite";
+    const std::unique_ptr<Database> db = openDatabase(file);
+    const auto enter = [&](const std::string& hash, double score, long long received) {
+        ASSERT_TRUE(db->enter(hash, "r", {{1, "N", score, 1}}, received)) << hash;
+    };
+    for (int i = 0; i < 120; ++i)
+        enter("fill" + std::to_string(i), 1000 + 10 * i, 5000 + i);
+    const auto rowsOf = [](const std::vector<TableRow>& rows) {
+        std::string out;
+        for (const TableRow& r : rows)
+            out += std::to_string(r.place) + " " + r.hash + "\n";
+        return out;
+    };
+    const auto same = [&](const char* after) {
+        const std::unique_ptr<Database> fresh = openDatabase(file);
+        for (const long long since : {0LL, 5000LL, 5010LL, 5030LL, 5100LL, 6000LL})
+            for (const int limit : {1, 10, 100})
+                EXPECT_EQ(rowsOf(db->best(since, limit)), rowsOf(fresh->best(since, limit)))
+                    << after << ", since " << since << ", limit " << limit;
+    };
+    same("filled");
+    struct Case {
+        const char* hash;
+        double score;
+        long long received;
+    };
+    const Case cases[] = {
+        {"top", 99999, 5200},           // first everywhere
+        {"tied", 1000 + 10 * 20, 5201}, // ties the 100th of all time, after it
+        {"low", 1, 5202},               // below every kept row
+        {"later", 1500, 5300},
+    };
+    for (const Case& c : cases) {
+        enter(c.hash, c.score, c.received);
+        same(c.hash);
+    }
+}
