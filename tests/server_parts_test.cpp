@@ -32,13 +32,13 @@ TEST(ServerOptions, TheCommandLineIsReadOrRefusedWithTheReason)
     struct Case {
         std::vector<std::string> args;
         std::string error; // a part of it; empty when good
-        std::string host = "127.0.0.1";
-        int port = 8080;
+        std::vector<std::pair<std::string, int>> listen = {};
     };
     const Case cases[] = {
         {{}, ""},
-        {{"--listen", "0.0.0.0:80"}, "", "0.0.0.0", 80},
-        {{"--listen=[::1]:0"}, "", "::1", 0},
+        {{"--listen", "0.0.0.0:80"}, "", {{"0.0.0.0", 80}}},
+        {{"--listen=[::1]:0"}, "", {{"::1", 0}}},
+        {{"--listen", "[::]:80", "--listen=127.0.0.1:81"}, "", {{"::", 80}, {"127.0.0.1", 81}}},
         {{"--listen", "localhost"}, "ADDRESS:PORT"},
         {{"--listen", "::1:80"}, "ADDRESS:PORT"},
         {{"--listen", "1.2.3.4:65536"}, "ADDRESS:PORT"},
@@ -50,6 +50,10 @@ TEST(ServerOptions, TheCommandLineIsReadOrRefusedWithTheReason)
         {{"--db-max-size", "100"}, "at least 65536"},
         {{"--db", ""}, "a file or"},
         {{"--db"}, "needs a value"},
+        {{"--header-seconds", "0"}, "from 1 to 3600"},
+        {{"--min-body-rate", "x"}, "bytes a second"},
+        {{"--connections-per-address", "0"}, "from 1 to"},
+        {{"--polling-threads", "65"}, "from 1 to 64"},
         {{"--frobnicate"}, "unknown option"},
         {{"--help=yes"}, "unknown option"},
     };
@@ -58,8 +62,7 @@ TEST(ServerOptions, TheCommandLineIsReadOrRefusedWithTheReason)
         const std::string shown = c.args.empty() ? "(none)" : c.args[0];
         if (c.error.empty()) {
             EXPECT_EQ(p.error, "") << shown;
-            EXPECT_EQ(p.options.host, c.host) << shown;
-            EXPECT_EQ(p.options.port, c.port) << shown;
+            EXPECT_EQ(p.options.listen, c.listen) << shown;
         } else {
             EXPECT_NE(p.error.find(c.error), std::string::npos) << shown << ": " << p.error;
         }
@@ -81,14 +84,12 @@ TEST(ServerOptions, EveryOptionIsInTheHelpAndTakesBothForms)
     const std::vector<std::string> forms[] = {
         {"--listen=1.2.3.4:5", "--db=d", "--site=s", "--workers=2", "--rate=3"},
         {"--listen", "1.2.3.4:5", "--db", "d", "--site", "s", "--workers", "2", "--rate", "3"},
-        {"--listen", "9.9.9.9:9", "--rate=9", "--listen", "1.2.3.4:5", "--db=d", "--site=s", "--workers=2",
-         "--rate=3"},
+        {"--rate=9", "--listen", "1.2.3.4:5", "--db=d", "--site=s", "--workers=2", "--rate=3"},
     };
     for (const auto& args : forms) {
         const ServerOptionsParse p = parseServerOptions(args);
         ASSERT_EQ(p.error, "") << args.size();
-        EXPECT_EQ(p.options.host, "1.2.3.4");
-        EXPECT_EQ(p.options.port, 5);
+        EXPECT_EQ(p.options.listen, (std::vector<std::pair<std::string, int>>{{"1.2.3.4", 5}}));
         EXPECT_EQ(p.options.database, "d");
         EXPECT_EQ(p.options.site, "s");
         EXPECT_EQ(p.options.workers, 2);
@@ -325,3 +326,47 @@ TEST(ServerDatabase, TheDefaultTableGetsItsFolderOfThePlayersOwn)
 }
 
 } // namespace
+
+// The tables kept in memory answer as the database does after every entry:
+// one at the top, one tied with the last kept row, one that places nowhere,
+// one received later than a period's start, read for starts a little apart.
+TEST(ServerDatabase, KeptTablesAnswerAsTheDatabaseAfterEveryEntry)
+{
+    ScratchDir dir("server-cache");
+    const std::string file = dir / "t.sqlite";
+    const std::unique_ptr<Database> db = openDatabase(file);
+    const auto enter = [&](const std::string& hash, double score, long long received) {
+        ASSERT_TRUE(db->enter(hash, "r", {{1, "N", score, 1, "game of " + hash}}, received)) << hash;
+    };
+    for (int i = 0; i < 120; ++i)
+        enter("fill" + std::to_string(i), 1000 + 10 * i, 5000 + i);
+    const auto rowsOf = [](const std::vector<TableRow>& rows) {
+        std::string out;
+        for (const TableRow& r : rows)
+            out += std::to_string(r.place) + " " + r.hash + "\n";
+        return out;
+    };
+    const auto same = [&](const char* after) {
+        const std::unique_ptr<Database> fresh = openDatabase(file);
+        for (const long long since : {0LL, 5000LL, 5010LL, 5030LL, 5100LL, 6000LL})
+            for (const int limit : {1, 10, 100})
+                EXPECT_EQ(rowsOf(db->best(since, limit)), rowsOf(fresh->best(since, limit)))
+                    << after << ", since " << since << ", limit " << limit;
+    };
+    same("filled");
+    struct Case {
+        const char* hash;
+        double score;
+        long long received;
+    };
+    const Case cases[] = {
+        {"top", 99999, 5200},           // first everywhere
+        {"tied", 1000 + 10 * 20, 5201}, // ties the 100th of all time, after it
+        {"low", 1, 5202},               // below every kept row
+        {"later", 1500, 5300},
+    };
+    for (const Case& c : cases) {
+        enter(c.hash, c.score, c.received);
+        same(c.hash);
+    }
+}

@@ -8,6 +8,7 @@ namespace tallybot::server {
 
 std::unique_ptr<Database> openSqliteDatabase(const std::string& path, long long maxBytes);
 std::unique_ptr<Database> openPostgresDatabase(const std::string& address);
+std::unique_ptr<Database> withCachedTables(std::unique_ptr<Database> inner);
 
 std::string defaultDatabasePath()
 {
@@ -27,7 +28,7 @@ std::string defaultDatabasePath()
 std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBytes)
 {
     if (where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0)
-        return openPostgresDatabase(where);
+        return withCachedTables(openPostgresDatabase(where));
     const std::string path = where.empty() ? defaultDatabasePath() : where;
     if (where.empty()) {
         // The folder in the data directory is made as the game makes its own
@@ -35,7 +36,7 @@ std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBy
         if (const std::string error = tallybot::makeFolders(path.substr(0, path.rfind('/'))); !error.empty())
             throw DatabaseError(error);
     }
-    return openSqliteDatabase(path, maxBytes);
+    return withCachedTables(openSqliteDatabase(path, maxBytes));
 }
 
 } // namespace tallybot::server

@@ -1,10 +1,11 @@
 #include "server/HttpServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <microhttpd.h>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -13,6 +14,22 @@
 
 namespace tallybot::server {
 
+const char* const PagePolicy =
+    "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self'; "
+    "connect-src 'self'; manifest-src 'self'; worker-src 'self'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
+using Clock = std::chrono::steady_clock;
+
+// One open connection as the deadlines see it: where its request stands.
+struct HttpServer::Watch {
+    int fd = -1;
+    enum class Phase { Headers, Body, Answering } phase = Phase::Headers;
+    Clock::time_point since = Clock::now(); // of the phase
+    std::size_t bodyBytes = 0;
+    bool closing = false;
+};
+
 // What the server keeps of one request between the calls libmicrohttpd makes.
 struct HttpServer::Connection {
     explicit Connection(HttpServer& s) : server(s) {}
@@ -20,6 +37,7 @@ struct HttpServer::Connection {
     HttpServer& server;
     std::size_t held = 0; // of the body, counted in the server's heldBytes
     MHD_Connection* connection = nullptr;
+    Watch* watch = nullptr;
     std::string method;
     std::string url;
     std::string address;
@@ -32,6 +50,7 @@ struct HttpServer::Connection {
 namespace {
 
 using Connection = HttpServer::Connection;
+using Watch = HttpServer::Watch;
 
 std::string clientAddress(MHD_Connection* c)
 {
@@ -45,22 +64,86 @@ std::string value(MHD_Connection* c, MHD_ValueKind kind, const char* key)
     return v ? v : "";
 }
 
-MHD_Result send(MHD_Connection* c, const Answer& a, const std::string* body = nullptr)
+void addHeaders(MHD_Response* response, const Answer& a)
 {
-    const std::string& content = body ? *body : a.body;
-    MHD_Response* response =
-        MHD_create_response_from_buffer(content.size(), const_cast<char*>(content.data()), MHD_RESPMEM_MUST_COPY);
-    if (!response)
-        return MHD_NO;
     if (a.status != 304)
         MHD_add_response_header(response, "Content-Type", a.contentType.c_str());
     MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
     MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
     for (const auto& [name, v] : a.headers)
         MHD_add_response_header(response, name.c_str(), v.c_str());
-    const MHD_Result queued = MHD_queue_response(c, static_cast<unsigned>(a.status), response);
+}
+
+MHD_Result queue(MHD_Connection* c, int status, MHD_Response* response)
+{
+    const MHD_Result queued = MHD_queue_response(c, static_cast<unsigned>(status), response);
     MHD_destroy_response(response);
     return queued;
+}
+
+MHD_Result send(MHD_Connection* c, const Answer& a)
+{
+    MHD_Response* response =
+        MHD_create_response_from_buffer(a.body.size(), const_cast<char*>(a.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!response)
+        return MHD_NO;
+    addHeaders(response, a);
+    return queue(c, a.status, response);
+}
+
+// A file of the site, sent from the site's own memory: the site outlives
+// the server, so no response copies it.
+MHD_Result sendFile(MHD_Connection* c, const SiteFile& file, const std::string& body, const Answer& headers)
+{
+    MHD_Response* response =
+        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_PERSISTENT);
+    if (!response)
+        return MHD_NO;
+    Answer a = headers;
+    a.contentType = file.contentType;
+    addHeaders(response, a);
+    return queue(c, 200, response);
+}
+
+Answer notAllowed(const char* allow, const std::string& message)
+{
+    Answer a = errorAnswer(405, "method", message);
+    a.headers.emplace_back("Allow", allow);
+    return a;
+}
+
+// Whether an If-None-Match (one tag, a list of them, or *) names this tag;
+// the comparison is the weak one, as for a GET.
+bool matchesTag(const std::string& ifNoneMatch, const std::string& tag)
+{
+    const auto strong = [](std::string t) { return t.rfind("W/", 0) == 0 ? t.substr(2) : t; };
+    const std::string mine = strong(tag);
+    std::size_t at = 0;
+    while (at < ifNoneMatch.size()) {
+        std::size_t end = ifNoneMatch.find(',', at);
+        if (end == std::string::npos)
+            end = ifNoneMatch.size();
+        std::string one = ifNoneMatch.substr(at, end - at);
+        one.erase(0, one.find_first_not_of(" \t"));
+        one.erase(one.find_last_not_of(" \t") + 1);
+        if (one == "*" || (!one.empty() && strong(one) == mine))
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// An answer with an ETag becomes 304 with no body for a client that has it.
+void notModifiedWhenKnown(Answer& a, const std::string& ifNoneMatch)
+{
+    if (a.status != 200 || ifNoneMatch.empty())
+        return;
+    for (const auto& [name, v] : a.headers)
+        if (name == "ETag" && matchesTag(ifNoneMatch, v)) {
+            a.status = 304;
+            a.body.clear();
+            return;
+        }
 }
 
 // Whether a Content-Length is a number of at most limit bytes (and of at
@@ -76,6 +159,26 @@ bool isSubmission(const Connection& c)
     return c.url == "/api/replays";
 }
 
+bool isRead(const Connection& c)
+{
+    return c.method == "GET" || c.method == "HEAD";
+}
+
+Watch* watchOf(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Watch*>(info->socket_context) : nullptr;
+}
+
+void enterPhase(HttpServer& server, Watch* w, Watch::Phase phase)
+{
+    if (!w)
+        return;
+    std::lock_guard<std::mutex> lock(server.watchMutex);
+    w->phase = phase;
+    w->since = Clock::now();
+}
+
 MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
                   const char* upload, std::size_t* uploadSize, void** state)
 {
@@ -84,10 +187,12 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     if (!c) {
         c = new Connection(server);
         c->connection = connection;
+        c->watch = watchOf(connection);
         c->method = method;
         c->url = url;
         c->address = clientAddress(connection);
         *state = c;
+        enterPhase(server, c->watch, Watch::Phase::Body);
         // What can be refused before the body is read is refused now.
         if (static_cast<unsigned>(MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr)) >
             server.settings.maxHeaders)
@@ -117,11 +222,16 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
             server.heldBytes -= *uploadSize;
             return MHD_NO;
         }
+        if (c->watch) {
+            std::lock_guard<std::mutex> lock(server.watchMutex);
+            c->watch->bodyBytes += *uploadSize;
+        }
         c->held += *uploadSize;
         c->body.append(upload, *uploadSize);
         *uploadSize = 0;
         return MHD_YES;
     }
+    enterPhase(server, c->watch, Watch::Phase::Answering);
     std::unique_lock<std::mutex> lock(c->mutex);
     if (c->answer)
         return send(connection, *c->answer);
@@ -141,99 +251,188 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         return MHD_YES;
     }
     lock.unlock();
-    const Answer a = server.answer(*c);
-    if (c->method == "HEAD" || (c->method == "GET" && a.status != 304)) {
-        // A file of the site goes gzipped to a client that takes it.
-        if (const SiteFile* file = a.status == 200 && c->url.rfind("/api/", 0) != 0 ? server.site.find(c->url) : nullptr;
-            file && !file->gzipped.empty() &&
-            value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING).find("gzip") != std::string::npos) {
-            Answer zipped = a;
-            zipped.headers.emplace_back("Content-Encoding", "gzip");
-            zipped.headers.emplace_back("Vary", "Accept-Encoding");
-            return send(connection, zipped, &file->gzipped);
+    const std::string ifNoneMatch = value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
+    const SiteFile* file =
+        isRead(*c) && c->url.rfind("/api/", 0) != 0 ? server.site.find(c->url) : nullptr;
+    if (file) {
+        Answer headers;
+        headers.headers = {{"Cache-Control", "no-cache"}, {"ETag", file->etag},
+                           {"Content-Security-Policy", PagePolicy}};
+        if (!file->gzipped.empty())
+            headers.headers.emplace_back("Vary", "Accept-Encoding");
+        if (matchesTag(ifNoneMatch, file->etag)) {
+            headers.status = 304;
+            return send(connection, headers);
         }
+        // A file of the site goes gzipped to a client that takes it.
+        if (!file->gzipped.empty() &&
+            value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING).find("gzip") != std::string::npos) {
+            headers.headers.emplace_back("Content-Encoding", "gzip");
+            return sendFile(connection, *file, file->gzipped, headers);
+        }
+        return sendFile(connection, *file, file->body, headers);
     }
+    Answer a = server.answer(*c);
+    notModifiedWhenKnown(a, ifNoneMatch);
     return send(connection, a);
 }
 
-void completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode)
+void completed(void* cls, MHD_Connection* connection, void** state, MHD_RequestTerminationCode)
 {
-    delete static_cast<Connection*>(*state);
+    auto* c = static_cast<Connection*>(*state);
+    // The next request of a kept-alive connection has its headers' time anew.
+    if (c)
+        enterPhase(*static_cast<HttpServer*>(cls), c->watch, Watch::Phase::Headers);
+    else if (connection)
+        enterPhase(*static_cast<HttpServer*>(cls), watchOf(connection), Watch::Phase::Headers);
+    delete c;
     *state = nullptr;
 }
 
+void connectionChanged(void* cls, MHD_Connection* connection, void** socketState, MHD_ConnectionNotificationCode code)
+{
+    HttpServer& server = *static_cast<HttpServer*>(cls);
+    std::lock_guard<std::mutex> lock(server.watchMutex);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto* w = new Watch;
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        w->fd = info ? info->connect_fd : -1;
+        server.watched.push_back(w);
+        *socketState = w;
+    } else if (auto* w = static_cast<Watch*>(*socketState)) {
+        server.watched.erase(std::remove(server.watched.begin(), server.watched.end(), w), server.watched.end());
+        delete w;
+        *socketState = nullptr;
+    }
+}
+
 } // namespace
+
+// A connection past its headers' deadline, or whose body comes slower than
+// the least rate, is shut down: the polling thread then sees it end and
+// closes it as any other.  The socket stays open until then, so that its
+// number cannot have gone to another connection.
+void HttpServer::watchDeadlines()
+{
+    const auto headerTime = std::chrono::seconds(settings.headerSeconds);
+    std::unique_lock<std::mutex> stop(stopMutex_);
+    while (!stopped_.wait_for(stop, std::chrono::milliseconds(200), [this] { return stopping_; })) {
+        const Clock::time_point now = Clock::now();
+        std::lock_guard<std::mutex> lock(watchMutex);
+        for (Watch* w : watched) {
+            if (w->closing || w->fd < 0)
+                continue;
+            bool late = false;
+            if (w->phase == Watch::Phase::Headers) {
+                late = settings.headerSeconds > 0 && now - w->since > headerTime;
+            } else if (w->phase == Watch::Phase::Body && settings.minBodyBytesPerSecond > 0) {
+                const double seconds = std::chrono::duration<double>(now - w->since - headerTime).count();
+                late = seconds > 0 && static_cast<double>(w->bodyBytes) <
+                                          seconds * static_cast<double>(settings.minBodyBytesPerSecond);
+            }
+            if (late) {
+                w->closing = true;
+                ::shutdown(w->fd, SHUT_RDWR);
+            }
+        }
+    }
+}
 
 Answer HttpServer::answer(Connection& c)
 {
     MHD_Connection* connection = c.connection;
     if (c.url == "/api/scores") {
-        if (c.method != "GET")
-            return errorAnswer(405, "method", "the table is read with GET");
+        if (!isRead(c))
+            return notAllowed("GET, HEAD", "the table is read with GET");
         return service.scores(value(connection, MHD_GET_ARGUMENT_KIND, "period"),
-                              value(connection, MHD_GET_ARGUMENT_KIND, "limit"),
-                              value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH), unixNow());
+                              value(connection, MHD_GET_ARGUMENT_KIND, "limit"), "", unixNow());
     }
     if (c.url == "/api/replays")
-        return errorAnswer(405, "method", "a replay is submitted with POST");
+        return notAllowed("POST", "a replay is submitted with POST");
     if (c.url.rfind("/api/replays/", 0) == 0) {
-        if (c.method != "GET")
-            return errorAnswer(405, "method", "a replay is read with GET");
+        if (!isRead(c))
+            return notAllowed("GET, HEAD", "a replay is read with GET");
         return service.replay(c.url.substr(std::strlen("/api/replays/")));
     }
     if (c.url.rfind("/api/", 0) == 0)
         return errorAnswer(404, "not found", "no such request");
-    if (c.method != "GET" && c.method != "HEAD")
-        return errorAnswer(405, "method", "the page is read with GET");
-    const SiteFile* file = site.find(c.url);
-    if (!file)
-        return errorAnswer(404, "not found", "no such page");
-    Answer a;
-    a.body = file->body;
-    a.contentType = file->contentType;
-    a.headers.emplace_back("Cache-Control", "no-cache");
-    return a;
+    if (!isRead(c))
+        return notAllowed("GET, HEAD", "the page is read with GET");
+    return errorAnswer(404, "not found", "no such page");
 }
+
+namespace {
+
+// Whether another address of the list is IPv4 on this port: then "::" stays
+// IPv6 alone, so that both can be bound.
+bool v4OnPort(const std::vector<ListenAddress>& all, int port)
+{
+    in_addr unused{};
+    return std::any_of(all.begin(), all.end(), [&](const ListenAddress& a) {
+        return a.port == port && inet_pton(AF_INET, a.host.c_str(), &unused) == 1;
+    });
+}
+
+} // namespace
 
 HttpServer::HttpServer(ScoreService& s, const Site& pages, RateLimit& rateLimit, const HttpSettings& httpSettings)
     : service(s), site(pages), limit(rateLimit), settings(httpSettings)
 {
-    sockaddr_storage address{};
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME;
-    if (inet_pton(AF_INET, settings.host.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<std::uint16_t>(settings.port));
-    } else if (inet_pton(AF_INET6, settings.host.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<std::uint16_t>(settings.port));
-        flags |= MHD_USE_IPv6;
-    } else {
-        throw std::runtime_error("--listen needs a numeric address, such as 127.0.0.1 or ::1, not '" + settings.host +
-                                 "'");
+    try {
+        for (const ListenAddress& where : settings.listen) {
+            sockaddr_storage address{};
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+            unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME;
+            if (inet_pton(AF_INET, where.host.c_str(), &v4->sin_addr) == 1) {
+                v4->sin_family = AF_INET;
+                v4->sin_port = htons(static_cast<std::uint16_t>(where.port));
+            } else if (inet_pton(AF_INET6, where.host.c_str(), &v6->sin6_addr) == 1) {
+                v6->sin6_family = AF_INET6;
+                v6->sin6_port = htons(static_cast<std::uint16_t>(where.port));
+                const bool any = IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr);
+                flags |= any && !v4OnPort(settings.listen, where.port) ? MHD_USE_DUAL_STACK : MHD_USE_IPv6;
+            } else {
+                throw std::runtime_error("--listen needs a numeric address, such as 127.0.0.1 or ::1, not '" +
+                                         where.host + "'");
+            }
+            MHD_Daemon* daemon = MHD_start_daemon(
+                flags, static_cast<std::uint16_t>(where.port), nullptr, nullptr, &handle, this,
+                MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+                MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(settings.threads > 0 ? settings.threads : 1),
+                MHD_OPTION_CONNECTION_LIMIT, settings.connections,
+                MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings.connectionsPerAddress,
+                MHD_OPTION_CONNECTION_TIMEOUT, settings.idleSeconds,
+                MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(64 * 1024),
+                MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
+                MHD_OPTION_NOTIFY_COMPLETED, &completed, this,
+                MHD_OPTION_NOTIFY_CONNECTION, &connectionChanged, this,
+                MHD_OPTION_END);
+            if (!daemon)
+                throw std::runtime_error("cannot listen on " + where.host + " port " + std::to_string(where.port) +
+                                         " (in use, or not an address of this machine)");
+            daemons_.push_back(daemon);
+            const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
+            ports_.push_back(info ? info->port : where.port);
+        }
+    } catch (...) {
+        for (MHD_Daemon* d : daemons_)
+            MHD_stop_daemon(d);
+        throw;
     }
-    daemon_ = MHD_start_daemon(
-        flags, static_cast<std::uint16_t>(settings.port), nullptr, nullptr, &handle, this,
-        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(settings.threads > 0 ? settings.threads : 1),
-        MHD_OPTION_CONNECTION_LIMIT, settings.connections,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings.connectionsPerAddress,
-        MHD_OPTION_CONNECTION_TIMEOUT, settings.idleSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(64 * 1024),
-        MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
-        MHD_OPTION_NOTIFY_COMPLETED, &completed, nullptr,
-        MHD_OPTION_END);
-    if (!daemon_)
-        throw std::runtime_error("cannot listen on " + settings.host + " port " + std::to_string(settings.port) +
-                                 " (in use, or not an address of this machine)");
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    port_ = info ? info->port : settings.port;
+    watcher_ = std::thread([this] { watchDeadlines(); });
 }
 
 HttpServer::~HttpServer()
 {
-    MHD_stop_daemon(daemon_);
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        stopping_ = true;
+    }
+    stopped_.notify_all();
+    watcher_.join();
+    for (MHD_Daemon* d : daemons_)
+        MHD_stop_daemon(d);
 }
 
 } // namespace tallybot::server

@@ -1,18 +1,27 @@
 #pragma once
 // The server's HTTP, through GNU libmicrohttpd: its own threads poll the
 // connections (poll(2): in its epoll mode this version leaves a connection
-// its client closed in the middle of a request open until it times out), with limits to connections in all and per address, to
-// the memory of one request's headers, and to the seconds a connection may
-// stay silent.  A submission waits on the work queue with its connection
-// suspended, holding no thread.
+// its client closed in the middle of a request open until it times out),
+// with limits to connections in all and per address, to the memory of one
+// request's headers, to the seconds a connection may stay silent, to the
+// time its headers may take and to how slowly its body may come.  A
+// submission waits on the work queue with its connection suspended, holding
+// no thread.
 //
 //   POST /api/replays          a replay, at most maxReplayBytes (413 above)
 //   GET  /api/replays/HASH     a replay kept
 //   GET  /api/scores           the table (see ScoreService)
 //   GET  anything else         the page's files, from memory
+// Every GET path answers HEAD too; a method a path does not take is 405 with
+// the Allow it does.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "server/RateLimit.h"
 #include "server/ScoreService.h"
@@ -22,13 +31,21 @@ struct MHD_Daemon;
 
 namespace tallybot::server {
 
+struct ListenAddress {
+    std::string host = "127.0.0.1"; // an IPv4 or IPv6 address; "::" takes IPv4 too where the system lets it
+    int port = 8080;                 // 0: any free port (see ports())
+};
+
 struct HttpSettings {
-    std::string host = "127.0.0.1"; // an IPv4 or IPv6 address
-    int port = 8080;                 // 0: any free port (see port())
-    int threads = 2;                 // the threads that poll the connections
+    std::vector<ListenAddress> listen{ListenAddress{}};
+    int threads = 2;                 // the threads that poll the connections (of each address)
     unsigned connections = 1024;     // connections at once, in all
     unsigned connectionsPerAddress = 64;
     unsigned idleSeconds = 10;       // a connection silent this long is closed
+    unsigned headerSeconds = 10;     // a request's headers must be in this long after it starts
+    // A body must come at this many bytes a second on average, counted from
+    // headerSeconds after its headers (0: no minimum).
+    std::size_t minBodyBytesPerSecond = 1024;
     std::size_t maxReplayBytes = 1u << 20;
     // The bodies of all submissions held at once, received or waiting for a
     // worker: a connection that would pass it is closed.
@@ -36,18 +53,24 @@ struct HttpSettings {
     unsigned maxHeaders = 64;
 };
 
+// The Content-Security-Policy of the page's files: what the page loads and
+// runs (its scripts and worklet from the server, its WebAssembly, its style
+// sheets, the API), and nothing else.
+extern const char* const PagePolicy;
+
 class HttpServer {
 public:
-    // Listens at once; throws std::runtime_error when it cannot.
+    // Listens at once on every address; throws std::runtime_error when it cannot.
     HttpServer(ScoreService& service, const Site& site, RateLimit& limit, const HttpSettings& settings);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // The port it listens on.
-    int port() const { return port_; }
+    // The port of each address listened on, in the order of settings.listen.
+    const std::vector<int>& ports() const { return ports_; }
 
     struct Connection;
+    struct Watch;
     // The request of a connection, once its headers and body are in.
     Answer answer(Connection& c);
 
@@ -57,9 +80,19 @@ public:
     RateLimit& limit;
     const HttpSettings settings;
 
+    // The connections open, for the deadlines of headers and bodies.
+    std::mutex watchMutex;
+    std::vector<Watch*> watched;
+
 private:
-    MHD_Daemon* daemon_ = nullptr;
-    int port_ = 0;
+    void watchDeadlines();
+
+    std::vector<MHD_Daemon*> daemons_;
+    std::vector<int> ports_;
+    std::mutex stopMutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::thread watcher_;
 };
 
 } // namespace tallybot::server

@@ -72,10 +72,14 @@ const OptionTable<ServerOptions>& serverOptionTable()
                  .argument = OptionArgument::Value,
                  .shown = " ADDR:PORT",
                  .help = "listen there (default 127.0.0.1:8080; [::1]:8080 for\n"
-                         "IPv6; port 0 for any free port)",
+                         "IPv6, [::]:8080 for every address of both; port 0 for\n"
+                         "any free port); may be given again for more addresses",
                  .take = [](ServerOptions& o, const std::string& v) {
-                     if (!parseListen(v, o.host, o.port))
+                     std::string host;
+                     int port = 0;
+                     if (!parseListen(v, host, port))
                          return needsInstead("ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:8080", v);
+                     o.listen.emplace_back(host, port);
                      return std::string();
                  }},
                 {.name = "db",
@@ -134,6 +138,51 @@ const OptionTable<ServerOptions>& serverOptionTable()
                          return needsInstead("a number of seconds above 0 and at most 3600", v);
                      o.verifySeconds = s;
                      return std::string();
+                 }},
+                {.name = "polling-threads",
+                 .argument = OptionArgument::Value,
+                 .shown = " N",
+                 .help = "threads that poll the connections of each address (default 2)",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     return takeCount(o.pollingThreads, v, 1, 64, "a whole number from 1 to 64");
+                 }},
+                {.name = "connections",
+                 .argument = OptionArgument::Value,
+                 .shown = " N",
+                 .help = "connections at once on each address (default 1024)",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     return takeCount(o.connections, v, 1, 1000000, "a whole number from 1 to 1000000");
+                 }},
+                {.name = "connections-per-address",
+                 .argument = OptionArgument::Value,
+                 .shown = " N",
+                 .help = "connections at once from one client address (default 64)",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     return takeCount(o.connectionsPerAddress, v, 1, 1000000, "a whole number from 1 to 1000000");
+                 }},
+                {.name = "idle-seconds",
+                 .argument = OptionArgument::Value,
+                 .shown = " S",
+                 .help = "close a connection silent this long (default 10)",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     return takeCount(o.idleSeconds, v, 1, 3600, "a whole number of seconds from 1 to 3600");
+                 }},
+                {.name = "header-seconds",
+                 .argument = OptionArgument::Value,
+                 .shown = " S",
+                 .help = "close a connection whose request's headers are not all\n"
+                         "in this long after it began (default 10)",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     return takeCount(o.headerSeconds, v, 1, 3600, "a whole number of seconds from 1 to 3600");
+                 }},
+                {.name = "min-body-rate",
+                 .argument = OptionArgument::Value,
+                 .shown = " BYTES",
+                 .help = "close a connection whose body comes slower than this\n"
+                         "many bytes a second, once the header time has passed\n"
+                         "again after its headers (default 1024; 0: any)",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     return takeCount(o.minBodyRate, v, 0, 1 << 30, "a whole number of bytes a second (0 for any)");
                  }},
                 {.name = "help",
                  .help = "show this help and exit",

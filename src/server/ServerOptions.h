@@ -1,6 +1,7 @@
 #pragma once
 // The server's command line.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/OptionTable.h"
@@ -8,8 +9,14 @@
 namespace tallybot::server {
 
 struct ServerOptions {
-    std::string host = "127.0.0.1";
-    int port = 8080;
+    // Every --listen given, in order (none: 127.0.0.1:8080).
+    std::vector<std::pair<std::string, int>> listen;
+    int pollingThreads = 2;
+    int connections = 1024;
+    int connectionsPerAddress = 64;
+    int idleSeconds = 10;
+    int headerSeconds = 10;
+    int minBodyRate = 1024;      // bytes a second; 0: none
     std::string database;        // empty: defaultDatabasePath()
     long long databaseMaxBytes = 0;
     std::string site;            // empty: the installed site, else build/web/site

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/FileReplace.h"
+#include "server/Sha256.h"
 
 namespace tallybot::server {
 
@@ -96,7 +97,7 @@ Site Site::load(const std::string& dir)
     for (auto& [path, body] : raw) {
         if (path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0 && raw.count(path.substr(0, path.size() - 3)))
             continue;
-        SiteFile file{contentTypeOf(path), body, {}};
+        SiteFile file{contentTypeOf(path), body, {}, {}};
         if (auto gz = raw.find(path + ".gz"); gz != raw.end())
             file.gzipped = gz->second;
         site.files_[path] = std::move(file);
@@ -105,6 +106,8 @@ Site Site::load(const std::string& dir)
         index->second.body = withScorePanel(index->second.body);
         index->second.gzipped.clear(); // its .gz is the page without the panel
     }
+    for (auto& [path, file] : site.files_)
+        file.etag = "\"" + sha256Hex(file.body).substr(0, 32) + "\"";
     return site;
 }
 

@@ -13,6 +13,7 @@ struct SiteFile {
     std::string contentType;
     std::string body;
     std::string gzipped; // the file's .gz beside it, empty when none
+    std::string etag;    // a strong tag of the file's bytes, quoted
 };
 
 class Site {

@@ -70,16 +70,30 @@ int main(int argc, char** argv)
         const int workers = o.workers > 0 ? o.workers : (cores > 0 ? cores : 1);
         RateLimit limit(o.ratePerMinute);
         HttpSettings http;
-        http.host = o.host;
-        http.port = o.port;
+        if (!o.listen.empty()) {
+            http.listen.clear();
+            for (const auto& [host, port] : o.listen)
+                http.listen.push_back({host, port});
+        }
+        http.threads = o.pollingThreads;
+        http.connections = static_cast<unsigned>(o.connections);
+        http.connectionsPerAddress = static_cast<unsigned>(o.connectionsPerAddress);
+        http.idleSeconds = static_cast<unsigned>(o.idleSeconds);
+        http.headerSeconds = static_cast<unsigned>(o.headerSeconds);
+        http.minBodyBytesPerSecond = static_cast<std::size_t>(o.minBodyRate);
         ServiceSettings settings;
         settings.verifySeconds = o.verifySeconds;
         WorkQueue queue(workers, o.queue > 0 ? o.queue : 8 * workers);
         ScoreService service(*database, queue, settings);
         HttpServer server(service, site, limit, http);
-        const bool v6 = o.host.find(':') != std::string::npos;
-        std::printf("tallybot-server: listening on http://%s%s%s:%d/ with %d workers\n", v6 ? "[" : "",
-                    o.host.c_str(), v6 ? "]" : "", server.port(), workers);
+        std::string where;
+        for (std::size_t i = 0; i < http.listen.size(); ++i) {
+            const std::string& host = http.listen[i].host;
+            const bool v6 = host.find(':') != std::string::npos;
+            where += std::string(i ? " and " : "") + "http://" + (v6 ? "[" + host + "]" : host) + ":" +
+                     std::to_string(server.ports()[i]) + "/";
+        }
+        std::printf("tallybot-server: listening on %s with %d workers\n", where.c_str(), workers);
         std::fflush(stdout);
         int signal = 0;
         sigwait(&ending, &signal);

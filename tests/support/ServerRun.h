@@ -72,8 +72,11 @@ public:
             line.append(c, static_cast<std::size_t>(n));
         }
         const std::size_t at = line.find("127.0.0.1:");
-        if (at == std::string::npos)
+        if (at == std::string::npos) {
+            // Not left running, holding the test's output open.
+            stop(SIGKILL);
             throw std::runtime_error("the server did not start: '" + line + "'");
+        }
         port_ = std::atoi(line.c_str() + at + 10);
     }
     ~ServerProcess() { stop(SIGTERM); }
@@ -122,7 +125,10 @@ struct Reply {
     std::string body;
 };
 
-// A connection to the server's port, closed when it goes.
+// A connection to the server's port, closed when it goes.  One that cannot
+// be made (a server killed a moment ago) sends nothing and reads no answer,
+// so that a thread posting to a server that goes away sees status 0
+// rather than an exception that would end the whole test program.
 class Connection {
 public:
     explicit Connection(int port)
@@ -132,17 +138,24 @@ public:
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            throw std::runtime_error("cannot connect to the server");
+        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
-    ~Connection() { ::close(fd_); }
+    ~Connection()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     // False when the server closed the connection.
     bool send(const std::string& bytes)
     {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+        return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
     // No more will be sent: the request ends here, whole or cut.
     void endRequest() { ::shutdown(fd_, SHUT_WR); }
@@ -150,6 +163,8 @@ public:
     std::string readAll(int timeoutMs = 10000)
     {
         std::string in;
+        if (fd_ < 0)
+            return in;
         char buffer[65536];
         for (;;) {
             pollfd p{fd_, POLLIN, 0};
