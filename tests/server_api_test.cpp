@@ -54,7 +54,7 @@ std::string gamesOf(const std::string& json)
 // (another hash) of the same games, which still plays out.
 std::string startingAt(const std::string& replay, int n)
 {
-    const std::string program = "program tallybot 1.0.0";
+    const std::string program = "program tallybot " TALLYBOT_VERSION;
     std::string out = replay;
     out.insert(out.find(program) + program.size(), " copy-" + std::to_string(n));
     return out;

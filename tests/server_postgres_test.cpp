@@ -16,7 +16,7 @@ using namespace tallybot::testing;
 
 std::string startingAt(const std::string& replay, int n)
 {
-    const std::string program = "program tallybot 1.0.0";
+    const std::string program = "program tallybot " TALLYBOT_VERSION;
     std::string out = replay;
     out.insert(out.find(program) + program.size(), " copy-" + std::to_string(n));
     return out;
