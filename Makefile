@@ -10,7 +10,11 @@ DEPS = bash tools/deps.sh
 # for sound, tools/deps.sh has already said.
 CONFIGURE = --log-level=WARNING -DTALLYBOT_WERROR=$(WERROR)
 
-.PHONY: play build test asan-test tsan-test bench picture install clean web web-test web-deps web-test-deps
+.PHONY: play build test asan-test tsan-test bench picture install clean web web-test web-deps web-test-deps \
+	dist dist-check
+
+# The version, as CMake's project() sets it.
+VERSION := $(shell sed -n '/^project/s/.*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 PREFIX ?= /usr/local
 
@@ -76,6 +80,25 @@ install: build
 
 clean:
 	rm -rf build
+
+# The source archive build/tallybot-VERSION.tar.gz of the last commit, its
+# files in the folder tallybot-VERSION: the same bytes each time it is made
+# of one commit (git archive stamps every file with the commit's time,
+# SOURCE_DATE_EPOCH; gzip -n leaves out the name and time of its own).
+DIST_NAME = tallybot-$(VERSION)
+DIST = build/$(DIST_NAME).tar.gz
+dist:
+	@git diff --quiet HEAD -- || echo "tallybot: changes not committed are left out of $(DIST)" >&2
+	@mkdir -p build
+	@export SOURCE_DATE_EPOCH="$$(git log -1 --format=%ct)"; \
+	git -c tar.umask=0022 archive --format=tar --prefix=$(DIST_NAME)/ HEAD | gzip -9 -n >$(DIST).new
+	@mv -f $(DIST).new $(DIST)
+	@echo $(DIST)
+
+# The archive made twice gives the same bytes, and its tree, unpacked away
+# from git, builds and passes `make test` with no git and no network.
+dist-check:
+	@JOBS=$(JOBS) bash tools/dist-check.sh
 
 # The browser build: the game compiled to WebAssembly with Debian's emscripten,
 # gathered with its page into build/web/site, a folder of static files (see
