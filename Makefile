@@ -1,5 +1,5 @@
-# The quick start: `make play` builds and starts the game, `make test` builds
-# and runs every test.  Each target first installs the Debian packages it
+# The quick start: `make` builds the game, `make play` builds and starts it,
+# `make test` builds and runs every test, `make help` lists the targets.  Each target first installs the Debian packages it
 # needs when they are missing (tools/deps.sh says which and why); sound is
 # installed only when that asks no password, else a note says how to get it.
 # The build and ctest run on every core unless JOBS says how many.
@@ -10,8 +10,9 @@ DEPS = bash tools/deps.sh
 # for sound, tools/deps.sh has already said.
 CONFIGURE = --log-level=WARNING -DTALLYBOT_WERROR=$(WERROR)
 
-.PHONY: play build test asan-test tsan-test bench picture install clean web web-test web-deps web-test-deps \
-	dist dist-check
+.PHONY: build help play test asan-test tsan-test bench picture install uninstall clean web web-test web-deps \
+	web-test-deps dist dist-check
+.DEFAULT_GOAL := build
 
 # The version, as CMake's project() sets it.
 VERSION := $(shell sed -n '/^project/s/.*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -22,6 +23,26 @@ PREFIX ?= /usr/local
 # build's), and the picture's Python.
 TALLYBOT ?= ./build/release/tallybot
 PYTHON ?= python3
+
+help:
+	@echo 'make [target] [JOBS=N] [WERROR=ON]'
+	@echo '  build (the default)  the game (Release), in build/release/tallybot'
+	@echo '  play [ARGS=...]      builds the game and starts it in this terminal'
+	@echo '  test                 builds the game with its tests and runs them all'
+	@echo '  asan-test            the tests under AddressSanitizer and UBSan'
+	@echo '  tsan-test            the tests of the threads that save, under ThreadSanitizer'
+	@echo '  bench                the performance figures (bench/README.md)'
+	@echo '  picture              the README'"'"'s picture from a headless run'
+	@echo '  web                  the page (emscripten), in build/web/site'
+	@echo '  web-test             the page played in headless Chromium'
+	@echo '  install [PREFIX=...] what `make` built, under PREFIX (default /usr/local:'
+	@echo '                       root; for yourself: make install PREFIX=$$HOME/.local)'
+	@echo '  uninstall [PREFIX=...]  removes what install put under PREFIX'
+	@echo '  dist                 build/tallybot-$(VERSION).tar.gz of the last commit'
+	@echo '  dist-check           dist twice, same bytes; its tree built and tested offline'
+	@echo '  clean                removes build/'
+	@echo 'Each target installs the Debian packages it needs (tools/deps.sh),'
+	@echo 'except install and uninstall, which install none.'
 
 # Quitting the game, Ctrl-C too, is the normal end of play; where the game
 # could not start (no terminal, one too small, a bad ARGS) its own message
@@ -74,9 +95,28 @@ picture: build
 	$(TALLYBOT) --headless tools/picture.script --seed 3 >"$$new.dump" && \
 	$(PYTHON) tools/picture.py <"$$new.dump" >"$$new" && mv -f "$$new" docs/screenshot.png
 
-# Installs the program and its manual page under PREFIX (DESTDIR honoured).
-install: build
+# Installs the program, its manual page, the desktop entry and icons, and
+# the server with its manual page when they were built, under PREFIX
+# (DESTDIR honoured).  It installs no package: the build step here is the
+# build's alone, and as root it is left out where `make` has built already,
+# so that a `sudo make install` leaves nothing of root's in build/.
+install:
+	@if [ "$$(id -u)" != 0 ] || [ ! -x build/release/tallybot ]; then \
+	  bash tools/build.sh release $(JOBS) $(CONFIGURE); fi
 	cmake --install build/release --prefix $(PREFIX)
+	@rm -f build/release/install_manifest.txt
+
+# Removes what `make install` put under PREFIX: the files an install of
+# this build puts in a scratch folder, and the game's own folders left empty.
+uninstall:
+	@[ -d build/release ] || { echo "tallybot: nothing built to know what to remove: run make first" >&2; exit 1; }
+	@stage="$$(mktemp -d)"; trap 'rm -rf "$$stage"' EXIT; \
+	DESTDIR="$$stage" cmake --install build/release --prefix $(PREFIX) >/dev/null && rm -f build/release/install_manifest.txt && \
+	(cd "$$stage$(PREFIX)" && find . ! -type d | sort) | while IFS= read -r file; do \
+	  target="$(DESTDIR)$(PREFIX)/$${file#./}"; \
+	  if [ -e "$$target" ] || [ -L "$$target" ]; then rm -f "$$target" && echo "removed $$target"; fi; \
+	done; \
+	rmdir "$(DESTDIR)$(PREFIX)/share/tallybot/site" "$(DESTDIR)$(PREFIX)/share/tallybot" 2>/dev/null || true
 
 clean:
 	rm -rf build
