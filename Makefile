@@ -11,7 +11,7 @@ DEPS = bash tools/deps.sh
 CONFIGURE = --log-level=WARNING -DTALLYBOT_WERROR=$(WERROR)
 
 .PHONY: build help play test asan-test tsan-test bench picture install uninstall clean web web-test web-deps \
-	web-test-deps dist dist-check
+	web-test-deps dist dist-check deb
 .DEFAULT_GOAL := build
 
 # The version, as CMake's project() sets it.
@@ -40,6 +40,7 @@ help:
 	@echo '  uninstall [PREFIX=...]  removes what install put under PREFIX'
 	@echo '  dist                 build/tallybot-$(VERSION).tar.gz of the last commit'
 	@echo '  dist-check           dist twice, same bytes; its tree built and tested offline'
+	@echo '  deb                  the Debian packages of the last commit, in build/deb, and lintian'
 	@echo '  clean                removes build/'
 	@echo 'Each target installs the Debian packages it needs (tools/deps.sh),'
 	@echo 'except install and uninstall, which install none.'
@@ -134,6 +135,19 @@ dist:
 	git -c tar.umask=0022 archive --format=tar --prefix=$(DIST_NAME)/ HEAD | gzip -9 -n >$(DIST).new
 	@mv -f $(DIST).new $(DIST)
 	@echo $(DIST)
+
+# The Debian packages tallybot and tallybot-server (debian/), built from the
+# source archive of `make dist` as its .orig.tar.gz, in build/deb, and
+# checked by lintian: no error and no warning.
+DEB_DIR = build/deb
+deb: dist
+	@$(DEPS) build test sound server window deb
+	rm -rf $(DEB_DIR) && mkdir -p $(DEB_DIR)
+	cp $(DIST) $(DEB_DIR)/tallybot_$(VERSION).orig.tar.gz
+	tar -xzf $(DIST) -C $(DEB_DIR)
+	cd $(DEB_DIR)/$(DIST_NAME) && DEB_BUILD_OPTIONS="parallel=$(JOBS) $$DEB_BUILD_OPTIONS" \
+	  dpkg-buildpackage -us -uc >../build.log 2>&1 || { tail -n 60 ../build.log; exit 1; }
+	lintian --fail-on error,warning --display-info $(DEB_DIR)/tallybot_$(VERSION)-*.changes
 
 # The archive made twice gives the same bytes, and its tree, unpacked away
 # from git, builds and passes `make test` with no git and no network.
