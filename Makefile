@@ -137,7 +137,8 @@ dist:
 	@echo $(DIST)
 
 # The Debian packages tallybot and tallybot-server (debian/), built from the
-# source archive of `make dist` as its .orig.tar.gz, in build/deb, and
+# source archive of `make dist` as its .orig.tar.gz with the committed
+# debian/ as its packaging (the archive leaves it out), in build/deb, and
 # checked by lintian: no error and no warning.
 DEB_DIR = build/deb
 deb: dist
@@ -145,6 +146,7 @@ deb: dist
 	rm -rf $(DEB_DIR) && mkdir -p $(DEB_DIR)
 	cp $(DIST) $(DEB_DIR)/tallybot_$(VERSION).orig.tar.gz
 	tar -xzf $(DIST) -C $(DEB_DIR)
+	git archive HEAD debian | tar -x -C $(DEB_DIR)/$(DIST_NAME)
 	cd $(DEB_DIR)/$(DIST_NAME) && DEB_BUILD_OPTIONS="parallel=$(JOBS) $$DEB_BUILD_OPTIONS" \
 	  dpkg-buildpackage -us -uc >../build.log 2>&1 || { tail -n 60 ../build.log; exit 1; }
 	lintian --fail-on error,warning --display-info $(DEB_DIR)/tallybot_$(VERSION)-*.changes
