@@ -146,7 +146,7 @@ deb: dist
 	rm -rf $(DEB_DIR) && mkdir -p $(DEB_DIR)
 	cp $(DIST) $(DEB_DIR)/tallybot_$(VERSION).orig.tar.gz
 	tar -xzf $(DIST) -C $(DEB_DIR)
-	git archive HEAD debian | tar -x -C $(DEB_DIR)/$(DIST_NAME)
+	git archive --prefix=debian/ HEAD:debian | tar -x -C $(DEB_DIR)/$(DIST_NAME)
 	cd $(DEB_DIR)/$(DIST_NAME) && DEB_BUILD_OPTIONS="parallel=$(JOBS) $$DEB_BUILD_OPTIONS" \
 	  dpkg-buildpackage -us -uc >../build.log 2>&1 || { tail -n 60 ../build.log; exit 1; }
 	lintian --fail-on error,warning --display-info $(DEB_DIR)/tallybot_$(VERSION)-*.changes
