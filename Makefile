@@ -1,5 +1,5 @@
-# The quick start: `make play` builds and starts the game, `make test` builds
-# and runs every test.  Each target first installs the Debian packages it
+# The quick start: `make` builds the game, `make play` builds and starts it,
+# `make test` builds and runs every test, `make help` lists the targets.  Each target first installs the Debian packages it
 # needs when they are missing (tools/deps.sh says which and why); sound is
 # installed only when that asks no password, else a note says how to get it.
 # The build and ctest run on every core unless JOBS says how many.
@@ -10,7 +10,12 @@ DEPS = bash tools/deps.sh
 # for sound, tools/deps.sh has already said.
 CONFIGURE = --log-level=WARNING -DTALLYBOT_WERROR=$(WERROR)
 
-.PHONY: play build test asan-test tsan-test bench picture install clean web web-test web-deps web-test-deps
+.PHONY: build help play test asan-test tsan-test bench picture install uninstall clean web web-test web-deps \
+	web-test-deps dist dist-check deb
+.DEFAULT_GOAL := build
+
+# The version, as CMake's project() sets it.
+VERSION := $(shell sed -n '/^project/s/.*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 PREFIX ?= /usr/local
 
@@ -18,6 +23,27 @@ PREFIX ?= /usr/local
 # build's), and the picture's Python.
 TALLYBOT ?= ./build/release/tallybot
 PYTHON ?= python3
+
+help:
+	@echo 'make [target] [JOBS=N] [WERROR=ON]'
+	@echo '  build (the default)  the game (Release), in build/release/tallybot'
+	@echo '  play [ARGS=...]      builds the game and starts it in this terminal'
+	@echo '  test                 builds the game with its tests and runs them all'
+	@echo '  asan-test            the tests under AddressSanitizer and UBSan'
+	@echo '  tsan-test            the tests of the threads that save, under ThreadSanitizer'
+	@echo '  bench                the performance figures (bench/README.md)'
+	@echo '  picture              the README'"'"'s picture from a headless run'
+	@echo '  web                  the page (emscripten), in build/web/site'
+	@echo '  web-test             the page played in headless Chromium'
+	@echo '  install [PREFIX=...] what `make` built, under PREFIX (default /usr/local:'
+	@echo '                       root; for yourself: make install PREFIX=$$HOME/.local)'
+	@echo '  uninstall [PREFIX=...]  removes what install put under PREFIX'
+	@echo '  dist                 build/tallybot-$(VERSION).tar.gz of the last commit'
+	@echo '  dist-check           dist twice, same bytes; its tree built and tested offline'
+	@echo '  deb                  the Debian packages of the last commit, in build/deb, and lintian'
+	@echo '  clean                removes build/'
+	@echo 'Each target installs the Debian packages it needs (tools/deps.sh),'
+	@echo 'except install and uninstall, which install none.'
 
 # Quitting the game, Ctrl-C too, is the normal end of play; where the game
 # could not start (no terminal, one too small, a bad ARGS) its own message
@@ -74,12 +100,65 @@ picture: build
 	$(TALLYBOT) --headless tools/picture.script --seed 3 >"$$new.dump" && \
 	$(PYTHON) tools/picture.py <"$$new.dump" >"$$new" && mv -f "$$new" docs/screenshot.png
 
-# Installs the program and its manual page under PREFIX (DESTDIR honoured).
-install: build
+# Installs the program, its manual page, the desktop entry and icons, and
+# the server with its manual page when they were built, under PREFIX
+# (DESTDIR honoured).  It installs no package: the build step here is the
+# build's alone, and as root it is left out where `make` has built already,
+# so that a `sudo make install` leaves nothing of root's in build/.
+install:
+	@if [ "$$(id -u)" != 0 ] || [ ! -x build/release/tallybot ]; then \
+	  bash tools/build.sh release $(JOBS) $(CONFIGURE); fi
 	cmake --install build/release --prefix $(PREFIX)
+	@rm -f build/release/install_manifest.txt
+
+# Removes what `make install` put under PREFIX: the files an install of
+# this build puts in a scratch folder, and the game's own folders left empty.
+uninstall:
+	@[ -d build/release ] || { echo "tallybot: nothing built to know what to remove: run make first" >&2; exit 1; }
+	@stage="$$(mktemp -d)"; trap 'rm -rf "$$stage"' EXIT; \
+	DESTDIR="$$stage" cmake --install build/release --prefix $(PREFIX) >/dev/null && rm -f build/release/install_manifest.txt && \
+	(cd "$$stage$(PREFIX)" && find . ! -type d | sort) | while IFS= read -r file; do \
+	  target="$(DESTDIR)$(PREFIX)/$${file#./}"; \
+	  if [ -e "$$target" ] || [ -L "$$target" ]; then rm -f "$$target" && echo "removed $$target"; fi; \
+	done; \
+	rmdir "$(DESTDIR)$(PREFIX)/share/tallybot/site" "$(DESTDIR)$(PREFIX)/share/tallybot" 2>/dev/null || true
 
 clean:
 	rm -rf build
+
+# The source archive build/tallybot-VERSION.tar.gz of the last commit, its
+# files in the folder tallybot-VERSION: the same bytes each time it is made
+# of one commit (git archive stamps every file with the commit's time,
+# SOURCE_DATE_EPOCH; gzip -n leaves out the name and time of its own).
+DIST_NAME = tallybot-$(VERSION)
+DIST = build/$(DIST_NAME).tar.gz
+dist:
+	@git diff --quiet HEAD -- || echo "tallybot: changes not committed are left out of $(DIST)" >&2
+	@mkdir -p build
+	@export SOURCE_DATE_EPOCH="$$(git log -1 --format=%ct)"; \
+	git -c tar.umask=0022 archive --format=tar --prefix=$(DIST_NAME)/ HEAD | gzip -9 -n >$(DIST).new
+	@mv -f $(DIST).new $(DIST)
+	@echo $(DIST)
+
+# The Debian packages tallybot and tallybot-server (debian/), built from the
+# source archive of `make dist` as its .orig.tar.gz with the committed
+# debian/ as its packaging (the archive leaves it out), in build/deb, and
+# checked by lintian: no error and no warning.
+DEB_DIR = build/deb
+deb: dist
+	@$(DEPS) build test sound server window deb
+	rm -rf $(DEB_DIR) && mkdir -p $(DEB_DIR)
+	cp $(DIST) $(DEB_DIR)/tallybot_$(VERSION).orig.tar.gz
+	tar -xzf $(DIST) -C $(DEB_DIR)
+	git archive --prefix=debian/ HEAD:debian | tar -x -C $(DEB_DIR)/$(DIST_NAME)
+	cd $(DEB_DIR)/$(DIST_NAME) && DEB_BUILD_OPTIONS="parallel=$(JOBS) $$DEB_BUILD_OPTIONS" \
+	  dpkg-buildpackage -us -uc >../build.log 2>&1 || { tail -n 60 ../build.log; exit 1; }
+	lintian --fail-on error,warning --display-info $(DEB_DIR)/tallybot_$(VERSION)-*.changes
+
+# The archive made twice gives the same bytes, and its tree, unpacked away
+# from git, builds and passes `make test` with no git and no network.
+dist-check:
+	@JOBS=$(JOBS) bash tools/dist-check.sh
 
 # The browser build: the game compiled to WebAssembly with Debian's emscripten,
 # gathered with its page into build/web/site, a folder of static files (see

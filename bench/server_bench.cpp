@@ -30,11 +30,11 @@ constexpr int Workers = 4;
 // (another hash) of the same run, which still plays out.
 std::string variant(const std::string& replay, int n)
 {
-    const std::string program = "program tallybot 1.0.0";
     std::string out = replay;
-    const std::size_t at = out.find(program);
-    if (at != std::string::npos)
-        out.insert(at + program.size(), " bench-" + std::to_string(n));
+    const std::size_t line = out.find("\nprogram ");
+    const std::size_t end = line == std::string::npos ? line : out.find('\n', line + 1);
+    if (end != std::string::npos)
+        out.insert(end, " bench-" + std::to_string(n));
     return out;
 }
 

@@ -49,7 +49,7 @@ TEST(CommandLine, VersionGivesTheLicence)
 {
     const Outcome version = runTallybot("--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("tallybot 1.0.0\n", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.rfind("tallybot " TALLYBOT_VERSION "\n", 0), 0u) << version.out;
     EXPECT_NE(version.out.find("License MIT"), std::string::npos) << version.out;
 }
 

@@ -1,5 +1,6 @@
 // Replays recorded by an earlier version of the program still verify, and
-// --verify says the same of each of their games.
+// --verify says the same of each of their games, after a note of the
+// version and the format that made the replay.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -43,13 +44,22 @@ TEST_P(KeptReplay, VerifiesWithTheLinesItGaveThen)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
 
+    // The header's first two lines: "tallybot-replay FORMAT", "program PROGRAM".
+    const std::vector<std::string> header = lines(readWhole(rep));
+    ASSERT_GE(header.size(), 2u);
+    ASSERT_EQ(header[0].rfind("tallybot-replay ", 0), 0u) << header[0];
+    ASSERT_EQ(header[1].rfind("program ", 0), 0u) << header[1];
+    const std::string note = rep + ": made by " + header[1].substr(8) + " (replay format " + header[0].substr(16) +
+                             "); this is tallybot " TALLYBOT_VERSION;
+
     const std::vector<std::string> then = lines(readWhole((KeptDir / (GetParam() + ".verify")).string()));
     const std::vector<std::string> now = lines(out);
     ASSERT_FALSE(then.empty());
-    ASSERT_EQ(now.size(), then.size()) << out;
+    ASSERT_EQ(now.size(), then.size() + 1) << out;
+    EXPECT_EQ(now[0], note);
     for (std::size_t i = 0; i < then.size(); ++i)
-        EXPECT_TRUE(now[i] == then[i] || now[i].rfind(then[i] + ", name \"", 0) == 0)
-            << "now:  " << now[i] << "\nthen: " << then[i];
+        EXPECT_TRUE(now[i + 1] == then[i] || now[i + 1].rfind(then[i] + ", name \"", 0) == 0)
+            << "now:  " << now[i + 1] << "\nthen: " << then[i];
 }
 
 INSTANTIATE_TEST_SUITE_P(Kept, KeptReplay,

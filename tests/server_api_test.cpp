@@ -197,7 +197,7 @@ TEST(ServerApi, AGameIsEnteredOnceHoweverItsReplayIsWrittenAndWhoeverSendsIt)
         std::string replay;
     } sameGames[] = {
         {"another display", replaced(replay, "display palette", "display color")},
-        {"another program line", replaced(replay, "program tallybot 1.0.0", "program tallybot 1.0.0 mine")},
+        {"another program line", replaced(replay, "program tallybot " TALLYBOT_VERSION, "program tallybot " TALLYBOT_VERSION " mine")},
         {"CR LF line ends", std::regex_replace(replay, std::regex("\n"), "\r\n")},
         {"the = lines written out", withRepeatsWrittenOut(replay)},
         {"a keys header", replaced(replay, "start 2000-01-01 00:00:00\n", "start 2000-01-01 00:00:00\nkeys vi\n")},

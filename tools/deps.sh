@@ -25,7 +25,8 @@ group_packages() {
     picture) echo "python3" ;;
     window)  echo "xvfb xdotool openbox desktop-file-utils libx11-dev" ;;
     bench)   echo "tmux" ;;
-    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser server picture window bench)" >&2; exit 2 ;;
+    deb)     echo "debhelper dpkg-dev fakeroot lintian devscripts appstream" ;;
+    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser server picture window bench deb)" >&2; exit 2 ;;
   esac
 }
 group_reason() {
@@ -40,6 +41,7 @@ group_reason() {
     picture) echo "needed to make the README's picture" ;;
     window)  echo "needed by the window's tests" ;;
     bench)   echo "for the terminal benchmark in tmux" ;;
+    deb)     echo "needed to build and check the Debian packages" ;;
   esac
 }
 

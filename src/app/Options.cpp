@@ -7,7 +7,8 @@
 
 namespace tallybot {
 
-const char* const VersionText = "tallybot 1.0.0\n"
+// TALLYBOT_VERSION is the version of CMake's project(), the one place it is set.
+const char* const VersionText = "tallybot " TALLYBOT_VERSION "\n"
                                 "Copyright (c) 2026 The TALLYBOT authors.\n"
                                 "License MIT: <https://opensource.org/licenses/MIT>.\n"
                                 "This is free software: you are free to change and redistribute it.\n"

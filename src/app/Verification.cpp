@@ -102,6 +102,8 @@ Verification playReplay(ReplayReader& reader, const std::string& name, const std
                         const MachineSetup& outputs)
 {
     Verification result;
+    result.program = reader.header().program;
+    result.format = reader.header().version;
     StoppableClock clock(stop);
     ReplayHost host(clock, reader, ReplayHost::PastACut::Part);
     MachineSetup setup = outputs;
@@ -237,6 +239,14 @@ Verification verifyReplayOnce(ReplayReader& reader, const std::string& name, con
 Verification verifyReplayText(std::string_view text, const std::string& name, const std::function<bool()>& stop)
 {
     return verifyReplayFrom([text] { return std::make_unique<ReplayReader>(text); }, name, stop);
+}
+
+std::string otherVersionNote(const std::string& name, const Verification& verified)
+{
+    if (verified.program.empty() || verified.program == programVersion())
+        return {};
+    return printable(name) + ": made by " + printable(verified.program) + " (replay format " +
+           std::to_string(verified.format) + "); this is " + programVersion();
 }
 
 std::string verifiedGameLine(const VerifiedGame& game)

@@ -42,7 +42,15 @@ struct Verification {
     std::string message; // what --verify prints on standard error for it ("LINE: ..." or "NAME: LINE: the run parted ...")
     int line = 0;        // the replay's line at fault, 0 when none
     std::vector<VerifiedGame> games; // each game that ended as the replay says, in order
+    std::string program; // the header's program line ("tallybot 1.0.0"), empty when the header was not read
+    int format = 0;      // the header's format version, 0 when it was not read
 };
+
+// The note --verify gives on standard error of a replay that another
+// version of the program made, "NAME: made by tallybot 1.0.0 (replay format
+// 1); this is tallybot 2.0.0"; empty when this version made it, or when the
+// header was not read.
+std::string otherVersionNote(const std::string& name, const Verification& verified);
 
 // Plays a replay held in memory on a virtual clock: no disk, no standard
 // streams, no global mutable state, so several may run at once on different

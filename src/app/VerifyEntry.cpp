@@ -28,6 +28,10 @@ int verifyReplay(const Options& options)
     const Verification verified =
         source.rereadable() ? verifyReplayFrom([&] { return source.reader(); }, name, {}, outputs)
                             : verifyReplayOnce(*source.reader(), name, {}, outputs);
+    // Which version made a replay of another, before what it came to; a run
+    // that parted from it names both versions in its message already.
+    if (const std::string note = otherVersionNote(name, verified); !note.empty() && verified.status != 3)
+        std::fprintf(stderr, "%s\n", note.c_str());
     for (const VerifiedGame& game : verified.games)
         std::printf("%s\n", verifiedGameLine(game).c_str());
     std::fflush(stdout);

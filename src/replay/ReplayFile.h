@@ -3,7 +3,7 @@
 // that the same run can be played again exactly and a claimed score checked.
 //
 //   tallybot-replay 2                       the format and its version
-//   program tallybot 1.0.0                  the program that recorded it
+//   program tallybot 2.0.0                  the program that recorded it
 //   seed 21                                 the random seed
 //   display palette                         mono, color or palette
 //   start 2000-01-01 00:00:00               the local date and time at start-up

@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "app/Options.h"
@@ -23,13 +24,30 @@ bool isFolder(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The site given, else the installed one, else the one `make web` builds.
+// The installed page beside the program: PREFIX/share/tallybot/site for a
+// program in PREFIX/bin or PREFIX/sbin, wherever the tree was installed.
+std::string siteBesideProgram()
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    const std::string program(path, static_cast<std::size_t>(n));
+    const std::size_t slash = program.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return {};
+    return program.substr(0, slash) + "/../share/tallybot/site";
+}
+
+// The site given, else the installed one (beside the program, else where
+// the build's prefix put it), else the one `make web` builds.
 std::string siteFolder(const std::string& asked)
 {
     if (!asked.empty())
         return asked;
-    for (const char* candidate : {TALLYBOT_SITE_DIR, "build/web/site"})
-        if (isFolder(candidate))
+    const std::string candidates[] = {siteBesideProgram(), TALLYBOT_SITE_DIR, "build/web/site"};
+    for (const std::string& candidate : candidates)
+        if (!candidate.empty() && isFolder(candidate))
             return candidate;
     return {};
 }
