@@ -71,8 +71,28 @@ void TextScreen::putChar(std::uint8_t ch)
 
 void TextScreen::print(const std::string& text)
 {
-    for (char ch : text)
-        putChar(static_cast<std::uint8_t>(ch));
+    const char* ch = text.data();
+    std::size_t left = text.size();
+    while (left != 0) {
+        if (wrapPending_ || column_ == Columns) {
+            putChar(static_cast<std::uint8_t>(*ch++));
+            --left;
+            continue;
+        }
+        // Up to the last column no character wraps: as putChar, a cell at a time.
+        const std::size_t run = std::min(left, static_cast<std::size_t>(Columns - column_));
+        ScreenCell* cell = &cells_[static_cast<std::size_t>(index(row_, column_))];
+        for (std::size_t i = 0; i < run; ++i) {
+            const ScreenCell next{static_cast<std::uint8_t>(ch[i]), attr_};
+            if (!(cell[i] == next)) {
+                cell[i] = next;
+                ++revision_;
+            }
+        }
+        column_ += static_cast<int>(run);
+        ch += run;
+        left -= run;
+    }
 }
 
 void TextScreen::newLine()
