@@ -184,6 +184,7 @@ private:
     std::size_t bytesRead_ = 0;
     int lineNumber_ = 0;
     std::string pending_; // a line read ahead and given back
+    std::string line_;    // the event's line, its room kept from line to line
     bool hasPending_ = false;
     ReplayHeader header_;
     std::optional<ReplayEvent> last_;
