@@ -711,7 +711,7 @@ std::string replayKeyName(const std::string& key)
 std::string replayKeyFromName(std::string_view name)
 {
     for (const NamedKey& k : namedKeys())
-        if (name == k.name)
+        if (!name.empty() && k.name[0] == name[0] && name == k.name)
             return k.key;
     if (name.size() == 1) {
         const auto b = static_cast<unsigned char>(name[0]);
