@@ -599,15 +599,18 @@ bool ReplayReader::next(ReplayEvent& event)
         return false;
     if (complete_)
         return fail(lineNumber_, "nothing may follow the end of the run");
+    event = ReplayEvent{};
     if (line == "=") {
-        // The event of the line before, again.
-        if (!last_)
+        // The event of the line before, again: its line, read again, costs
+        // less than a copy of every event kept for the lines that repeat one.
+        if (!hasLast_)
             return fail(lineNumber_, "'=' repeats the event before it, and there is none");
-        event = *last_;
+        readEvent(lastLine_, event);
     } else {
-        event = ReplayEvent{};
         if (!readEvent(line, event))
             return false;
+        lastLine_.swap(line);
+        hasLast_ = true;
     }
     event.line = lineNumber_;
     if (event.time) {
@@ -617,7 +620,6 @@ bool ReplayReader::next(ReplayEvent& event)
     }
     if (event.kind == ReplayEvent::Kind::End)
         complete_ = true;
-    last_ = event;
     return true;
 }
 
