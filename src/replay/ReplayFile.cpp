@@ -198,11 +198,10 @@ struct Field {
     bool (*read)(Words value, ReplayEvent& e) = nullptr; // false where the words are not such a value
     void (*write)(const ReplayEvent& e, std::string& line) = nullptr; // each word after a blank
     bool (*given)(const ReplayEvent& e) = nullptr; // for a field an event may lack: whether it has it
+    // The words of its value, counted once when the table is made.
+    std::size_t valueCount = static_cast<std::size_t>(std::count(value.begin(), value.end(), ' ')) + 1;
 
-    constexpr std::size_t valueWords() const
-    {
-        return static_cast<std::size_t>(std::count(value.begin(), value.end(), ' ')) + 1;
-    }
+    constexpr std::size_t valueWords() const { return valueCount; }
     constexpr std::size_t words() const { return (keyword.empty() ? 0 : 1) + valueWords(); }
 };
 
