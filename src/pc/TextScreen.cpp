@@ -16,12 +16,6 @@ void TextScreen::reset()
     clear();
 }
 
-std::uint8_t TextScreen::attributeFor(int foreground, int background)
-{
-    const bool blink = (foreground & 16) != 0 || (background & 8) != 0;
-    return static_cast<std::uint8_t>((foreground & 15) | ((background & 7) << 4) | (blink ? 0x80 : 0));
-}
-
 void TextScreen::clear()
 {
     cells_.fill(ScreenCell{' ', attr_});
@@ -29,13 +23,6 @@ void TextScreen::clear()
     column_ = 1;
     wrapPending_ = false;
     ++revision_;
-}
-
-void TextScreen::moveCursor(int row, int column)
-{
-    row_ = std::clamp(row, 1, Rows);
-    column_ = std::clamp(column, 1, Columns);
-    wrapPending_ = false;
 }
 
 void TextScreen::moveToColumn(int column) { moveCursor(row_, column); }
