@@ -30,7 +30,11 @@ double instructions(const std::string& valgrind, const std::string& binary, cons
     const std::string text = bench::readWhole(out);
     std::filesystem::remove(out);
     const auto at = text.find("\nsummary: ");
-    return at == std::string::npos ? 0 : std::strtod(text.c_str() + at + 10, nullptr);
+    if (at == std::string::npos) {
+        std::fprintf(stderr, "warning: no count from %s\n", command.c_str());
+        return 0;
+    }
+    return std::strtod(text.c_str() + at + 10, nullptr);
 }
 
 void row(const char* what, double value, const char* unit, const char* target)
