@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <span>
 
 #include "pc/Calendar.h"
@@ -598,7 +599,9 @@ bool ReplayReader::next(ReplayEvent& event)
         return false;
     if (complete_)
         return fail(lineNumber_, "nothing may follow the end of the run");
-    event = ReplayEvent{};
+    // Made again in place: cheaper than assigning a new one, string by string.
+    std::destroy_at(&event);
+    std::construct_at(&event);
     if (line == "=") {
         // The event of the line before, again: its line, read again, costs
         // less than a copy of every event kept for the lines that repeat one.
