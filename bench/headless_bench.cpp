@@ -27,8 +27,10 @@ using bench::Run;
 using bench::runBinary;
 
 // The game in a pseudo-terminal: the time from starting it to the title on
-// the screen, and its peak memory once it is ended with Ctrl-C.
-Run terminalStart(const std::string& binary, const std::string& dir)
+// the screen, and its peak memory once it is ended with Ctrl-C.  With
+// sound, the game opens the audio device as a player's would (the machine's
+// own, or none).
+Run terminalStart(const std::string& binary, const std::string& dir, bool sound = false)
 {
     winsize ws{};
     ws.ws_row = 25;
@@ -40,7 +42,10 @@ Run terminalStart(const std::string& binary, const std::string& dir)
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         setenv("TERM", "xterm-256color", 1);
-        execl(binary.c_str(), binary.c_str(), "--no-sound", static_cast<char*>(nullptr));
+        if (sound)
+            execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        else
+            execl(binary.c_str(), binary.c_str(), "--no-sound", static_cast<char*>(nullptr));
         _exit(127);
     }
     Run r;
@@ -109,6 +114,14 @@ int main(int argc, char** argv)
         terminalPeak = std::max(terminalPeak, r.peakKilobytes);
     }
     std::sort(terminalStarts.begin(), terminalStarts.end());
+    std::vector<double> soundStarts;
+    long soundPeak = 0;
+    for (int i = 0; i < 11; ++i) {
+        const Run r = terminalStart(binary, dir, true);
+        soundStarts.push_back(r.wallSeconds);
+        soundPeak = std::max(soundPeak, r.peakKilobytes);
+    }
+    std::sort(soundStarts.begin(), soundStarts.end());
 
     std::printf("| %-46s | %21s | %-14s |\n", "headless figure", "measured", "target");
     std::printf("|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(23, '-').c_str(), std::string(16, '-').c_str());
@@ -116,9 +129,12 @@ int main(int argc, char** argv)
     row("game seconds per CPU second", GameSeconds / std::max(bestCpu, 1e-6), "x", "> 1000");
     row("headless start-up to the title dump and exit", bestStart * 1000, "ms", "< 20 ms");
     row("terminal start-up to the title, median of 11", terminalStarts[5] * 1000, "ms", "< 20 ms");
+    row("the same with sound, median of 11", soundStarts[5] * 1000, "ms", "< 5 ms");
+    row("  and the slowest of the 11", soundStarts[10] * 1000, "ms", "< 5 ms");
     row("peak memory, headless, title (--no-sound)", static_cast<double>(peak) / 1024.0, "MB", "< 4 MB");
     row("peak memory, headless with a 10-minute script", static_cast<double>(gamePeak) / 1024.0, "MB", "");
     row("peak memory, terminal (--no-sound)", static_cast<double>(terminalPeak) / 1024.0, "MB", "< 4 MB");
+    row("peak memory, terminal with sound", static_cast<double>(soundPeak) / 1024.0, "MB", "");
     std::filesystem::remove_all(dir);
     return 0;
 }

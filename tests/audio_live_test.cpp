@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,14 @@ using namespace tallybot;
 
 using tallybot::testing::RealHost;
 
+// The device opened before the game plays, and beside it on a thread of
+// its own, which holds what is played until the device is open.
+struct Opening {
+    const char* name;
+    std::unique_ptr<LiveAudio> (*open)(Host&);
+};
+const Opening Openings[] = {{"before", openLiveAudio}, {"beside", openLiveAudioBeside}};
+
 TEST(AudioLive, NoDeviceMeansSilenceWithoutAWord)
 {
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
@@ -32,24 +41,51 @@ TEST(AudioLive, NoDeviceMeansSilenceWithoutAWord)
     unsetenv("SDL_AUDIODRIVER");
 }
 
+TEST(AudioLive, NoDeviceBesideTheGameNeverPlays)
+{
+#ifndef TALLYBOT_HAVE_SDL2
+    GTEST_SKIP() << "built without SDL2";
+#else
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    RealHost host;
+    ::testing::internal::CaptureStderr();
+    {
+        auto live = openLiveAudioBeside(host);
+        ASSERT_NE(live, nullptr);
+        EXPECT_FALSE(live->playing()); // not yet, and never
+        live->play({host.now(), 440.0, 0.1, 0.0});
+        host.sleepUntil(host.now() + 0.5);
+        EXPECT_FALSE(live->playing());
+        live->play({host.now(), 440.0, 0.1, 0.0});
+        EXPECT_TRUE(live->firstSampleDelays().empty());
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    unsetenv("SDL_AUDIODRIVER");
+#endif
+}
+
 TEST(AudioLive, DiskDriverReceivesTheTones)
 {
 #ifndef TALLYBOT_HAVE_SDL2
     GTEST_SKIP() << "built without SDL2";
 #else
+  for (const Opening& opening : Openings) {
+    SCOPED_TRACE(opening.name);
     const tallybot::testing::ScratchDir scratch;
     const std::string raw = scratch.path() + "/live.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
     {
         RealHost host;
-        auto live = openLiveAudio(host);
+        auto live = opening.open(host);
         ASSERT_NE(live, nullptr);
-        ASSERT_EQ(live->sampleRate(), 44100);
+        // Played at once: beside the game, before the device may be open.
         const double t = host.now() + 0.05;
         live->play({t, 440.0, 0.4, 0.1});
         live->play({t + 0.5, 880.0, 0.4, 0.0});
         host.sleepUntil(t + 1.2);
+        EXPECT_TRUE(live->playing());
+        EXPECT_EQ(live->sampleRate(), 44100);
         EXPECT_EQ(live->firstSampleDelays().size(), 2u);
     }
     unsetenv("SDL_AUDIODRIVER");
@@ -79,5 +115,6 @@ TEST(AudioLive, DiskDriverReceivesTheTones)
         ++second;
     EXPECT_EQ(second, first + 22050);
     EXPECT_NEAR(frequency(second + 100, second + 17000), pcTimerFrequency(880.0), 1.0);
+  }
 #endif
 }

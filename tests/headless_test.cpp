@@ -45,6 +45,11 @@ TEST(ScriptLine, ReadsEveryCommandAndKeyName)
         {"key P 5 q", Kind::Keys, {"P", "5", "q"}},
         {"key ext:50 byte:27 byte:0", Kind::Keys, {extendedKey(50), "\x1b", std::string(1, '\0')}},
         {"type  a, \"b\"", Kind::Keys, {" ", "a", ",", " ", "\"", "b", "\""}},
+        // The arguments stand between runs of any white space.
+        {"key  up\tdown\v\fleft \r right\n", Kind::Keys,
+         {extendedKey(72), extendedKey(80), extendedKey(75), extendedKey(77)}},
+        {"screen \t \v", Kind::Screen, {}},
+        {"key \tP", Kind::Keys, {"P"}},
     };
     for (const auto& c : cases) {
         const ScriptParse p = parseScriptLine(c.line);
@@ -52,14 +57,16 @@ TEST(ScriptLine, ReadsEveryCommandAndKeyName)
         EXPECT_EQ(p.command.kind, c.kind) << c.line;
         EXPECT_EQ(p.command.keys, c.keys) << c.line;
     }
-    const ScriptParse w = parseScriptLine("wait 0.15");
-    EXPECT_EQ(w.command.kind, Kind::Wait);
-    EXPECT_DOUBLE_EQ(w.command.seconds, 0.15);
+    for (const char* line : {"wait 0.15", "wait  \t0.15 \f"}) {
+        const ScriptParse w = parseScriptLine(line);
+        EXPECT_EQ(w.command.kind, Kind::Wait) << line;
+        EXPECT_DOUBLE_EQ(w.command.seconds, 0.15) << line;
+    }
 }
 
 TEST(ScriptLine, RefusesMalformedLines)
 {
-    for (const char* bad : {"wait", "wait -1", "wait 1e3", "wait 1 2", "wait abc", "key", "key nosuchkey",
+    for (const char* bad : {"wait", "wait -1", "wait 1e3", "wait 1 2", "wait 1\t2", "wait abc", "key", "key nosuchkey",
                             "key ext:256", "key byte:x", "screen now", "jump 3"}) {
         EXPECT_NE(parseScriptLine(bad).error, "") << bad;
     }

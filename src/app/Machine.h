@@ -24,6 +24,7 @@ struct MachineSetup {
     std::optional<std::uint32_t> seed; // none: seeded from the host's clock
     PlayKeys keys = PlayKeys::Pc;      // letters that stand for the arrows in play
     bool liveAudio = false;            // try the machine's audio device
+    bool liveAudioBeside = false;      // opened beside the game's start, not before it
     std::string wavPath;               // record the speaker to a WAV file
     std::string soundLogPath;          // write every sound element to a file
     // The files of wavPath and soundLogPath, opened already; null: the

@@ -112,12 +112,15 @@ int playInTerminal(const Options& options)
         if (replay.replaying())
             showReplayAside(host, replay, term);
         MachineSetup machine = machineSetup(options, /*hostHasAudio*/ clockRate == 1);
+        // The title is drawn while the device opens.
+        machine.liveAudioBeside = true;
         machine.soundFiles = &soundFiles;
         machine.scoreFile = table.path;
         machine.scoreFolder = table.folder;
         // Without an audio device a refused key would go unnoticed.
-        return playMachine(host, replay, machine, clockRate,
-                           [&host](Machine& m) { host.ringBellOnBeep(!m.liveAudioOpen()); });
+        return playMachine(host, replay, machine, clockRate, [&host](Machine& m) {
+            host.ringBellOnBeep([&m] { return !m.liveAudioOpen(); });
+        });
     };
     steps.end = [&](const ProgramExit& exit) { return endOrHandOver(exit, options); };
     return runEntry(options, steps);

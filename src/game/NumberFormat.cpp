@@ -1,22 +1,47 @@
 #include "game/NumberFormat.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace tallybot {
 
 namespace {
 
-// The digits of a whole value, with "-" in front when negative.
-std::string wholeText(double value)
+// Below this every whole double is a whole std::int64_t, so its digits can
+// be written from the integer: the same text as "%.0f", which writes a whole
+// double's exact value. 2^62, well inside the integer's range.
+constexpr double IntegerPathLimit = 4611686018427387904.0;
+
+// The digits of a whole value, with "-" in front when negative, into out
+// (at least 400 bytes: every finite double written out in full); returns
+// their length.  Never "-0".
+std::size_t wholeDigits(double value, char* out)
 {
-    // Room for every finite double written out in full.
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.0f", std::round(value));
-    std::string text = buf;
-    if (text == "-0")
-        text = "0";
-    return text;
+    const double whole = std::round(value);
+    if (!(std::fabs(whole) < IntegerPathLimit)) {
+        // Beyond the integers, infinities and NaN: the C library's text.
+        const int n = std::snprintf(out, 400, "%.0f", whole);
+        if (n == 2 && out[0] == '-' && out[1] == '0') {
+            out[0] = '0';
+            return 1;
+        }
+        return n < 0 ? 0 : static_cast<std::size_t>(n);
+    }
+    const auto integer = static_cast<std::int64_t>(whole);
+    auto magnitude = static_cast<std::uint64_t>(integer < 0 ? -integer : integer);
+    char reversed[20];
+    std::size_t count = 0;
+    do {
+        reversed[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    std::size_t length = 0;
+    if (integer < 0)
+        out[length++] = '-';
+    while (count != 0)
+        out[length++] = reversed[--count];
+    return length;
 }
 
 } // namespace
@@ -31,25 +56,31 @@ std::string formatField(std::string_view pattern, double value)
         ++last;
     const std::size_t width = last - first + 1;
 
-    std::string digits = wholeText(value);
-    std::string run;
-    if (digits.size() > width)
-        run = "%" + digits;
+    char digits[400];
+    const std::size_t length = wholeDigits(value, digits);
+    std::string out;
+    out.reserve(pattern.size() + (length >= width ? length + 1 - width : 0));
+    out.append(pattern.substr(0, first));
+    if (length > width)
+        out.push_back('%');
     else
-        run = std::string(width - digits.size(), ' ') + digits;
-
-    std::string out(pattern.substr(0, first));
-    out += run;
-    out += pattern.substr(last + 1);
+        out.append(width - length, ' ');
+    out.append(digits, length);
+    out.append(pattern.substr(last + 1));
     return out;
 }
 
 std::string formatNumber(double value)
 {
-    const std::string digits = wholeText(value);
-    if (!digits.empty() && digits[0] == '-')
-        return digits + " ";
-    return " " + digits + " ";
+    char digits[400];
+    const std::size_t length = wholeDigits(value, digits);
+    std::string out;
+    out.reserve(length + 2);
+    if (length == 0 || digits[0] != '-')
+        out.push_back(' ');
+    out.append(digits, length);
+    out.push_back(' ');
+    return out;
 }
 
 } // namespace tallybot

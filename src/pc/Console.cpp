@@ -36,11 +36,6 @@ void Console::randomize() { rng_.seed(seed_ ? *seed_ : host_.clockSeed()); }
 
 void Console::clearScreen() { screen_.clear(); }
 
-void Console::setColour(int foreground, int background)
-{
-    screen_.setAttribute(TextScreen::attributeFor(foreground, background));
-}
-
 void Console::setForeground(int foreground)
 {
     const std::uint8_t old = screen_.attribute();
@@ -49,8 +44,6 @@ void Console::setForeground(int foreground)
     screen_.setAttribute(TextScreen::attributeFor(foreground, background));
 }
 
-void Console::moveCursor(int row, int column) { screen_.moveCursor(row, column); }
-void Console::printText(const std::string& text) { screen_.print(text); }
 void Console::newLine() { screen_.newLine(); }
 void Console::tabTo(int column) { screen_.tabTo(column); }
 void Console::setPalette(int attribute, int colour) { screen_.setPalette(attribute, colour); }

@@ -26,10 +26,13 @@ public:
     void randomize();
 
     void clearScreen();
-    void setColour(int foreground, int background);
+    void setColour(int foreground, int background)
+    {
+        screen_.setAttribute(TextScreen::attributeFor(foreground, background));
+    }
     void setForeground(int foreground);
-    void moveCursor(int row, int column);
-    void printText(const std::string& text);
+    void moveCursor(int row, int column) { screen_.moveCursor(row, column); }
+    void printText(const std::string& text) { screen_.print(text); }
     void newLine();
     void tabTo(int column);
     void setPalette(int attribute, int colour);

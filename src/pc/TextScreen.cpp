@@ -16,12 +16,6 @@ void TextScreen::reset()
     clear();
 }
 
-std::uint8_t TextScreen::attributeFor(int foreground, int background)
-{
-    const bool blink = (foreground & 16) != 0 || (background & 8) != 0;
-    return static_cast<std::uint8_t>((foreground & 15) | ((background & 7) << 4) | (blink ? 0x80 : 0));
-}
-
 void TextScreen::clear()
 {
     cells_.fill(ScreenCell{' ', attr_});
@@ -29,13 +23,6 @@ void TextScreen::clear()
     column_ = 1;
     wrapPending_ = false;
     ++revision_;
-}
-
-void TextScreen::moveCursor(int row, int column)
-{
-    row_ = std::clamp(row, 1, Rows);
-    column_ = std::clamp(column, 1, Columns);
-    wrapPending_ = false;
 }
 
 void TextScreen::moveToColumn(int column) { moveCursor(row_, column); }
@@ -71,8 +58,28 @@ void TextScreen::putChar(std::uint8_t ch)
 
 void TextScreen::print(const std::string& text)
 {
-    for (char ch : text)
-        putChar(static_cast<std::uint8_t>(ch));
+    const char* ch = text.data();
+    std::size_t left = text.size();
+    while (left != 0) {
+        if (wrapPending_ || column_ == Columns) {
+            putChar(static_cast<std::uint8_t>(*ch++));
+            --left;
+            continue;
+        }
+        // Up to the last column no character wraps: as putChar, a cell at a time.
+        const std::size_t run = std::min(left, static_cast<std::size_t>(Columns - column_));
+        ScreenCell* cell = &cells_[static_cast<std::size_t>(index(row_, column_))];
+        for (std::size_t i = 0; i < run; ++i) {
+            const ScreenCell next{static_cast<std::uint8_t>(ch[i]), attr_};
+            if (!(cell[i] == next)) {
+                cell[i] = next;
+                ++revision_;
+            }
+        }
+        column_ += static_cast<int>(run);
+        ch += run;
+        left -= run;
+    }
 }
 
 void TextScreen::newLine()

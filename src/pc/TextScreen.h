@@ -1,6 +1,7 @@
 #pragma once
 // The PC's 80x25 text screen: character and attribute bytes, a cursor and
 // the 16-entry EGA palette.  It knows nothing of terminals; hosts present it.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -26,7 +27,11 @@ public:
 
     // The attribute byte for a foreground 0-31 and background 0-15: bits 0-3
     // foreground, 4-6 background, bit 7 blink (foreground 16-31 or background 8-15).
-    static std::uint8_t attributeFor(int foreground, int background);
+    static std::uint8_t attributeFor(int foreground, int background)
+    {
+        const bool blink = (foreground & 16) != 0 || (background & 8) != 0;
+        return static_cast<std::uint8_t>((foreground & 15) | ((background & 7) << 4) | (blink ? 0x80 : 0));
+    }
 
     void setAttribute(std::uint8_t attr) { attr_ = attr; }
     std::uint8_t attribute() const { return attr_; }
@@ -36,7 +41,12 @@ public:
 
     // Cursor positions are 1-based.  After a character lands in column 80 the
     // cursor waits at the row's end (wrapPending) without scrolling.
-    void moveCursor(int row, int column);
+    void moveCursor(int row, int column)
+    {
+        row_ = std::clamp(row, 1, Rows);
+        column_ = std::clamp(column, 1, Columns);
+        wrapPending_ = false;
+    }
     void moveToColumn(int column);
     void putChar(std::uint8_t ch);
     void print(const std::string& text);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <span>
 
 #include "pc/Calendar.h"
@@ -107,20 +108,35 @@ bool parseDate(std::string_view date, std::string_view time, WallTime& out)
 }
 
 // The words of a line, split at single blanks; past the most words any
-// line has, the rest of the line is one last word.
-std::vector<std::string_view> words(std::string_view line)
-{
-    constexpr std::size_t MostWords = 12;
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t space = out.size() + 1 < MostWords ? line.find(' ', start) : std::string_view::npos;
-        out.push_back(line.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
-        if (space == std::string_view::npos)
-            return out;
-        start = space + 1;
+// line has, the rest of the line is one last word.  Held in place: a line's
+// words cost no allocation.
+class LineWords {
+public:
+    static constexpr std::size_t MostWords = 12;
+    LineWords() = default;
+    explicit LineWords(std::string_view line)
+    {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t space = count_ + 1 < MostWords ? line.find(' ', start) : std::string_view::npos;
+            items_[count_++] =
+                line.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start);
+            if (space == std::string_view::npos)
+                return;
+            start = space + 1;
+        }
     }
-}
+    std::size_t size() const { return count_; }
+    const std::string_view& operator[](std::size_t i) const { return items_[i]; }
+    const std::string_view* begin() const { return items_.data(); }
+    const std::string_view* end() const { return items_.data() + count_; }
+
+private:
+    std::array<std::string_view, MostWords> items_{};
+    std::size_t count_ = 0;
+};
+
+LineWords words(std::string_view line) { return LineWords(line); }
 
 const char* fileKindName(FileKind kind)
 {
@@ -183,11 +199,10 @@ struct Field {
     bool (*read)(Words value, ReplayEvent& e) = nullptr; // false where the words are not such a value
     void (*write)(const ReplayEvent& e, std::string& line) = nullptr; // each word after a blank
     bool (*given)(const ReplayEvent& e) = nullptr; // for a field an event may lack: whether it has it
+    // The words of its value, counted once when the table is made.
+    std::size_t valueCount = static_cast<std::size_t>(std::count(value.begin(), value.end(), ' ')) + 1;
 
-    constexpr std::size_t valueWords() const
-    {
-        return static_cast<std::size_t>(std::count(value.begin(), value.end(), ' ')) + 1;
-    }
+    constexpr std::size_t valueWords() const { return valueCount; }
     constexpr std::size_t words() const { return (keyword.empty() ? 0 : 1) + valueWords(); }
 };
 
@@ -515,7 +530,7 @@ bool ReplayReader::readHeader()
         return fail(1, "a replay of format version " + std::to_string(version) + "; this program reads versions " +
                            std::to_string(FirstReplayFormatVersion) + " to " + std::to_string(ReplayFormatVersion));
     h.version = static_cast<int>(version);
-    std::vector<std::string_view> w;
+    LineWords w;
     auto expect = [&](const char* key) {
         if (!nextLine(line))
             return errorLine_ == 0 && fail(lineNumber_ + 1, std::string("the header ends before its '") + key + "' line");
@@ -579,20 +594,25 @@ bool ReplayReader::readHeader()
 
 bool ReplayReader::next(ReplayEvent& event)
 {
-    std::string line;
+    std::string& line = line_;
     if (errorLine_ != 0 || !nextLine(line))
         return false;
     if (complete_)
         return fail(lineNumber_, "nothing may follow the end of the run");
+    // Made again in place: cheaper than assigning a new one, string by string.
+    std::destroy_at(&event);
+    std::construct_at(&event);
     if (line == "=") {
-        // The event of the line before, again.
-        if (!last_)
+        // The event of the line before, again: its line, read again, costs
+        // less than a copy of every event kept for the lines that repeat one.
+        if (!hasLast_)
             return fail(lineNumber_, "'=' repeats the event before it, and there is none");
-        event = *last_;
+        readEvent(lastLine_, event);
     } else {
-        event = ReplayEvent{};
         if (!readEvent(line, event))
             return false;
+        lastLine_.swap(line);
+        hasLast_ = true;
     }
     event.line = lineNumber_;
     if (event.time) {
@@ -602,13 +622,12 @@ bool ReplayReader::next(ReplayEvent& event)
     }
     if (event.kind == ReplayEvent::Kind::End)
         complete_ = true;
-    last_ = event;
     return true;
 }
 
 bool ReplayReader::readEvent(const std::string& line, ReplayEvent& e)
 {
-    const std::vector<std::string_view> w = words(line);
+    const LineWords w = words(line);
     const int version = header_.version;
     const char letter = w[0].size() == 1 ? w[0][0] : '\0';
     if (!hasForm(letter, version))
@@ -619,7 +638,7 @@ bool ReplayReader::readEvent(const std::string& line, ReplayEvent& e)
     for (const EventForm& form : EventForms) {
         if (form.letter != letter || form.since > version)
             continue;
-        if (readForm(form, version, Words(w).subspan(2), e))
+        if (readForm(form, version, Words(w.begin(), w.end()).subspan(2), e))
             return true;
         // Nothing a form not taken has read stays in the event.
         const std::uint64_t gap = e.gap;
@@ -696,7 +715,7 @@ std::string replayKeyName(const std::string& key)
 std::string replayKeyFromName(std::string_view name)
 {
     for (const NamedKey& k : namedKeys())
-        if (name == k.name)
+        if (!name.empty() && k.name[0] == name[0] && name == k.name)
             return k.key;
     if (name.size() == 1) {
         const auto b = static_cast<unsigned char>(name[0]);

@@ -184,9 +184,11 @@ private:
     std::size_t bytesRead_ = 0;
     int lineNumber_ = 0;
     std::string pending_; // a line read ahead and given back
+    std::string line_;    // the event's line, its room kept from line to line
     bool hasPending_ = false;
     ReplayHeader header_;
-    std::optional<ReplayEvent> last_;
+    std::string lastLine_; // the last line that was an event of its own, for '=' to repeat
+    bool hasLast_ = false;
     double clock_ = 0;
     bool complete_ = false;
     int errorLine_ = 0;

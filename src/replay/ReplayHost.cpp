@@ -80,11 +80,10 @@ ReplayHost::ReplayHost(Host& inner, ReplayReader& reader, PastACut pastACut)
 const ReplayEvent* ReplayHost::peek()
 {
     if (!ahead_ && !atEnd_) {
-        ReplayEvent e;
-        if (reader_->next(e))
-            ahead_ = std::move(e);
-        else
+        if (!reader_->next(ahead_.emplace())) {
+            ahead_.reset();
             atEnd_ = true;
+        }
     }
     if (!ahead_ && reader_->errorLine() != 0)
         part(reader_->errorLine(), reader_->error()); // the file changed since it was checked

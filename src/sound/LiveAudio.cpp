@@ -5,6 +5,7 @@
 namespace tallybot {
 
 std::unique_ptr<LiveAudio> openLiveAudio(Host&) { return nullptr; }
+std::unique_ptr<LiveAudio> openLiveAudioBeside(Host&) { return nullptr; }
 
 } // namespace tallybot
 
@@ -21,6 +22,7 @@ std::unique_ptr<LiveAudio> openLiveAudio(Host&) { return nullptr; }
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 
 #include "platform/SdlLibrary.h"
@@ -110,7 +112,11 @@ class SdlAudio : public LiveAudio {
 public:
     SdlAudio(Host& host, const SdlApi& sdl) : host_(host), sdl_(sdl) {}
 
-    bool start()
+    bool start() { return start(host_.now(), steadySeconds()); }
+
+    // The host clock and the steady clock at one moment, which the stream is
+    // mapped from until the first element comes.
+    bool start(double hostAt, double steadyAt)
     {
         QuietStderr quiet;
         sdl_.setHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -136,8 +142,8 @@ public:
         buffer_ = have.samples;
         block_.resize(static_cast<std::size_t>(buffer_));
         synth_ = std::make_unique<SquareSynth>(rate_);
-        anchorHost_ = host_.now();
-        anchorSteady_ = steadySeconds();
+        anchorHost_ = hostAt;
+        anchorSteady_ = steadyAt;
         sdl_.pauseAudioDevice(device_, 0);
         return true;
     }
@@ -151,9 +157,12 @@ public:
             sdl_.quitSubSystem(SDL_INIT_AUDIO);
     }
 
-    void play(const SoundElement& e) override
+    void play(const SoundElement& e) override { playAt(e, host_.now(), steadySeconds()); }
+
+    // An element queued at that host time and steady time.
+    void playAt(const SoundElement& e, double hostAt, double steadyAt)
     {
-        Pending p{e, host_.now(), steadySeconds()};
+        Pending p{e, hostAt, steadyAt};
         std::lock_guard<std::mutex> lock(mutex_);
         if (pending_.size() >= MaxPending)
             pending_.pop_front();
@@ -259,7 +268,97 @@ private:
     double anchorSteady_ = 0; // at the same moment
 };
 
+// The device opened on a thread of its own, so that the game's first frame
+// need not wait for it (an audio system with no device can take a tenth of
+// a second to say so). Elements played before it opens are kept with the
+// times they were played at and handed to it then; once it has failed they
+// are dropped.
+class AudioBeside : public LiveAudio {
+public:
+    explicit AudioBeside(Host& host) : host_(host)
+    {
+        const double hostAt = host.now();
+        const double steadyAt = steadySeconds();
+        opener_ = std::thread([this, hostAt, steadyAt] { open(hostAt, steadyAt); });
+    }
+
+    ~AudioBeside() override { opener_.join(); }
+
+    void play(const SoundElement& e) override
+    {
+        const double hostAt = host_.now();
+        const double steadyAt = steadySeconds();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (device_) {
+            device_->playAt(e, hostAt, steadyAt);
+            return;
+        }
+        if (failed_)
+            return;
+        if (early_.size() >= MaxPending)
+            early_.pop_front();
+        early_.push_back({e, hostAt, steadyAt});
+    }
+
+    bool playing() const override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return device_ != nullptr;
+    }
+
+    std::vector<double> firstSampleDelays() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return device_ ? device_->firstSampleDelays() : std::vector<double>();
+    }
+    int sampleRate() const override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return device_ ? device_->sampleRate() : 0;
+    }
+    int bufferSamples() const override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return device_ ? device_->bufferSamples() : 0;
+    }
+
+private:
+    struct Early {
+        SoundElement element;
+        double hostAt = 0;
+        double steadyAt = 0;
+    };
+
+    // On the opener's thread. A device that fails is closed here too, which
+    // may wait for the audio system's own threads to end.
+    void open(double hostAt, double steadyAt)
+    {
+        std::unique_ptr<SdlAudio> audio;
+        if (const SdlApi* sdl = SdlApi::load()) {
+            audio = std::make_unique<SdlAudio>(host_, *sdl);
+            if (!audio->start(hostAt, steadyAt))
+                audio.reset();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (audio)
+            for (const Early& e : early_)
+                audio->playAt(e.element, e.hostAt, e.steadyAt);
+        early_.clear();
+        failed_ = audio == nullptr;
+        device_ = std::move(audio);
+    }
+
+    Host& host_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<SdlAudio> device_; // once open
+    bool failed_ = false;
+    std::deque<Early> early_;
+    std::thread opener_; // last: it starts once everything it touches is made
+};
+
 } // namespace
+
+std::unique_ptr<LiveAudio> openLiveAudioBeside(Host& host) { return std::make_unique<AudioBeside>(host); }
 
 std::unique_ptr<LiveAudio> openLiveAudio(Host& host)
 {

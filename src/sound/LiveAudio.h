@@ -25,10 +25,16 @@ public:
     // The device's sample rate and buffer length in samples.
     virtual int sampleRate() const = 0;
     virtual int bufferSamples() const = 0;
+    // Whether a device plays the sound now.
+    virtual bool playing() const { return true; }
 };
 
 // Opens the default audio device for the host's clock.  Null when sound was
 // built without SDL2 or no device opens; nothing is printed either way.
 std::unique_ptr<LiveAudio> openLiveAudio(Host& host);
+// The same on a thread of its own: returns at once, and the sound played
+// meanwhile is held for the device (playing() says when it plays, and
+// stays false if none opens). Null when sound was built without SDL2.
+std::unique_ptr<LiveAudio> openLiveAudioBeside(Host& host);
 
 } // namespace tallybot

@@ -40,6 +40,9 @@ struct SoundOptions {
     // The files of wavPath and logPath opened already (openSoundFiles),
     // taken over; null: they are opened here.
     SoundFiles* files = nullptr;
+    // Open the device on a thread of its own, beside the game's start,
+    // instead of before it.
+    bool liveAudioBeside = false;
 };
 
 class SoundOutputs {
@@ -49,7 +52,7 @@ public:
     void attach(Speaker& speaker);
 
     // Whether an audio device plays the sound.
-    bool liveAudioOpen() const { return live_ != nullptr; }
+    bool liveAudioOpen() const;
 
     // Finishes and closes the recordings.  Empty when each one asked for was
     // written whole; else a line for standard error for each that was not

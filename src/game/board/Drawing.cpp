@@ -87,12 +87,19 @@ void drawFrame(GameState& g, Console& con)
 void drawBoard(GameState& g, Console& con)
 {
     con.setColour(15, 0);
+    // Most cells hold one of a few codes: a picture is made again only for a
+    // cell whose code differs from the one drawn before it.
+    std::int16_t pictured = CellCode::Empty;
+    CellPicture picture;
     for (int y = FirstDrawnY; y <= LastDrawnY; ++y) {
         for (int x = FirstDrawnX; x <= LastDrawnX; ++x) {
             const std::int16_t code = g.board.at(x, y);
             if (code == CellCode::Empty)
                 continue;
-            const CellPicture picture = pictureOf(code, g.monochrome);
+            if (code != pictured) {
+                picture = pictureOf(code, g.monochrome);
+                pictured = code;
+            }
             if (picture.text.empty())
                 continue;
             const ScreenPos pos = cellToScreen(x, y);

@@ -30,7 +30,11 @@ void drawMonster(const GameState& g, Console& con, int n)
     con.setColour(foreground, monsterBackground(g, n));
     const ScreenPos at = cellToScreen(m.x, m.y);
     con.moveCursor(at.row, at.column);
-    con.printText(g.power != 0 ? " xx " : formatField(" ## ", -n));
+    // The label " -n " of each monster, formatted once: it never changes.
+    static const std::string labels[] = {formatField(" ## ", -1), formatField(" ## ", -2), formatField(" ## ", -3),
+                                         formatField(" ## ", -4)};
+    static const std::string frightened = " xx ";
+    con.printText(g.power != 0 ? frightened : labels[n - 1]);
 }
 
 void redrawMonsters(const GameState& g, Console& con)

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <map>
-#include <sstream>
+#include <string_view>
 #include <cstring>
 #include <unistd.h>
 
@@ -84,41 +84,80 @@ LineRead readScriptLine(std::istream& in, std::string& line)
     return length > MaxScriptLineBytes ? LineRead::TooLong : LineRead::Line;
 }
 
-std::string keyFromName(const std::string& name)
+namespace {
+
+constexpr std::string_view WhiteSpace = " \t\n\v\f\r";
+
+// The words of a command's arguments, between runs of white space as the C
+// locale has it, one at a time and in place.
+class Arguments {
+public:
+    explicit Arguments(std::string_view text) : text_(text) {}
+
+    // The next word; false when none is left.
+    bool next(std::string_view& word)
+    {
+        const std::size_t start = text_.find_first_not_of(WhiteSpace);
+        if (start == std::string_view::npos) {
+            text_ = {};
+            return false;
+        }
+        const std::size_t end = text_.find_first_of(WhiteSpace, start);
+        word = text_.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        text_ = end == std::string_view::npos ? std::string_view() : text_.substr(end);
+        return true;
+    }
+
+    std::size_t count() const
+    {
+        Arguments rest = *this;
+        std::size_t n = 0;
+        for (std::string_view word; rest.next(word);)
+            ++n;
+        return n;
+    }
+
+private:
+    std::string_view text_;
+};
+
+} // namespace
+
+std::string keyFromName(std::string_view name)
 {
     for (const NamedKey& k : namedKeys())
-        if (name == k.name)
+        if (!name.empty() && k.name[0] == name[0] && name == k.name)
             return k.key;
     if (name.size() == 1 && name[0] > ' ' && name[0] < 127)
-        return name;
+        return std::string(name);
     // A byte's code: one to three digits, at most 255.
     std::uint64_t code = 0;
-    if (name.rfind("ext:", 0) == 0 && parseWhole(name.substr(4), 255, code, 3))
+    if (name.starts_with("ext:") && parseWhole(name.substr(4), 255, code, 3))
         return extendedKey(static_cast<std::uint8_t>(code));
-    if (name.rfind("byte:", 0) == 0 && parseWhole(name.substr(5), 255, code, 3))
+    if (name.starts_with("byte:") && parseWhole(name.substr(5), 255, code, 3))
         return characterKey(static_cast<std::uint8_t>(code));
     return {};
 }
 
 ScriptParse parseScriptLine(const std::string& rawLine)
 {
-    std::string line = rawLine;
+    std::string_view line = rawLine;
     if (!line.empty() && line.back() == '\r')
-        line.pop_back();
+        line.remove_suffix(1);
     ScriptParse result;
     const auto firstNonBlank = line.find_first_not_of(" \t");
-    if (firstNonBlank == std::string::npos || line[firstNonBlank] == '#')
+    if (firstNonBlank == std::string_view::npos || line[firstNonBlank] == '#')
         return result;
-    line.erase(0, firstNonBlank);
+    line.remove_prefix(firstNonBlank);
 
     const auto wordEnd = line.find(' ');
-    const std::string word = line.substr(0, wordEnd);
-    const std::string rest = wordEnd == std::string::npos ? std::string() : line.substr(wordEnd + 1);
+    const std::string_view word = line.substr(0, wordEnd);
+    const std::string_view rest = wordEnd == std::string_view::npos ? std::string_view() : line.substr(wordEnd + 1);
     using Kind = ScriptCommand::Kind;
 
     if (word == "type") {
         result.command.kind = Kind::Keys;
-        for (char c : utf8ToCp437(rest)) {
+        for (char c : utf8ToCp437(std::string(rest))) {
             if (result.command.keys.size() == KeyboardBuffer::Capacity)
                 break;
             result.command.keys.push_back(characterKey(static_cast<std::uint8_t>(c)));
@@ -126,13 +165,10 @@ ScriptParse parseScriptLine(const std::string& rawLine)
         return result;
     }
 
-    std::istringstream in(rest);
-    std::vector<std::string> args;
-    for (std::string a; in >> a;)
-        args.push_back(a);
-
+    Arguments args(rest);
+    std::string_view arg;
     if (word == "wait") {
-        if (args.size() != 1 || !parseDecimal(args[0], result.command.seconds)) {
+        if (args.count() != 1 || !args.next(arg) || !parseDecimal(std::string(arg), result.command.seconds)) {
             result.error = "wait needs one number of seconds, such as 0.15";
             return result;
         }
@@ -140,29 +176,29 @@ ScriptParse parseScriptLine(const std::string& rawLine)
         return result;
     }
     if (word == "key") {
-        if (args.empty()) {
+        if (args.count() == 0) {
             result.error = "key needs at least one key name";
             return result;
         }
-        for (const auto& a : args) {
-            const std::string key = keyFromName(a);
+        while (args.next(arg)) {
+            std::string key = keyFromName(arg);
             if (key.empty()) {
-                result.error = "unknown key '" + printable(a) + "'";
+                result.error = "unknown key '" + printable(arg) + "'";
                 return result;
             }
             // Every name is checked; those past what the buffer holds are not kept.
             if (result.command.keys.size() < KeyboardBuffer::Capacity)
-                result.command.keys.push_back(key);
+                result.command.keys.push_back(std::move(key));
         }
         result.command.kind = Kind::Keys;
         return result;
     }
-    static const std::map<std::string, Kind> dumps{{"screen", Kind::Screen},   {"attrs", Kind::Attrs},
-                                                   {"palette", Kind::Palette}, {"cursor", Kind::Cursor},
-                                                   {"sounds", Kind::Sounds}};
+    static const std::map<std::string, Kind, std::less<>> dumps{{"screen", Kind::Screen},   {"attrs", Kind::Attrs},
+                                                                {"palette", Kind::Palette}, {"cursor", Kind::Cursor},
+                                                                {"sounds", Kind::Sounds}};
     if (const auto it = dumps.find(word); it != dumps.end()) {
-        if (!args.empty()) {
-            result.error = word + " takes no arguments";
+        if (args.count() != 0) {
+            result.error = std::string(word) + " takes no arguments";
             return result;
         }
         result.command.kind = it->second;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallybot {
@@ -72,6 +73,6 @@ ScriptParse parseScriptLine(const std::string& line);
 
 // One key name of the "key" command: "up", "f5", "P", "ext:72", "byte:27".
 // Empty when the name is unknown.
-std::string keyFromName(const std::string& name);
+std::string keyFromName(std::string_view name);
 
 } // namespace tallybot

@@ -37,15 +37,16 @@ public:
     void waitForKey() override;
     void bell() override
     {
-        if (ringBell_)
+        if (ringBell_ && ringBell_())
             ++bellsDue_;
     }
     DisplayKind display() override { return setup_.display; }
 
     // Whether each beep also rings the terminal's bell (off at first): for a
-    // game whose speaker no audio device plays.  Each bell goes out after
+    // game whose speaker no audio device plays, asked at each beep, since a
+    // device may open after the game has started.  Each bell goes out after
     // the next frame, never inside an escape sequence.
-    void ringBellOnBeep(bool ring) { ringBell_ = ring; }
+    void ringBellOnBeep(std::function<bool()> ring) { ringBell_ = std::move(ring); }
 
     // Says what is shown (a replay, say) outside the game's screen: in the
     // terminal's title where it has one (the title it had is put back when
@@ -75,7 +76,7 @@ private:
     KeyDecoder decoder_;
     SteadyWatch real_;
     GameClock clock_;
-    bool ringBell_ = false;
+    std::function<bool()> ringBell_;
     std::size_t bellsDue_ = 0;
     bool tooSmall_ = false;
     BlinkFold blink_; // the blink's phase shown, by real time
