@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -45,6 +46,9 @@ public:
             throw std::runtime_error("pipe");
         pid_ = ::fork();
         if (pid_ == 0) {
+            // Ends with the test program, whatever ends it, so that it never
+            // holds the test's output open after it.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
