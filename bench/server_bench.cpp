@@ -65,7 +65,7 @@ void drive(Load& load, const std::string& replay, int port, Clock::time_point en
                     std::this_thread::sleep_until(start);
                 const std::string body = variant(replay, load.next++);
                 const Clock::time_point sent = Clock::now();
-                const tallybot::HttpAnswer a = tallybot::httpPost(url, "text/plain", body, 30);
+                const tallybot::HttpAnswer a = tallybot::httpPost(url, "text/plain", body, std::chrono::seconds(30));
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
                 start += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pacedSeconds));
                 if (a.status == 201 || a.status == 200) {
@@ -143,7 +143,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> args{"--db", dir + "/table.sqlite", "--site", dir, "--rate", "0",
                                         "--workers", std::to_string(Workers)};
     std::printf("Score server: %d clients posting ten-minute replays (%.1f KiB, 4 games each), %d workers\n\n",
-                Clients, replay.size() / 1024.0, Workers);
+                Clients, static_cast<double>(replay.size()) / 1024.0, Workers);
     std::printf("| figure | measured | target |\n|---|---|---|\n");
     double rate = 0;
     {

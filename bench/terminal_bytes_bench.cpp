@@ -29,7 +29,7 @@ public:
         keys_.push_back({1.0, characterKey(13)}); // past the title
         const std::string moves[] = {extendedKey(ScanCode::Up), extendedKey(ScanCode::Down),
                                      extendedKey(ScanCode::Left), extendedKey(ScanCode::Right)};
-        for (double t = 2.0; t < seconds; t += 0.2 + (rng() % 100) / 250.0) {
+        for (double t = 2.0; t < seconds; t += 0.2 + static_cast<double>(rng() % 100) / 250.0) {
             keys_.push_back({t, moves[rng() % 4]});
             if (rng() % 40 == 0) { // now and then: a name, Enter and P for the end-of-game screens
                 keys_.push_back({t + 0.05, characterKey('a')});

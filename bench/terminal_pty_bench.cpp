@@ -93,7 +93,7 @@ int main(int argc, char** argv)
     while (since(playStart) < PlaySeconds) {
         const char* key = arrows[rng() % 4];
         w = ::write(master, key, std::strlen(key));
-        pump(0.25 + (rng() % 100) / 200.0, playStart);
+        pump(0.25 + static_cast<double>(rng() % 100) / 200.0, playStart);
     }
     playing = false;
     ::kill(pid, SIGTERM);

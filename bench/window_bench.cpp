@@ -188,7 +188,7 @@ int main(int argc, char** argv)
     while (since(playStart) < PlaySeconds) {
         const unsigned k = rng() % 4;
         press(keysyms[k], arrows[k]);
-        drain(0.25 + (rng() % 100) / 200.0);
+        drain(0.25 + static_cast<double>(rng() % 100) / 200.0);
     }
     const double played = since(playStart);
     const double windowCpu = cpuSeconds(window) - windowBefore;
