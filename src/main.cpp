@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     return playWithoutTerminal(options);
 #else
     if (!options.submitPath.empty())
-        return submitReplay(options.submitUrl, options.submitPath);
+        return submitReplay(options.submitUrl, options.submitPath, options.json);
     // The terminal and the window post a recorded run themselves, before
     // they hand over to the menu program.
     if (options.headlessScript)
