@@ -31,7 +31,7 @@ play: build
 
 # One short line per step; CMake's whole log only where a step fails.
 build:
-	@$(DEPS) build --optional sound server
+	@$(DEPS) build --optional sound
 	@bash tools/build.sh release $(JOBS) $(CONFIGURE)
 
 test:
