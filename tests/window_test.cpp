@@ -363,12 +363,11 @@ TEST(Window, KeysAndTextReachTheKeyboardBuffer)
     text("\xc3\xa9"); // é
     text("\xe2\x82\xac"); // € is refused
     key(SDL_SCANCODE_KP_2, SDLK_KP_2, 0);
-    key(SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL);
     host.sleepUntil(host.now() + 0.05);
     std::vector<std::string> got;
     for (std::string k; host.readKey(k);)
         got.push_back(k);
-    EXPECT_EQ(got, (std::vector<std::string>{extendedKey(ScanCode::Left), "\x82", extendedKey(ScanCode::Down), "\x03"}));
+    EXPECT_EQ(got, (std::vector<std::string>{extendedKey(ScanCode::Left), "\x82", extendedKey(ScanCode::Down)}));
 
     // Twenty keys at once: the PC's buffer keeps fifteen.
     for (int i = 0; i < 20; ++i)
@@ -378,6 +377,19 @@ TEST(Window, KeysAndTextReachTheKeyboardBuffer)
     for (std::string k; host.readKey(k);)
         ++kept;
     EXPECT_EQ(kept, 15);
+
+    // Ctrl-C is no key for the game: it ends the run as the terminal's
+    // interrupt does, also where the layout has its C elsewhere.
+    for (const auto& [scancode, keycode] : {std::pair{SDL_SCANCODE_C, SDLK_c}, std::pair{SDL_SCANCODE_I, SDLK_c}}) {
+        key(scancode, keycode, KMOD_RCTRL);
+        int status = 0;
+        try {
+            host.sleepUntil(host.now() + 0.05);
+        } catch (const ProgramExit& e) {
+            status = e.status;
+        }
+        EXPECT_EQ(status, 130);
+    }
 }
 
 TEST(Window, AGamepadPluggedInMidGameGivesItsKeys)

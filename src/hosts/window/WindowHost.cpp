@@ -57,8 +57,9 @@ bool windowClosedMeanwhile()
 void noteSignal(int signal) { noteEndingSignal(signal); }
 
 // The signals that end the program as in the terminal (SIGINT, SIGTERM,
-// SIGHUP), answered by the host while it lives; they, and the window
-// closed, also end a wait for another run's lock at once.
+// SIGHUP, SIGQUIT), answered by the host while it lives, so that a replay
+// being recorded gets its end line; they, and the window closed, also end a
+// wait for another run's lock at once.
 class EndingSignals {
 public:
     EndingSignals(const SdlVideo& sdl, const DisplayLossWatch& display) : requests_(windowClosedMeanwhile)
@@ -68,12 +69,12 @@ public:
         struct sigaction action {};
         action.sa_handler = noteSignal;
         sigemptyset(&action.sa_mask);
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < SignalCount; ++i)
             ::sigaction(Signals[i], &action, &saved_[i]);
     }
     ~EndingSignals()
     {
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < SignalCount; ++i)
             ::sigaction(Signals[i], &saved_[i], nullptr);
         gWaiting = nullptr;
         gWaitingDisplay = nullptr;
@@ -82,9 +83,10 @@ public:
     EndingSignals& operator=(const EndingSignals&) = delete;
 
 private:
-    static constexpr int Signals[3] = {SIGINT, SIGTERM, SIGHUP};
+    static constexpr int SignalCount = 4;
+    static constexpr int Signals[SignalCount] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     EndRequests requests_;
-    struct sigaction saved_[3] {};
+    struct sigaction saved_[SignalCount] {};
 };
 
 std::optional<EndingSignals> endingSignals;
@@ -330,6 +332,10 @@ void WindowHost::handle(const SDL_Event& event)
 void WindowHost::pressKey(const SDL_KeyboardEvent& key)
 {
     const WindowKey k = windowKey(key.keysym.scancode, key.keysym.sym, key.keysym.mod);
+    // Ctrl-C quits at once, as the terminal's interrupt does: wherever the
+    // game stands, paused too.
+    if (k.action == WindowKey::Action::Key && k.key == "\x03")
+        throw ProgramExit{128 + SIGINT, {}};
     endedPause_ = false;
     if (paused_) {
         // As on a PC, the key that ends the pause is not typed: nor the
