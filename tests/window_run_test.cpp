@@ -83,12 +83,12 @@ private:
     int status_ = -1;
 };
 
-// The window named TALLYBOT, once it is there (0 if it never comes).
-Window awaitWindow(XDesktop& desktop, std::chrono::milliseconds within = 10s)
+// The window named title, once it is there (0 if it never comes).
+Window awaitWindow(XDesktop& desktop, std::chrono::milliseconds within = 10s, const std::string& title = "TALLYBOT")
 {
     const auto end = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < end) {
-        if (const Window w = desktop.find("TALLYBOT"))
+        if (const Window w = desktop.find(title))
             return w;
         std::this_thread::sleep_for(10ms);
     }
@@ -198,6 +198,45 @@ TEST(WindowRun, WithoutADisplayItSaysSoAndSuggestsTheTerminal)
         EXPECT_NE(err.find("tallybot: cannot open a window"), std::string::npos) << err;
         EXPECT_NE(err.find("run tallybot without --window"), std::string::npos) << err;
         EXPECT_EQ(readWhole(dir / "out.txt"), "");
+    }
+}
+
+TEST(WindowRun, AReplayShownSaysSoInTheTitle)
+{
+    TALLYBOT_START_XVFB(x, 1000, 800);
+    ScratchDir dir;
+    std::filesystem::copy_file(TALLYBOT_SOURCE_DIR "/tests/replays/name-entry.rep", dir / "shown.rep");
+    WindowRun run(dir.path(), {"--no-sound", "--replay", "shown.rep", "--replay-speed", "2"});
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.open());
+    const Window w = awaitWindow(desktop, 10s, "TALLYBOT \xe2\x80\x94 replay of shown.rep at 2x");
+    ASSERT_NE(w, 0u) << readWhole(dir / "err.txt");
+    EXPECT_EQ(desktop.find("TALLYBOT"), 0u) << "one window, named for the replay";
+    desktop.close(w);
+    EXPECT_EQ(run.waitExit(), 128 + SIGHUP) << readWhole(dir / "err.txt");
+}
+
+TEST(WindowRun, AVideoDriverThatShowsNothingIsSaid)
+{
+    TALLYBOT_START_XVFB(x, 1000, 800);
+    ScratchDir dir;
+    std::filesystem::copy_file(TALLYBOT_SOURCE_DIR "/tests/replays/name-entry.rep", dir / "shown.rep");
+    struct Case {
+        const char* driver;
+        const char* said; // on standard error, or empty for nothing
+    };
+    const Case cases[] = {
+        {"dummy", "tallybot: SDL_VIDEODRIVER=dummy: the window is shown nowhere, nothing will be seen\n"},
+        {"offscreen", "tallybot: SDL_VIDEODRIVER=offscreen: the window is shown nowhere, nothing will be seen\n"},
+        {"x11", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        const int status = windowCommand(dir, "SDL_VIDEODRIVER=" + std::string(c.driver),
+                                         "--no-sound --replay shown.rep --replay-speed 1000");
+        const std::string err = readWhole(dir / "err.txt");
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_EQ(err, c.said);
     }
 }
 

@@ -127,7 +127,7 @@ const SdlVideo& loadSdl()
 
 } // namespace
 
-WindowHost::WindowHost(DisplayKind display, double clockRate)
+WindowHost::WindowHost(DisplayKind display, double clockRate, const std::string& title)
     : sdl_(loadSdl()), display_(display),
       clock_(clockRate > 0 && std::isfinite(clockRate) ? clockRate : 1)
 {
@@ -152,6 +152,10 @@ WindowHost::WindowHost(DisplayKind display, double clockRate)
         sdl_.QuitSubSystem(SDL_INIT_VIDEO);
         throw NoWindow("no desktop display to open a window on");
     }
+    // Asked for by name, a driver that draws where nobody sees plays on.
+    if (driver == "dummy" || driver == "offscreen")
+        std::fprintf(stderr, "tallybot: SDL_VIDEODRIVER=%s: the window is shown nowhere, nothing will be seen\n",
+                     driver.c_str());
     // On X11 the window's own pixels (shared memory with the X server),
     // with no 3D library: the picture is painted here, and only what
     // changed goes to the display.  Wayland's windows have no such pixels
@@ -161,7 +165,7 @@ WindowHost::WindowHost(DisplayKind display, double clockRate)
     if (sdl_.InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
         std::fprintf(stderr, "tallybot: no gamepads: %s\n", sdl_.GetError());
     const int scale = startingScale(sdl_);
-    window_ = sdl_.CreateWindow("TALLYBOT", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 720 * scale,
+    window_ = sdl_.CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 720 * scale,
                                 540 * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window_ != nullptr)
         surface_ = sdl_.GetWindowSurface(window_);

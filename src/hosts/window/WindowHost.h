@@ -31,10 +31,12 @@ struct NoWindow : std::runtime_error {
 
 class WindowHost : public LocalHost {
 public:
-    // Opens the window "TALLYBOT" at the largest whole scale that fits the
-    // desktop's work area.  clockRate: game seconds per real second (1 for
-    // play, more to run a test game quickly).  Throws NoWindow.
-    WindowHost(DisplayKind display, double clockRate = 1);
+    // Opens the window, titled title, at the largest whole scale that fits
+    // the desktop's work area.  clockRate: game seconds per real second (1
+    // for play, more to run a test game quickly).  Throws NoWindow.  A video
+    // driver that SDL_VIDEODRIVER names and that shows nothing (dummy,
+    // offscreen) is said on standard error.
+    WindowHost(DisplayKind display, double clockRate = 1, const std::string& title = "TALLYBOT");
     ~WindowHost() override;
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
