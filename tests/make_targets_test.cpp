@@ -231,21 +231,36 @@ Shell runIn(const fs::path& dir, const std::string& command)
 
 TEST(MakeBuild, SaysOneLinePerStepAndTheWholeLogWhereAStepFails)
 {
-    ScratchDir scratch("build-script");
-    const fs::path project = fs::path(scratch.path()) / "tiny";
-    const std::string script = "bash '" TALLYBOT_SOURCE_DIR "/tools/build.sh' release 2";
+    struct Case {
+        const char* what;
+        std::string arguments; // of the build script
+        const char* name;      // of the build, in its lines
+    };
+    const Case cases[] = {
+        {"a preset", "release 2", "release"},
+        // As make web runs it, CMake through a command of its own.
+        {"a directory, configured through a command", "--dir build/web web 2", "web"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch("build-script");
+        const fs::path project = fs::path(scratch.path()) / "tiny";
+        const std::string script = "CONFIGURE_WITH=env bash '" TALLYBOT_SOURCE_DIR "/tools/build.sh' " + c.arguments;
+        const std::string name = c.name;
 
-    writeProject(project, "int main() { return 0; }\n");
-    Shell good = runIn(project, script);
-    EXPECT_EQ(good.status, 0) << good.out;
-    EXPECT_EQ(good.out, "Configuring the release build: done\n"
-                        "Building the release build: done (1 file compiled)\n");
+        writeProject(project, "int main() { return 0; }\n");
+        Shell good = runIn(project, script);
+        EXPECT_EQ(good.status, 0) << good.out;
+        EXPECT_EQ(good.out, "Configuring the " + name + " build: done\n"
+                            "Building the " + name + " build: done (1 file compiled)\n");
 
-    std::ofstream(project / "main.cpp") << "int main() { return undeclared_name; }\n";
-    Shell bad = runIn(project, script);
-    EXPECT_NE(bad.status, 0);
-    EXPECT_NE(bad.out.find("Building the release build: failed; the whole log:"), std::string::npos) << bad.out;
-    EXPECT_NE(bad.out.find("undeclared_name"), std::string::npos) << "the compiler's message: " << bad.out;
+        std::ofstream(project / "main.cpp") << "int main() { return undeclared_name; }\n";
+        Shell bad = runIn(project, script);
+        EXPECT_NE(bad.status, 0);
+        EXPECT_NE(bad.out.find("Building the " + name + " build: failed; the whole log:"), std::string::npos)
+            << bad.out;
+        EXPECT_NE(bad.out.find("undeclared_name"), std::string::npos) << "the compiler's message: " << bad.out;
+    }
 }
 
 // make picture in a copy of what it reads, with the dumps of this build.
