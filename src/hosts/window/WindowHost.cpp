@@ -91,9 +91,19 @@ private:
 
 std::optional<EndingSignals> endingSignals;
 
-bool onBlinkPhase(double real) { return static_cast<long long>(std::floor(real / CursorHalfPeriod)) % 2 == 0; }
+// Whether real time is in the first half of a period made of two halves,
+// and when the next half begins.
+bool inFirstHalf(double real, double half) { return static_cast<long long>(std::floor(real / half)) % 2 == 0; }
 
-double nextCursorChange(double real) { return (std::floor(real / CursorHalfPeriod) + 1) * CursorHalfPeriod; }
+double nextHalf(double real, double half) { return (std::floor(real / half) + 1) * half; }
+
+// The cursor and the text blink at the VGA's own rhythm, each half on the
+// clock: a window repaints the few cells that blink at little cost, so
+// unlike the terminal's it folds no change of the blink onto a frame of
+// the game's.
+bool onBlinkPhase(double real) { return inFirstHalf(real, CursorHalfPeriod); }
+
+double nextCursorChange(double real) { return nextHalf(real, CursorHalfPeriod); }
 
 // The largest whole scale of 720x540 that fits the work area of the
 // desktop, at least 1.
@@ -255,7 +265,7 @@ void WindowHost::wait(std::optional<double> until, bool forKey)
         if (running && until)
             wake = std::min(wake, clock_.realAt(*until));
         if (picture_.blinking())
-            wake = std::min(wake, blink_.lateChange());
+            wake = std::min(wake, nextHalf(real, BlinkHalfPeriod));
         if (cursorVisible_)
             wake = std::min(wake, nextCursorChange(real));
         if (const std::optional<double> repeat = held_.nextRepeat())
@@ -419,7 +429,7 @@ void WindowHost::present(bool force)
         return;
     const double real = realNow();
     const bool frame = screen_->revision() != revisionShown_ || force || stale_;
-    const bool blinkOn = blink_.shown(real, frame);
+    const bool blinkOn = inFirstHalf(real, BlinkHalfPeriod);
     const bool cursorOn = onBlinkPhase(real);
     const bool phaseChanged = (picture_.blinking() && blinkOn != blinkShown_) ||
                               (cursorVisible_ && cursorOn != cursorShown_) || cursorVisible_ != cursorVisibleShown_;

@@ -18,7 +18,6 @@
 #include "hosts/window/WindowKeys.h"
 #include "pc/Host.h"
 #include "pc/KeyboardBuffer.h"
-#include "platform/BlinkFold.h"
 #include "platform/GameClock.h"
 #include "platform/LocalHost.h"
 
@@ -96,7 +95,6 @@ private:
     bool stale_ = true; // the window must be drawn whole again
     std::uint64_t revisionShown_ = ~std::uint64_t{0};
     bool blinkShown_ = true, cursorShown_ = true, cursorVisibleShown_ = false;
-    BlinkFold blink_; // the blink's phase shown, by real time
     long presents_ = 0;
     HeldKey held_;
     std::vector<SDL_GameController*> pads_;
