@@ -212,6 +212,8 @@ TEST(WindowRun, AReplayShownSaysSoInTheTitle)
     const Window w = awaitWindow(desktop, 10s, "TALLYBOT \xe2\x80\x94 replay of shown.rep at 2x");
     ASSERT_NE(w, 0u) << readWhole(dir / "err.txt");
     EXPECT_EQ(desktop.find("TALLYBOT"), 0u) << "one window, named for the replay";
+    // Closed once the replay is under way, as a watcher would close it.
+    std::this_thread::sleep_for(1s);
     desktop.close(w);
     EXPECT_EQ(run.waitExit(), 128 + SIGHUP) << readWhole(dir / "err.txt");
 }
