@@ -61,7 +61,7 @@ play: build
 
 # One short line per step; CMake's whole log only where a step fails.
 build:
-	@$(DEPS) build --optional sound server
+	@$(DEPS) build --optional sound
 	@bash tools/build.sh release $(JOBS) $(CONFIGURE)
 
 test:
@@ -178,9 +178,10 @@ web-test-deps:
 web/node_modules/.package-lock.json: web/package.json web/package-lock.json | web-test-deps
 	cd web && npm ci --no-audit --no-fund
 
+# One short line per step, as the native build.
 web: web-deps
-	$(WEB_ENV) emcmake cmake -S . -B $(WEB_DIR) -DCMAKE_BUILD_TYPE=Release -DTALLYBOT_WERROR=$(WERROR) >/dev/null
-	$(WEB_ENV) cmake --build $(WEB_DIR) -j $(JOBS)
+	@$(WEB_ENV) CONFIGURE_WITH=emcmake bash tools/build.sh --dir $(WEB_DIR) web $(JOBS) \
+	  -DCMAKE_BUILD_TYPE=Release -DTALLYBOT_WERROR=$(WERROR)
 
 web-test: web-test-deps web build web/node_modules/.package-lock.json
 	TALLYBOT_SITE=$(WEB_DIR)/site TALLYBOT_NATIVE=build/release/tallybot node --test tests/web/

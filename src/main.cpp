@@ -24,23 +24,6 @@ using namespace tallybot;
 
 namespace {
 
-// Writes text to standard output as --help and --version do: a write that
-// fails (a full disk, a closed pipe) is an error, said on standard error.
-// SIGPIPE is ignored meanwhile, so that a pipe nobody reads fails the write
-// with EPIPE instead of ending the program without a word.
-int printAll(const std::string& text)
-{
-    const auto before = std::signal(SIGPIPE, SIG_IGN);
-    const bool written = std::fputs(text.c_str(), stdout) >= 0;
-    const bool flushed = std::fflush(stdout) == 0;
-    const int error = errno;
-    std::signal(SIGPIPE, before == SIG_ERR ? SIG_DFL : before);
-    if (written && flushed)
-        return 0;
-    std::fprintf(stderr, "tallybot: write error: %s\n", std::strerror(error));
-    return 1;
-}
-
 // A standard descriptor that is closed when the program starts would be
 // taken by the first file it opens (a replay being recorded, say), and what
 // goes to standard output or error would land there: each closed one is
@@ -77,9 +60,9 @@ int main(int argc, char** argv)
     }
     const Options& options = parsed.options;
     if (options.help)
-        return printAll(usageText());
+        return printAll(usageText(), "tallybot");
     if (options.version)
-        return printAll(VersionText);
+        return printAll(VersionText, "tallybot");
     if (options.verifyPath)
         return verifyReplay(options);
 #ifdef TALLYBOT_NODE
@@ -88,7 +71,7 @@ int main(int argc, char** argv)
     return playWithoutTerminal(options);
 #else
     if (!options.submitPath.empty())
-        return submitReplay(options.submitUrl, options.submitPath);
+        return submitReplay(options.submitUrl, options.submitPath, options.json);
     // The terminal and the window post a recorded run themselves, before
     // they hand over to the menu program.
     if (options.headlessScript)

@@ -21,11 +21,11 @@ struct Outcome {
     std::string err;
 };
 
-Outcome runTallybot(const std::string& args, const std::string& stdoutTo = "")
+Outcome runProgram(const std::string& program, const std::string& args, const std::string& stdoutTo = "")
 {
     ScratchDir dir;
     const std::string out = stdoutTo.empty() ? dir.path() + "/out" : stdoutTo;
-    const std::string cmd = "'" TALLYBOT_BINARY "' " + args + " >" + out + " 2>" + dir.path() + "/err";
+    const std::string cmd = "'" + program + "' " + args + " >" + out + " 2>" + dir.path() + "/err";
     const int raw = std::system(cmd.c_str());
     Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -33,6 +33,25 @@ Outcome runTallybot(const std::string& args, const std::string& stdoutTo = "")
         r.out = readWhole(out);
     r.err = readWhole(dir.path() + "/err");
     return r;
+}
+
+Outcome runTallybot(const std::string& args, const std::string& stdoutTo = "")
+{
+    return runProgram(TALLYBOT_BINARY, args, stdoutTo);
+}
+
+// The programs whose --help and --version are a user's: the game and, where
+// it is built, the score server.
+struct Program {
+    std::string path, name;
+};
+std::vector<Program> programs()
+{
+    std::vector<Program> all{{TALLYBOT_BINARY, "tallybot"}};
+#ifdef TALLYBOT_SERVER_BINARY
+    all.push_back({TALLYBOT_SERVER_BINARY, "tallybot-server"});
+#endif
+    return all;
 }
 
 TEST(CommandLine, HelpNamesTheKeysToQuitAndSuspendAndWhereTheTableIsKept)
@@ -55,10 +74,24 @@ TEST(CommandLine, VersionGivesTheLicence)
 
 TEST(CommandLine, HelpAndVersionOnAFullDiskExitOneWithAMessage)
 {
-    for (const char* option : {"--help", "--version"}) {
-        const Outcome full = runTallybot(option, "/dev/full");
-        EXPECT_EQ(full.status, 1) << option;
-        EXPECT_NE(full.err.find("tallybot: write error"), std::string::npos) << option << ": " << full.err;
+    for (const Program& program : programs())
+        for (const char* option : {"--help", "--version"}) {
+            const Outcome full = runProgram(program.path, option, "/dev/full");
+            EXPECT_EQ(full.status, 1) << program.name << " " << option;
+            EXPECT_EQ(full.err, program.name + ": write error: No space left on device\n")
+                << program.name << " " << option;
+        }
+}
+
+TEST(CommandLine, HelpFitsAnEightyColumnTerminal)
+{
+    for (const Program& program : programs()) {
+        const Outcome help = runProgram(program.path, "--help");
+        EXPECT_EQ(help.status, 0) << program.name;
+        std::size_t start = 0;
+        for (std::size_t end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1)
+            EXPECT_LE(end - start, 80u) << program.name << ": " << help.out.substr(start, end - start);
+        EXPECT_EQ(start, help.out.size()) << program.name << ": the last line is ended";
     }
 }
 

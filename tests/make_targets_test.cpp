@@ -1,13 +1,16 @@
 // The quick start's make targets as a newcomer meets them: `make play`
 // ends without an error line of make's when the game is quit or cannot
-// start, the build says one line per step, and `make picture` replaces the
-// picture only with a whole one.  make runs the project's own Makefile with
+// start, what each target installs depends on the target and on sudo's
+// policy alone, the build says one line per step, and `make picture`
+// replaces the picture only with a whole one.  make runs the project's own Makefile with
 // the build step taken as done and this build's program in place of the
 // release one.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,129 @@ TEST(MakePlay, TheGamesOwnMessageStandsAloneAndACrashStillFails)
     }
 }
 
+// The commands that install what a target needs, as make would run them.
+std::vector<std::string> depsLines(const std::string& target)
+{
+    const std::string cmd = "env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -n -s -C '" TALLYBOT_SOURCE_DIR "' " + target;
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    std::vector<std::string> lines;
+    if (!pipe)
+        return lines;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+        std::string line = buffer;
+        if (line.rfind("bash tools/deps.sh ", 0) == 0)
+            lines.push_back(line.substr(0, line.find_last_not_of('\n') + 1));
+    }
+    ::pclose(pipe);
+    return lines;
+}
+
+void writeScript(const fs::path& file, const std::string& text)
+{
+    std::ofstream(file) << "#!/bin/sh\n" << text;
+    fs::permissions(file, fs::perms::owner_all);
+}
+
+// A machine where no package is installed but the build's tools, with
+// stand-ins for apt-get (which notes what it was asked to do and does it),
+// dpkg-query, id and sudo.  The stand-in sudo's policy is FAKE_SUDO:
+// "none" (it never asks), "asks" (it asks a password, noted as "asked"),
+// or "cached" (it asks, but a password was typed a moment ago, so that
+// only -k makes it ask).
+fs::path standInMachine(const fs::path& dir)
+{
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    for (const char* tool : {"bash", "sh", "env", "true", "grep", "mktemp", "rm", "tail", "cat", "cmake", "g++", "make"}) {
+        for (const char* from : {"/usr/local/bin", "/usr/bin", "/bin"})
+            if (fs::exists(fs::path(from) / tool)) {
+                fs::create_symlink(fs::path(from) / tool, bin / tool);
+                break;
+            }
+    }
+    writeScript(bin / "apt-get", "echo \"apt-get $*\" >>\"$FAKE_LOG\"\n");
+    writeScript(bin / "dpkg-query", "exit 1\n");
+    writeScript(bin / "id", "echo \"$FAKE_UID\"\n");
+    writeScript(bin / "sudo", "cached=yes ask=yes\n"
+                              "while [ $# -gt 0 ]; do\n"
+                              "  case \"$1\" in -n) ask=no ;; -k) cached=no ;; -*) ;; *) break ;; esac; shift\n"
+                              "done\n"
+                              "if [ \"$FAKE_SUDO\" = asks ] || { [ \"$FAKE_SUDO\" = cached ] && [ $cached = no ]; }; then\n"
+                              "  [ $ask = yes ] || { echo 'sudo: a password is required' >&2; exit 1; }\n"
+                              "  echo asked >>\"$FAKE_LOG\"\n"
+                              "fi\n"
+                              "exec \"$@\"\n");
+    return bin;
+}
+
+TEST(MakeTargets, WhatIsInstalledDependsOnTheTargetAndOnSudosPolicyAlone)
+{
+    const std::string gtest = "libgtest-dev libgmock-dev";
+    const std::string server = "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config";
+    const std::string window = "xvfb xdotool openbox desktop-file-utils libx11-dev";
+    struct Case {
+        const char* target;
+        const char* sudo; // "root" for a run as root
+        std::string installed; // the packages apt-get installs, or empty for no apt-get at all
+        bool asked;            // whether sudo asked a password
+        std::string without;   // the packages a line says the target goes on without
+    };
+    const Case cases[] = {
+        {"play", "none", "libsdl2-dev", false, ""},
+        {"play", "root", "libsdl2-dev", false, ""},
+        {"play", "cached", "", false, "libsdl2-dev"},
+        {"play", "asks", "", false, "libsdl2-dev"},
+        {"test", "none", gtest + " libsdl2-dev " + server + " " + window, false, ""},
+        {"test", "root", gtest + " libsdl2-dev " + server + " " + window, false, ""},
+        {"test", "cached", gtest, false, "libsdl2-dev " + server + " " + window},
+        {"test", "asks", gtest, true, "libsdl2-dev " + server + " " + window},
+        {"web", "cached", "emscripten", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("make ") + c.target + ", sudo " + c.sudo);
+        const std::vector<std::string> lines = depsLines(c.target);
+        ASSERT_FALSE(lines.empty());
+        std::string command = "cd '" TALLYBOT_SOURCE_DIR "'";
+        for (const std::string& line : lines)
+            command += " && " + line;
+        PtyRun run(25, 80); // a terminal, where a sudo that asks may ask
+        const fs::path bin = standInMachine(run.file("machine"));
+        const std::string log = run.file("apt.log");
+        std::ofstream(log).flush();
+        run.startCommand({"/bin/sh", "-c", command}, "xterm",
+                         {{"PATH", bin.string()},
+                          {"FAKE_LOG", log},
+                          {"FAKE_SUDO", c.sudo},
+                          {"FAKE_UID", std::string(c.sudo) == "root" ? "0" : "1000"}});
+        const int status = run.waitExit(60);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << run.output;
+
+        std::string installed, line;
+        bool asked = false;
+        std::istringstream noted(readWhole(log));
+        while (std::getline(noted, line)) {
+            asked = asked || line == "asked";
+            const std::size_t install = line.find(" install ");
+            if (install != std::string::npos) {
+                EXPECT_EQ(installed, "") << "one apt-get install";
+                installed = line.substr(install + 9);
+            }
+        }
+        const std::string prefix = "--no-install-recommends ";
+        EXPECT_EQ(installed, c.installed.empty() ? "" : prefix + c.installed) << run.output;
+        EXPECT_EQ(asked, c.asked);
+        if (!c.without.empty()) {
+            EXPECT_NE(run.output.find("; to add it: sudo apt-get install " + prefix + c.without + "\r\n"),
+                      std::string::npos)
+                << run.output;
+            EXPECT_EQ(run.output.find("going on without", run.output.find("going on without") + 1), std::string::npos)
+                << "said on one line: " << run.output;
+        }
+    }
+}
+
 // A small CMake project with a preset of the name the build script takes.
 void writeProject(const fs::path& dir, const std::string& source)
 {
@@ -105,21 +231,36 @@ Shell runIn(const fs::path& dir, const std::string& command)
 
 TEST(MakeBuild, SaysOneLinePerStepAndTheWholeLogWhereAStepFails)
 {
-    ScratchDir scratch("build-script");
-    const fs::path project = fs::path(scratch.path()) / "tiny";
-    const std::string script = "bash '" TALLYBOT_SOURCE_DIR "/tools/build.sh' release 2";
+    struct Case {
+        const char* what;
+        std::string arguments; // of the build script
+        const char* name;      // of the build, in its lines
+    };
+    const Case cases[] = {
+        {"a preset", "release 2", "release"},
+        // As make web runs it, CMake through a command of its own.
+        {"a directory, configured through a command", "--dir build/web web 2", "web"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch("build-script");
+        const fs::path project = fs::path(scratch.path()) / "tiny";
+        const std::string script = "CONFIGURE_WITH=env bash '" TALLYBOT_SOURCE_DIR "/tools/build.sh' " + c.arguments;
+        const std::string name = c.name;
 
-    writeProject(project, "int main() { return 0; }\n");
-    Shell good = runIn(project, script);
-    EXPECT_EQ(good.status, 0) << good.out;
-    EXPECT_EQ(good.out, "Configuring the release build: done\n"
-                        "Building the release build: done (1 file compiled)\n");
+        writeProject(project, "int main() { return 0; }\n");
+        Shell good = runIn(project, script);
+        EXPECT_EQ(good.status, 0) << good.out;
+        EXPECT_EQ(good.out, "Configuring the " + name + " build: done\n"
+                            "Building the " + name + " build: done (1 file compiled)\n");
 
-    std::ofstream(project / "main.cpp") << "int main() { return undeclared_name; }\n";
-    Shell bad = runIn(project, script);
-    EXPECT_NE(bad.status, 0);
-    EXPECT_NE(bad.out.find("Building the release build: failed; the whole log:"), std::string::npos) << bad.out;
-    EXPECT_NE(bad.out.find("undeclared_name"), std::string::npos) << "the compiler's message: " << bad.out;
+        std::ofstream(project / "main.cpp") << "int main() { return undeclared_name; }\n";
+        Shell bad = runIn(project, script);
+        EXPECT_NE(bad.status, 0);
+        EXPECT_NE(bad.out.find("Building the " + name + " build: failed; the whole log:"), std::string::npos)
+            << bad.out;
+        EXPECT_NE(bad.out.find("undeclared_name"), std::string::npos) << "the compiler's message: " << bad.out;
+    }
 }
 
 // make picture in a copy of what it reads, with the dumps of this build.

@@ -565,9 +565,13 @@ TEST(ServerApi, TheGameSubmitsAReplayAndARecordedRun)
     const std::string url = server.process.url();
     EXPECT_EQ(run("--headless game.script --seed 11 --score-file t.sco --record game.rep --submit " + url), 0)
         << readWhole(dir / "err");
-    EXPECT_NE(readWhole(dir / "out").find("\"new\":true"), std::string::npos);
+    // The headless run's own lines, then the submission's.
+    const std::string entered = readWhole(dir / "out");
+    EXPECT_TRUE(entered.ends_with("\nEntered: game 1, 10 points, place 1 (all time)\n")) << entered;
     EXPECT_EQ(run("--submit " + url + " game.rep"), 0) << readWhole(dir / "err");
-    EXPECT_NE(readWhole(dir / "out").find("\"new\":false"), std::string::npos);
+    EXPECT_EQ(readWhole(dir / "out"), "Already on the table: game 1, 10 points, place 1 (all time)\n");
+    EXPECT_EQ(run("--json --submit " + url + " game.rep"), 0) << readWhole(dir / "err");
+    EXPECT_NE(readWhole(dir / "out").find("\"new\":false"), std::string::npos) << readWhole(dir / "out");
     EXPECT_EQ(run("--submit " + url + " junk.rep"), 1);
     EXPECT_NE(readWhole(dir / "err").find("HTTP 400"), std::string::npos) << readWhole(dir / "err");
     EXPECT_EQ(run("--submit " + url + " missing.rep"), 1);

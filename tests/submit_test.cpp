@@ -196,11 +196,11 @@ struct SubmitRun {
     std::string out, err;
 };
 
-SubmitRun submit(const std::string& url)
+SubmitRun submit(const std::string& url, const std::string& options = "")
 {
     ScratchDir dir;
     std::ofstream(dir / "game.rep") << "tallybot-replay 2\n";
-    const std::string cmd = "cd '" + dir.path() + "' && '" TALLYBOT_BINARY "' --submit '" + url +
+    const std::string cmd = "cd '" + dir.path() + "' && '" TALLYBOT_BINARY "' " + options + " --submit '" + url +
                             "' game.rep >out 2>err";
     const int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readWhole(dir / "out"), readWhole(dir / "err")};
@@ -209,44 +209,77 @@ SubmitRun submit(const std::string& url)
 TEST(Submit, AnAnswerIsAScoreServersOrTheSubmissionFails)
 {
     struct Case {
-        std::string what, answer;
+        std::string what, options, answer;
         int status;
         std::string out, err;
     };
     const std::string ok = "HTTP/1.0 201 Created\r\nContent-Type: application/json\r\n\r\n";
+    const std::string again = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n";
+    const std::string entry = R"({"place":1,"name":"ADA","score":30,"level":1,"date":"2026-01-02T03:04:05Z",)"
+                              R"("hash":"ab","game":1})";
+    const std::string entered = R"({"hash":"ab","new":true,"entries":[)" + entry + "]}";
     const Case cases[] = {
-        {"entered", ok + R"({"hash":"ab","new":true,"entries":[]})", 0,
-         "{\"hash\":\"ab\",\"new\":true,\"entries\":[]}\n", ""},
-        {"entered before", "HTTP/1.0 200 OK\r\n\r\n {\"new\":false,\"n\":[1.5e3,-0,null]}\n", 0,
+        {"entered", "", ok + entered, 0, "Entered: game 1, 30 points, place 1 (all time)\n", ""},
+        {"entered, as JSON", "--json", ok + entered, 0, entered + "\n", ""},
+        {"entered before", "", again + R"({"hash":"ab","new":false,"entries":[)" + entry + "]}", 0,
+         "Already on the table: game 1, 30 points, place 1 (all time)\n", ""},
+        {"two games, one of 1 point with a score of every digit", "",
+         ok + R"({"new":true,"entries":[{"game":1,"score":1,"place":12},)"
+              R"({"game":2,"score":123456789012345678901234567890,"place":1}]})",
+         0,
+         "Entered: game 1, 1 point, place 12 (all time)\n"
+         "Entered: game 2, 123456789012345678901234567890 points, place 1 (all time)\n",
+         ""},
+        {"members in another order, escaped names", "", ok + R"({"entries":[{"\u0073core":40,"place":3,"game":2}],"new":true})",
+         0, "Entered: game 2, 40 points, place 3 (all time)\n", ""},
+        {"JSON not in the server's form", "", again + "{\"new\":false,\"n\":[1.5e3,-0,null]}", 1, "",
+         "tallybot: --submit: the answer (HTTP 200) is not a score server's: '{\"new\":false,\"n\":[1.5e3,-0,null]}'\n"},
+        {"that JSON as it is", "--json", "HTTP/1.0 200 OK\r\n\r\n {\"new\":false,\"n\":[1.5e3,-0,null]}\n", 0,
          " {\"new\":false,\"n\":[1.5e3,-0,null]}\\x0a\n", ""},
-        {"an empty body", "HTTP/1.0 200 OK\r\n\r\n", 1, "",
+        {"no entries", "", ok + R"({"hash":"ab","new":true,"entries":[]})", 1, "",
+         "tallybot: --submit: the answer (HTTP 201) is not a score server's: '{\"hash\":\"ab\",\"new\":true,\"entries\":[]}'\n"},
+        {"a score as text", "", ok + R"({"new":true,"entries":[{"game":1,"score":"30","place":1}]})", 1, "",
+         "tallybot: --submit: the answer (HTTP 201) is not a score server's: "
+         "'{\"new\":true,\"entries\":[{\"game\":1,\"score\":\"30\",\"place\":1}]}'\n"},
+        {"an empty body", "", "HTTP/1.0 200 OK\r\n\r\n", 1, "",
          "tallybot: --submit: the answer (HTTP 200) is not a score server's: nothing\n"},
-        {"a page", ok + "<html>\x1b[2J</html>", 1, "",
+        {"a page", "--json", ok + "<html>\x1b[2J</html>", 1, "",
          "tallybot: --submit: the answer (HTTP 201) is not a score server's: '<html>\\x1b[2J</html>'\n"},
-        {"an object cut short", ok + R"({"hash":"ab")", 1, "",
+        {"an object cut short", "", ok + R"({"hash":"ab")", 1, "",
          "tallybot: --submit: the answer (HTTP 201) is not a score server's: '{\"hash\":\"ab\"'\n"},
-        {"more after the object", ok + "{} {}", 1, "",
+        {"more after the object", "--json", ok + "{} {}", 1, "",
          "tallybot: --submit: the answer (HTTP 201) is not a score server's: '{} {}'\n"},
-        {"an array", ok + "[1]", 1, "", "tallybot: --submit: the answer (HTTP 201) is not a score server's: '[1]'\n"},
-        {"a bidirectional override in the answer", ok + "{\"name\":\"\xe2\x80\xae" "evil\"}", 0,
+        {"an array", "--json", ok + "[1]", 1, "",
+         "tallybot: --submit: the answer (HTTP 201) is not a score server's: '[1]'\n"},
+        {"a bidirectional override in the answer", "--json", ok + "{\"name\":\"\xe2\x80\xae" "evil\"}", 0,
          "{\"name\":\"\\xe2\\x80\\xaeevil\"}\n", ""},
-        {"a refusal", "HTTP/1.0 422 Unprocessable\r\n\r\n{\"error\":\"parted\"}", 1, "",
+        {"a refusal", "", "HTTP/1.0 422 Unprocessable\r\n\r\n{\"error\":\"parted\"}", 1, "",
          "tallybot: the server did not enter the replay (HTTP 422): {\"error\":\"parted\"}\n"},
     };
     for (const Case& c : cases) {
         TinyServer server(answering(c.answer));
-        const SubmitRun run = submit(server.url());
+        const SubmitRun run = submit(server.url(), c.options);
         EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
         EXPECT_EQ(run.out, c.out) << c.what;
         EXPECT_EQ(run.err, c.err) << c.what;
     }
 }
 
+TEST(Submit, JsonGoesWithSubmitAlone)
+{
+    ScratchDir dir;
+    const std::string cmd = "'" TALLYBOT_BINARY "' --json --verify x.rep >/dev/null 2>'" + (dir / "err") + "'";
+    const int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 2);
+    EXPECT_NE(readWhole(dir / "err").find("--json goes with --submit"), std::string::npos) << readWhole(dir / "err");
+}
+
 TEST(Submit, SendsTheQueryAndNeverAUserNameOrPassword)
 {
     TinyServer server(answering("HTTP/1.0 200 OK\r\n\r\n{}"));
     const std::string at = "127.0.0.1:" + std::to_string(server.port());
-    const SubmitRun query = submit("http://" + at + "?x=1#part");
+    const SubmitRun query = submit("http://" + at + "?x=1#part", "--json");
     EXPECT_EQ(query.status, 0) << query.err;
     const SubmitRun userinfo = submit("http://user:secret@" + at + "/");
     EXPECT_EQ(userinfo.status, 1);

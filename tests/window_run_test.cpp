@@ -83,12 +83,12 @@ private:
     int status_ = -1;
 };
 
-// The window named TALLYBOT, once it is there (0 if it never comes).
-Window awaitWindow(XDesktop& desktop, std::chrono::milliseconds within = 10s)
+// The window named title, once it is there (0 if it never comes).
+Window awaitWindow(XDesktop& desktop, std::chrono::milliseconds within = 10s, const std::string& title = "TALLYBOT")
 {
     const auto end = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < end) {
-        if (const Window w = desktop.find("TALLYBOT"))
+        if (const Window w = desktop.find(title))
             return w;
         std::this_thread::sleep_for(10ms);
     }
@@ -198,6 +198,47 @@ TEST(WindowRun, WithoutADisplayItSaysSoAndSuggestsTheTerminal)
         EXPECT_NE(err.find("tallybot: cannot open a window"), std::string::npos) << err;
         EXPECT_NE(err.find("run tallybot without --window"), std::string::npos) << err;
         EXPECT_EQ(readWhole(dir / "out.txt"), "");
+    }
+}
+
+TEST(WindowRun, AReplayShownSaysSoInTheTitle)
+{
+    TALLYBOT_START_XVFB(x, 1000, 800);
+    ScratchDir dir;
+    std::filesystem::copy_file(TALLYBOT_SOURCE_DIR "/tests/replays/name-entry.rep", dir / "shown.rep");
+    WindowRun run(dir.path(), {"--no-sound", "--replay", "shown.rep", "--replay-speed", "2"});
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.open());
+    const Window w = awaitWindow(desktop, 10s, "TALLYBOT \xe2\x80\x94 replay of shown.rep at 2x");
+    ASSERT_NE(w, 0u) << readWhole(dir / "err.txt");
+    EXPECT_EQ(desktop.find("TALLYBOT"), 0u) << "one window, named for the replay";
+    // Closed once the replay is under way, as a watcher would close it.
+    std::this_thread::sleep_for(1s);
+    desktop.close(w);
+    EXPECT_EQ(run.waitExit(), 128 + SIGHUP) << readWhole(dir / "err.txt");
+}
+
+TEST(WindowRun, AVideoDriverThatShowsNothingIsSaid)
+{
+    TALLYBOT_START_XVFB(x, 1000, 800);
+    ScratchDir dir;
+    std::filesystem::copy_file(TALLYBOT_SOURCE_DIR "/tests/replays/name-entry.rep", dir / "shown.rep");
+    struct Case {
+        const char* driver;
+        const char* said; // on standard error, or empty for nothing
+    };
+    const Case cases[] = {
+        {"dummy", "tallybot: SDL_VIDEODRIVER=dummy: the window is shown nowhere, nothing will be seen\n"},
+        {"offscreen", "tallybot: SDL_VIDEODRIVER=offscreen: the window is shown nowhere, nothing will be seen\n"},
+        {"x11", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        const int status = windowCommand(dir, "SDL_VIDEODRIVER=" + std::string(c.driver),
+                                         "--no-sound --replay shown.rep --replay-speed 1000");
+        const std::string err = readWhole(dir / "err.txt");
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_EQ(err, c.said);
     }
 }
 
@@ -351,6 +392,60 @@ INSTANTIATE_TEST_SUITE_P(Endings, WindowLockWait,
                          ::testing::Values(LockWaitEnding{"SIGTERM", SIGTERM, 143}, LockWaitEnding{"SIGINT", SIGINT, 130},
                                            LockWaitEnding{"WindowClosed", 0, 129}),
                          [](const ::testing::TestParamInfo<LockWaitEnding>& ending) { return std::string(ending.param.what); });
+
+// The last line of the file at path.
+std::string lastLine(const std::string& path)
+{
+    std::string text = readWhole(path);
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+}
+
+TEST(WindowRun, CtrlCAndSigquitEndTheGameAsInTheTerminalWithTheReplaysEndLine)
+{
+    TALLYBOT_START_XVFB(x, 1000, 800);
+    const struct {
+        const char* what;
+        std::vector<const char*> before; // the keys typed first
+        const char* key;                 // the key that ends it, or null for
+        int signal;                      // the signal sent
+        int status;
+    } endings[] = {
+        {"Ctrl-C at the title", {}, "ctrl+c", 0, 130},
+        {"Ctrl-C in play", {"Return", "Left"}, "ctrl+c", 0, 130},
+        {"Ctrl-C while paused", {"Return", "Pause"}, "ctrl+c", 0, 130},
+        {"SIGQUIT in play", {"Return", "Left"}, nullptr, SIGQUIT, 131},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.what);
+        ScratchDir dir;
+        WindowRun run(dir.path(), {"--seed", "1", "--no-sound", "--score-file", "t.sco", "--record", "run.rep"});
+        XDesktop desktop;
+        ASSERT_TRUE(desktop.open());
+        const Window w = awaitWindow(desktop);
+        ASSERT_NE(w, 0u) << readWhole(dir / "err.txt");
+        for (const char* key : ending.before) {
+            std::this_thread::sleep_for(250ms);
+            xdotool("key --window " + std::to_string(w) + " " + key);
+        }
+        std::this_thread::sleep_for(250ms);
+        if (ending.key) {
+            // Typed on the X server's keyboard, as a player types it (the
+            // pointer in the window gives it the keys), not sent to the
+            // window: a Ctrl sent to the window alone is not always held
+            // for the key after it.
+            const std::string press =
+                "xdotool mousemove --window " + std::to_string(w) + " 100 100 key " + ending.key + " 2>/dev/null";
+            (void)std::system(press.c_str());
+        } else
+            run.signal(ending.signal);
+        EXPECT_EQ(run.waitExit(5s), ending.status) << readWhole(dir / "err.txt") << readWhole(dir / "run.rep");
+        const std::string end = lastLine(dir / "run.rep");
+        EXPECT_EQ(end.rfind("e ", 0), 0u) << end;
+        EXPECT_NE(end.find(" stop " + std::to_string(ending.status)), std::string::npos) << end;
+    }
+}
 
 TEST(WindowRun, WhenTheDisplayIsLostTheGameEndsInOrderWithItsRecordingWhole)
 {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,8 @@
 #include "pc/KeyboardBuffer.h"
 #include "pc/Keys.h"
 #include "pc/TextScreen.h"
+#include "pc/Timer.h"
+#include "pc/Vga.h"
 #include "support/HeadlessRun.h"
 #include "support/VgaPicture.h"
 #include "support/Xvfb.h"
@@ -379,12 +382,11 @@ TEST(Window, KeysAndTextReachTheKeyboardBuffer)
     text("\xc3\xa9"); // é
     text("\xe2\x82\xac"); // € is refused
     key(SDL_SCANCODE_KP_2, SDLK_KP_2, 0);
-    key(SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL);
     host.sleepUntil(host.now() + 0.05);
     std::vector<std::string> got;
     for (std::string k; host.readKey(k);)
         got.push_back(k);
-    EXPECT_EQ(got, (std::vector<std::string>{extendedKey(ScanCode::Left), "\x82", extendedKey(ScanCode::Down), "\x03"}));
+    EXPECT_EQ(got, (std::vector<std::string>{extendedKey(ScanCode::Left), "\x82", extendedKey(ScanCode::Down)}));
 
     // Twenty keys at once: the PC's buffer keeps fifteen.
     for (int i = 0; i < 20; ++i)
@@ -394,6 +396,19 @@ TEST(Window, KeysAndTextReachTheKeyboardBuffer)
     for (std::string k; host.readKey(k);)
         ++kept;
     EXPECT_EQ(kept, 15);
+
+    // Ctrl-C is no key for the game: it ends the run as the terminal's
+    // interrupt does, also where the layout has its C elsewhere.
+    for (const auto& [scancode, keycode] : {std::pair{SDL_SCANCODE_C, SDLK_c}, std::pair{SDL_SCANCODE_I, SDLK_c}}) {
+        key(scancode, keycode, KMOD_RCTRL);
+        int status = 0;
+        try {
+            host.sleepUntil(host.now() + 0.05);
+        } catch (const ProgramExit& e) {
+            status = e.status;
+        }
+        EXPECT_EQ(status, 130);
+    }
 }
 
 TEST(Window, AGamepadPluggedInMidGameGivesItsKeys)
@@ -542,6 +557,47 @@ TEST(Window, ClosingEndsTheProgramAsAHangUp)
     } catch (const ProgramExit& e) {
         EXPECT_EQ(e.status, 128 + SIGHUP);
     }
+}
+
+// Each half of the blink as the window shows it lasts the VGA's 16 frames
+// at 70 Hz, also while the game draws a frame every tick beside it.
+TEST(Window, TheBlinkKeepsTheVgasRhythmWhileTheGameDraws)
+{
+    TALLYBOT_START_XVFB(x);
+    TextScreen screen;
+    screen.setAttribute(0x9E); // yellow on blue, blinking
+    screen.print("X");
+    screen.setAttribute(0x07);
+    WindowHost host(DisplayKind::Palette);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
+    const double tick = 3 / TimerHz;
+    double nextFrame = host.now();
+    std::optional<bool> lit;
+    std::vector<double> changes;
+    for (int frame = 0; host.now() < 2.5;) {
+        if (host.now() >= nextFrame) {
+            screen.moveCursor(2, 1);
+            screen.putChar(frame++ % 2 ? 'a' : 'b'); // the game's frame
+            nextFrame += tick;
+        }
+        host.sleepUntil(host.now() + 0.003);
+        int width = 0, height = 0;
+        const std::vector<std::uint32_t> pixels = host.capture(width, height);
+        ASSERT_GE(width, 9);
+        ASSERT_GE(height, 21);
+        // The X's cell: lit when its yellow shows on the blue.
+        bool shown = false;
+        for (int y = 0; y < 21; ++y)
+            for (int xx = 0; xx < 9; ++xx)
+                shown = shown || pixels[static_cast<std::size_t>(y * width + xx)] != pixels[0];
+        if (lit && shown != *lit)
+            changes.push_back(host.now());
+        lit = shown;
+    }
+    ASSERT_GE(changes.size(), 6u);
+    for (std::size_t i = 1; i < changes.size(); ++i)
+        EXPECT_NEAR(changes[i] - changes[i - 1], BlinkHalfPeriod, 0.03) << "half " << i;
 }
 
 TEST(Window, DrawsNothingWhileNothingChanges)

@@ -5,14 +5,31 @@
 # has come.
 #
 #   tools/build.sh PRESET JOBS [CONFIGURE-ARGUMENT...]
+#   tools/build.sh --dir DIR NAME JOBS [CONFIGURE-ARGUMENT...]
+#
+# The second form builds the source directory in DIR without a preset, its
+# lines naming it "the NAME build"; CONFIGURE_WITH, when set, is the command
+# the configure step runs CMake through (emcmake for the browser build).
 set -uo pipefail
 
-if [ $# -lt 2 ]; then
+usage() {
   echo "usage: tools/build.sh PRESET JOBS [CONFIGURE-ARGUMENT...]" >&2
+  echo "       tools/build.sh --dir DIR NAME JOBS [CONFIGURE-ARGUMENT...]" >&2
   exit 2
+}
+if [ "${1:-}" = --dir ]; then
+  [ $# -ge 4 ] || usage
+  dir="$2" preset="$3" jobs="$4"
+  shift 4
+  configure=(${CONFIGURE_WITH:-} cmake -S . -B "$dir" "$@")
+  build=(cmake --build "$dir" -j "$jobs")
+else
+  [ $# -ge 2 ] || usage
+  preset="$1" jobs="$2"
+  shift 2
+  configure=(cmake --preset "$preset" "$@")
+  build=(cmake --build --preset "$preset" -j "$jobs")
 fi
-preset="$1" jobs="$2"
-shift 2
 
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
@@ -52,5 +69,5 @@ run() {
   : >"$log"
 }
 
-run "Configuring the $preset build" cmake --preset "$preset" "$@"
-run "Building the $preset build" cmake --build --preset "$preset" -j "$jobs"
+run "Configuring the $preset build" "${configure[@]}"
+run "Building the $preset build" "${build[@]}"

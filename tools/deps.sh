@@ -5,8 +5,10 @@
 #   tools/deps.sh GROUP... [--optional GROUP...]
 #
 # Groups after --optional are installed only when that needs no question
-# (running as root, or sudo without a password); otherwise one line says how
-# to get them and the script ends with status 0.  A missing required group
+# (running as root, or sudo whose policy asks no password, whatever it has
+# cached); otherwise one line says how to get them and the script ends with
+# status 0.  Nothing's recommends are installed: every package the build
+# uses is named.  A missing required group
 # that cannot be installed ends it with the exact apt-get line and status 1.
 # When everything is there it only asks dpkg-query: no apt-get, no sudo.
 # CI set in the environment: nothing is ever asked (sudo -n).
@@ -93,12 +95,14 @@ done
 join() { local out="" part; for part in "$@"; do out+="${out:+, }$part"; done; echo "$out"; }
 
 # How apt-get can run here: as root directly, else through sudo; "silent"
-# when that asks nothing (root, or sudo without a password).  A password is
-# asked for only on a terminal, and never in CI.
-runner=() can=yes silent=yes hint="sudo apt-get install"
+# when that asks nothing (root, or sudo without a password).  Whether sudo
+# asks is its policy's answer, the cached password set aside (-k), so that
+# what is installed never depends on a password typed a moment ago.  A
+# password is asked for only on a terminal, and never in CI.
+runner=() can=yes silent=yes hint="sudo apt-get install --no-install-recommends"
 if [ "$(id -u)" -eq 0 ]; then
-  hint="apt-get install"
-elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  hint="apt-get install --no-install-recommends"
+elif command -v sudo >/dev/null 2>&1 && sudo -n -k true 2>/dev/null; then
   runner=(sudo -n)
 elif command -v sudo >/dev/null 2>&1 && [ -z "${CI:-}" ] && { : </dev/tty; } 2>/dev/null; then
   runner=(sudo) silent=no # sudo asks for the password on the terminal
@@ -124,7 +128,7 @@ log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 apt=(${runner[@]+"${runner[@]}"} env DEBIAN_FRONTEND=noninteractive apt-get -qq -o DPkg::Lock::Timeout=300)
 if "${apt[@]}" update >"$log" 2>&1 &&
-   "${apt[@]}" -y install ${need[@]+"${need[@]}"} ${want[@]+"${want[@]}"} >>"$log" 2>&1; then
+   "${apt[@]}" -y install --no-install-recommends ${need[@]+"${need[@]}"} ${want[@]+"${want[@]}"} >>"$log" 2>&1; then
   exit 0
 fi
 tail -n 20 "$log" >&2

@@ -35,9 +35,11 @@ int playHeadless(const Options& options);
 // Plays the replay of --verify on a bare clock and prints its games.
 int verifyReplay(const Options& options);
 
-// Posts the replay at path to the score server at url and prints its answer
-// (status 0 when it entered the replay, 1 with the reason otherwise).
-int submitReplay(const std::string& url, const std::string& path);
+// Posts the replay at path to the score server at url and prints its answer:
+// a line for each game entered (or already on its table), or with json the
+// server's JSON as it is.  Status 0 when it entered the replay, 1 with the
+// reason otherwise.
+int submitReplay(const std::string& url, const std::string& path, bool json = false);
 
 // The build for node has no terminal: it says so (status 1).
 int playWithoutTerminal(const Options& options);

@@ -24,6 +24,13 @@ PlayedRun playMachine(Host& host, ReplaySession& replay, MachineSetup setup, dou
     return run;
 }
 
+std::string speedText(double speed)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%gx", speed);
+    return buffer;
+}
+
 PlayedRun refuseRun(const std::string& line, int status)
 {
     std::fprintf(stderr, "%s\n", line.c_str());

@@ -29,6 +29,9 @@ struct PlayedRun {
 PlayedRun playMachine(Host& host, ReplaySession& replay, MachineSetup setup, double realClockRate = 0,
                       const std::function<void(Machine&)>& beforeRun = {});
 
+// "4x", "0.5x": a replay's speed as a title or a status line says it.
+std::string speedText(double speed);
+
 // A refused run: the line for standard error and the status.
 PlayedRun refuseRun(const std::string& line, int status);
 

@@ -65,7 +65,7 @@ int submitRecording(const Options& options, int status)
 {
     if (options.submitUrl.empty() || options.recordPath.empty() || status != 0)
         return status;
-    return submitReplay(options.submitUrl, options.recordPath);
+    return submitReplay(options.submitUrl, options.recordPath, options.json);
 }
 
 int endOrHandOver(const ProgramExit& exit, const Options& options)

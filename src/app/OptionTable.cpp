@@ -1,6 +1,10 @@
 #include "app/OptionTable.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include "pc/Printable.h"
 
@@ -69,5 +73,18 @@ std::string helpLines(std::string_view name, std::string_view shown, std::string
 }
 
 } // namespace optiontable
+
+int printAll(const std::string& text, const char* program)
+{
+    const auto before = std::signal(SIGPIPE, SIG_IGN);
+    const bool written = std::fputs(text.c_str(), stdout) >= 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    std::signal(SIGPIPE, before == SIG_ERR ? SIG_DFL : before);
+    if (written && flushed)
+        return 0;
+    std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(error));
+    return 1;
+}
 
 } // namespace tallybot

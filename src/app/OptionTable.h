@@ -190,6 +190,13 @@ std::string readCommandLine(const OptionTable<Settings>& table, const std::vecto
     return reader.check();
 }
 
+// Writes text (--help's, --version's) to standard output: a write that
+// fails (a full disk, a closed pipe) is an error, said on standard error
+// as "PROGRAM: write error: ...".  0 when it is written whole, else 1.
+// SIGPIPE is ignored meanwhile, so that a pipe nobody reads fails the write
+// with EPIPE instead of ending the program without a word.
+int printAll(const std::string& text, const char* program);
+
 // --help: the lines before, one entry for each option, the lines after.
 template <class Settings>
 std::string helpText(const OptionTable<Settings>& table)

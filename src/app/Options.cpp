@@ -172,6 +172,9 @@ const OptionTable<Options>& optionTable()
                      return std::string();
                  },
                  .takeOperand = [](Options& o, const std::string& file) { o.submitPath = file; }},
+                {.name = "json",
+                 .help = "with --submit, print the server's answer (JSON) as it is",
+                 .take = turnOn<&Options::json>},
                 {.name = "help",
                  .help = "show this help and exit",
                  .take = turnOn<&Options::help>,
@@ -217,6 +220,10 @@ const OptionTable<Options>& optionTable()
                  .excludes = {"replay", "verify"},
                  .refuses = [](const Options& o) { return o.submitPath.empty() == o.recordPath.empty(); },
                  .message = "--submit URL FILE posts a replay; --submit URL with --record posts the run's"},
+                {.options = {"json"},
+                 .excludes = {},
+                 .refuses = [](const Options& o) { return o.submitUrl.empty(); },
+                 .message = "--json goes with --submit"},
             },
     };
     return table;

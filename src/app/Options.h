@@ -28,6 +28,7 @@ struct Options {
     bool window = false;                   // --window: play in a desktop window
     std::string submitUrl;                 // --submit URL: post a replay to a score server
     std::string submitPath;                // --submit URL FILE: the replay to post (else --record's)
+    bool json = false;                     // --json: print the server's answer to --submit as it is
     bool help = false;
     bool version = false;
 };

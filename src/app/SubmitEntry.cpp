@@ -1,11 +1,13 @@
-// The submission entry: posts a replay to a score server and prints its
-// answer.  Status 0 when the server entered the replay's games (or had them
+// The submission entry: posts a replay to a score server and prints what
+// it entered, a line for each game (or its JSON answer as it is).  Status 0 when the server entered the replay's games (or had them
 // already), 1 with the reason otherwise.
 #include "app/Entries.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "app/HttpPost.h"
 #include "app/JsonCheck.h"
@@ -26,9 +28,39 @@ std::string submissionPath(const std::string& path)
     return (path.empty() || path.back() != '/' ? path + "/" : path) + api.substr(1);
 }
 
+// A number of the server's answer, as it wrote it; null when it is none.
+const std::string* numberOf(const JsonValue& object, std::string_view name)
+{
+    const JsonValue* value = object.member(name);
+    return value && value->kind == JsonValue::Kind::Number ? &value->text : nullptr;
+}
+
+// What a player reads of a score server's answer: for each game the replay
+// holds, its number, score and place in the all-time table, as entered now
+// or as entered before.  None when the answer is not in the server's form.
+std::optional<std::string> enteredLines(const JsonValue& answer)
+{
+    const JsonValue* isNew = answer.member("new");
+    const JsonValue* entries = answer.member("entries");
+    if (!isNew || isNew->kind != JsonValue::Kind::Boolean || !entries || entries->kind != JsonValue::Kind::Array ||
+        entries->items.empty())
+        return std::nullopt;
+    std::string lines;
+    for (const JsonValue& entry : entries->items) {
+        const std::string* game = numberOf(entry, "game");
+        const std::string* score = numberOf(entry, "score");
+        const std::string* place = numberOf(entry, "place");
+        if (!game || !score || !place)
+            return std::nullopt;
+        lines += std::string(isNew->boolean ? "Entered" : "Already on the table") + ": game " + *game + ", " +
+                 *score + (*score == "1" ? " point" : " points") + ", place " + *place + " (all time)\n";
+    }
+    return lines;
+}
+
 } // namespace
 
-int submitReplay(const std::string& urlText, const std::string& path)
+int submitReplay(const std::string& urlText, const std::string& path, bool json)
 {
     HttpUrl url;
     std::string why;
@@ -55,13 +87,19 @@ int submitReplay(const std::string& urlText, const std::string& path)
     const std::string body = printable(answer.body);
     if (answer.status == 200 || answer.status == 201) {
         // A score server says what it entered in a JSON object: anything
-        // else (an empty page, another program's) entered nothing.
-        if (!isJsonObject(answer.body)) {
+        // else (an empty page, another program's) entered nothing.  Its
+        // lines need the object in the server's form; the JSON, any object.
+        const std::optional<JsonValue> object = readJsonObject(answer.body);
+        const std::optional<std::string> lines = object && !json ? enteredLines(*object) : std::nullopt;
+        if (!object || (!json && !lines)) {
             std::fprintf(stderr, "tallybot: --submit: the answer (HTTP %d) is not a score server's: %s\n",
                          answer.status, answer.body.empty() ? "nothing" : ("'" + body + "'").c_str());
             return 1;
         }
-        std::printf("%s\n", body.c_str());
+        if (json)
+            std::printf("%s\n", body.c_str());
+        else
+            std::fputs(lines->c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     std::fprintf(stderr, "tallybot: the server did not enter the replay (HTTP %d): %s\n", answer.status, body.c_str());

@@ -34,14 +34,6 @@ std::string environment(const char* name)
     return value ? value : "";
 }
 
-// "4x", "0.5x": a replay's speed as the title and the status line say it.
-std::string speedText(double speed)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%gx", speed);
-    return buffer;
-}
-
 // "1:05": game seconds as minutes and seconds.
 std::string gameTimeText(double seconds)
 {

@@ -1,7 +1,8 @@
 // The window entry: plays in a desktop window of its own (--window), with
 // sound through the audio device as in the terminal.  Without a display, or
 // when no window opens, it says so and suggests the terminal game (status
-// 1).  TALLYBOT_TEST_CLOCK_RATE runs the game's clock faster, as for the
+// 1).  A replay shown (--replay) names itself and its speed in the window's
+// title.  TALLYBOT_TEST_CLOCK_RATE runs the game's clock faster, as for the
 // terminal; such a game plays nothing on the audio device.
 #include "app/Entries.h"
 
@@ -59,8 +60,12 @@ int playInWindow(const Options& options)
         // command line (or the replay) asks for another.
         const DisplayKind display = replay.display(options.display).value_or(DisplayKind::Palette);
         const double clockRate = testClockRate() * replay.speed();
+        // A replay shown says so where the desktop lists the window.
+        const std::string title =
+            replay.replaying() ? "TALLYBOT \u2014 replay of " + replay.name() + " at " + speedText(replay.speed())
+                               : "TALLYBOT";
         try {
-            WindowHost host(display, clockRate);
+            WindowHost host(display, clockRate, title);
             MachineSetup setup = machineSetup(options, /*hostHasAudio*/ clockRate == 1);
             setup.scoreFile = table.path;
             setup.scoreFolder = table.folder;

@@ -8,7 +8,7 @@
 
 namespace tallybot {
 
-// The blink of a host that paints frames (the terminal, the window): a
+// The blink of a host whose frames cost (the terminal): a
 // change of the blink is shown with the game's frame nearest to it, up to
 // Slack before or after it, and only when no frame comes in that time on
 // its own.  So in play, where the game draws a frame every tick of 3/18.2

@@ -87,7 +87,8 @@ const OptionTable<ServerOptions>& serverOptionTable()
                  .shown = " FILE|URL",
                  .help = "the table: a SQLite file, or postgresql://... for a\n"
                          "PostgreSQL database several servers share (default\n"
-                         "tallybot/scores.sqlite in $XDG_DATA_HOME or ~/.local/share)",
+                         "tallybot/scores.sqlite in $XDG_DATA_HOME or\n"
+                         "~/.local/share)",
                  .take = [](ServerOptions& o, const std::string& v) {
                      return takeNonEmpty(o.database, v, "a file or a postgresql:// address");
                  }},
@@ -116,14 +117,16 @@ const OptionTable<ServerOptions>& serverOptionTable()
                 {.name = "queue",
                  .argument = OptionArgument::Value,
                  .shown = " N",
-                 .help = "replays waiting for a worker before 503 (default 8 per worker)",
+                 .help = "replays waiting for a worker before 503 (default 8 per\n"
+                         "worker)",
                  .take = [](ServerOptions& o, const std::string& v) {
                      return takeCount(o.queue, v, 1, 1024, "a whole number from 1 to 1024");
                  }},
                 {.name = "rate",
                  .argument = OptionArgument::Value,
                  .shown = " N",
-                 .help = "submissions a minute per client address (default 30; 0: any)",
+                 .help = "submissions a minute per client address (default 30;\n"
+                         "0: any)",
                  .take = [](ServerOptions& o, const std::string& v) {
                      return takeCount(o.ratePerMinute, v, 0, 1000000,
                                       "a whole number of submissions a minute (0 for any)");
@@ -142,7 +145,7 @@ const OptionTable<ServerOptions>& serverOptionTable()
                 {.name = "polling-threads",
                  .argument = OptionArgument::Value,
                  .shown = " N",
-                 .help = "threads that poll the connections of each address (default 2)",
+                 .help = "threads polling each address's connections (default 2)",
                  .take = [](ServerOptions& o, const std::string& v) {
                      return takeCount(o.pollingThreads, v, 1, 64, "a whole number from 1 to 64");
                  }},
@@ -156,7 +159,7 @@ const OptionTable<ServerOptions>& serverOptionTable()
                 {.name = "connections-per-address",
                  .argument = OptionArgument::Value,
                  .shown = " N",
-                 .help = "connections at once from one client address (default 64)",
+                 .help = "connections at once from one address (default 64)",
                  .take = [](ServerOptions& o, const std::string& v) {
                      return takeCount(o.connectionsPerAddress, v, 1, 1000000, "a whole number from 1 to 1000000");
                  }},

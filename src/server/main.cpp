@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/OptionTable.h"
 #include "app/Options.h"
 #include "server/Database.h"
 #include "server/HttpServer.h"
@@ -66,7 +67,7 @@ int main(int argc, char** argv)
     if (o.help || o.version) {
         const std::string text = o.help ? serverUsageText()
                                         : "tallybot-server " + std::string(tallybot::VersionText).substr(9);
-        return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+        return tallybot::printAll(text, "tallybot-server");
     }
 
     // The signals that end the server are taken by the main thread alone.

@@ -57,8 +57,9 @@ bool windowClosedMeanwhile()
 void noteSignal(int signal) { noteEndingSignal(signal); }
 
 // The signals that end the program as in the terminal (SIGINT, SIGTERM,
-// SIGHUP), answered by the host while it lives; they, and the window
-// closed, also end a wait for another run's lock at once.
+// SIGHUP, SIGQUIT), answered by the host while it lives, so that a replay
+// being recorded gets its end line; they, and the window closed, also end a
+// wait for another run's lock at once.
 class EndingSignals {
 public:
     EndingSignals(const SdlVideo& sdl, const DisplayLossWatch& display) : requests_(windowClosedMeanwhile)
@@ -68,12 +69,12 @@ public:
         struct sigaction action {};
         action.sa_handler = noteSignal;
         sigemptyset(&action.sa_mask);
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < SignalCount; ++i)
             ::sigaction(Signals[i], &action, &saved_[i]);
     }
     ~EndingSignals()
     {
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < SignalCount; ++i)
             ::sigaction(Signals[i], &saved_[i], nullptr);
         gWaiting = nullptr;
         gWaitingDisplay = nullptr;
@@ -82,16 +83,27 @@ public:
     EndingSignals& operator=(const EndingSignals&) = delete;
 
 private:
-    static constexpr int Signals[3] = {SIGINT, SIGTERM, SIGHUP};
+    static constexpr int SignalCount = 4;
+    static constexpr int Signals[SignalCount] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     EndRequests requests_;
-    struct sigaction saved_[3] {};
+    struct sigaction saved_[SignalCount] {};
 };
 
 std::optional<EndingSignals> endingSignals;
 
-bool onBlinkPhase(double real) { return static_cast<long long>(std::floor(real / CursorHalfPeriod)) % 2 == 0; }
+// Whether real time is in the first half of a period made of two halves,
+// and when the next half begins.
+bool inFirstHalf(double real, double half) { return static_cast<long long>(std::floor(real / half)) % 2 == 0; }
 
-double nextCursorChange(double real) { return (std::floor(real / CursorHalfPeriod) + 1) * CursorHalfPeriod; }
+double nextHalf(double real, double half) { return (std::floor(real / half) + 1) * half; }
+
+// The cursor and the text blink at the VGA's own rhythm, each half on the
+// clock: a window repaints the few cells that blink at little cost, so
+// unlike the terminal's it folds no change of the blink onto a frame of
+// the game's.
+bool onBlinkPhase(double real) { return inFirstHalf(real, CursorHalfPeriod); }
+
+double nextCursorChange(double real) { return nextHalf(real, CursorHalfPeriod); }
 
 // The largest whole scale of 720x540 that fits the work area of the
 // desktop, at least 1.
@@ -125,7 +137,7 @@ const SdlVideo& loadSdl()
 
 } // namespace
 
-WindowHost::WindowHost(DisplayKind display, double clockRate)
+WindowHost::WindowHost(DisplayKind display, double clockRate, const std::string& title)
     : sdl_(loadSdl()), display_(display),
       clock_(clockRate > 0 && std::isfinite(clockRate) ? clockRate : 1)
 {
@@ -150,6 +162,10 @@ WindowHost::WindowHost(DisplayKind display, double clockRate)
         sdl_.QuitSubSystem(SDL_INIT_VIDEO);
         throw NoWindow("no desktop display to open a window on");
     }
+    // Asked for by name, a driver that draws where nobody sees plays on.
+    if (driver == "dummy" || driver == "offscreen")
+        std::fprintf(stderr, "tallybot: SDL_VIDEODRIVER=%s: the window is shown nowhere, nothing will be seen\n",
+                     driver.c_str());
     // On X11 the window's own pixels (shared memory with the X server),
     // with no 3D library: the picture is painted here, and only what
     // changed goes to the display.  Wayland's windows have no such pixels
@@ -159,7 +175,7 @@ WindowHost::WindowHost(DisplayKind display, double clockRate)
     if (sdl_.InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
         std::fprintf(stderr, "tallybot: no gamepads: %s\n", sdl_.GetError());
     const int scale = startingScale(sdl_);
-    window_ = sdl_.CreateWindow("TALLYBOT", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 720 * scale,
+    window_ = sdl_.CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 720 * scale,
                                 540 * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window_ != nullptr)
         surface_ = sdl_.GetWindowSurface(window_);
@@ -249,7 +265,7 @@ void WindowHost::wait(std::optional<double> until, bool forKey)
         if (running && until)
             wake = std::min(wake, clock_.realAt(*until));
         if (picture_.blinking())
-            wake = std::min(wake, blink_.lateChange());
+            wake = std::min(wake, nextHalf(real, BlinkHalfPeriod));
         if (cursorVisible_)
             wake = std::min(wake, nextCursorChange(real));
         if (const std::optional<double> repeat = held_.nextRepeat())
@@ -330,6 +346,10 @@ void WindowHost::handle(const SDL_Event& event)
 void WindowHost::pressKey(const SDL_KeyboardEvent& key)
 {
     const WindowKey k = windowKey(key.keysym.scancode, key.keysym.sym, key.keysym.mod);
+    // Ctrl-C quits at once, as the terminal's interrupt does: wherever the
+    // game stands, paused too.
+    if (k.action == WindowKey::Action::Key && k.key == "\x03")
+        throw ProgramExit{128 + SIGINT, {}};
     endedPause_ = false;
     if (paused_) {
         // As on a PC, the key that ends the pause is not typed: nor the
@@ -409,7 +429,7 @@ void WindowHost::present(bool force)
         return;
     const double real = realNow();
     const bool frame = screen_->revision() != revisionShown_ || force || stale_;
-    const bool blinkOn = blink_.shown(real, frame);
+    const bool blinkOn = inFirstHalf(real, BlinkHalfPeriod);
     const bool cursorOn = onBlinkPhase(real);
     const bool phaseChanged = (picture_.blinking() && blinkOn != blinkShown_) ||
                               (cursorVisible_ && cursorOn != cursorShown_) || cursorVisible_ != cursorVisibleShown_;

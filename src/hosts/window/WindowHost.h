@@ -18,7 +18,6 @@
 #include "hosts/window/WindowKeys.h"
 #include "pc/Host.h"
 #include "pc/KeyboardBuffer.h"
-#include "platform/BlinkFold.h"
 #include "platform/GameClock.h"
 #include "platform/LocalHost.h"
 
@@ -31,10 +30,12 @@ struct NoWindow : std::runtime_error {
 
 class WindowHost : public LocalHost {
 public:
-    // Opens the window "TALLYBOT" at the largest whole scale that fits the
-    // desktop's work area.  clockRate: game seconds per real second (1 for
-    // play, more to run a test game quickly).  Throws NoWindow.
-    WindowHost(DisplayKind display, double clockRate = 1);
+    // Opens the window, titled title, at the largest whole scale that fits
+    // the desktop's work area.  clockRate: game seconds per real second (1
+    // for play, more to run a test game quickly).  Throws NoWindow.  A video
+    // driver that SDL_VIDEODRIVER names and that shows nothing (dummy,
+    // offscreen) is said on standard error.
+    WindowHost(DisplayKind display, double clockRate = 1, const std::string& title = "TALLYBOT");
     ~WindowHost() override;
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
@@ -94,7 +95,6 @@ private:
     bool stale_ = true; // the window must be drawn whole again
     std::uint64_t revisionShown_ = ~std::uint64_t{0};
     bool blinkShown_ = true, cursorShown_ = true, cursorVisibleShown_ = false;
-    BlinkFold blink_; // the blink's phase shown, by real time
     long presents_ = 0;
     HeldKey held_;
     std::vector<SDL_GameController*> pads_;
