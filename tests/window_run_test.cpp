@@ -402,50 +402,54 @@ std::string lastLine(const std::string& path)
     return text.substr(text.rfind('\n') + 1);
 }
 
-TEST(WindowRun, CtrlCAndSigquitEndTheGameAsInTheTerminalWithTheReplaysEndLine)
+// A way the player or the system ends the window game, and the status it gives.
+struct WindowEnding {
+    const char* what;
+    std::vector<const char*> before; // the keys typed first
+    const char* key;                 // the key that ends it, or null for
+    int signal;                      // the signal sent
+    int status;
+};
+
+class WindowEnds : public ::testing::TestWithParam<WindowEnding> {};
+
+TEST_P(WindowEnds, CtrlCAndSigquitEndTheGameAsInTheTerminalWithTheReplaysEndLine)
 {
+    const WindowEnding& ending = GetParam();
     TALLYBOT_START_XVFB(x, 1000, 800);
-    const struct {
-        const char* what;
-        std::vector<const char*> before; // the keys typed first
-        const char* key;                 // the key that ends it, or null for
-        int signal;                      // the signal sent
-        int status;
-    } endings[] = {
-        {"Ctrl-C at the title", {}, "ctrl+c", 0, 130},
-        {"Ctrl-C in play", {"Return", "Left"}, "ctrl+c", 0, 130},
-        {"Ctrl-C while paused", {"Return", "Pause"}, "ctrl+c", 0, 130},
-        {"SIGQUIT in play", {"Return", "Left"}, nullptr, SIGQUIT, 131},
-    };
-    for (const auto& ending : endings) {
-        SCOPED_TRACE(ending.what);
-        ScratchDir dir;
-        WindowRun run(dir.path(), {"--seed", "1", "--no-sound", "--score-file", "t.sco", "--record", "run.rep"});
-        XDesktop desktop;
-        ASSERT_TRUE(desktop.open());
-        const Window w = awaitWindow(desktop);
-        ASSERT_NE(w, 0u) << readWhole(dir / "err.txt");
-        for (const char* key : ending.before) {
-            std::this_thread::sleep_for(250ms);
-            xdotool("key --window " + std::to_string(w) + " " + key);
-        }
+    ScratchDir dir;
+    WindowRun run(dir.path(), {"--seed", "1", "--no-sound", "--score-file", "t.sco", "--record", "run.rep"});
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.open());
+    const Window w = awaitWindow(desktop);
+    ASSERT_NE(w, 0u) << readWhole(dir / "err.txt");
+    for (const char* key : ending.before) {
         std::this_thread::sleep_for(250ms);
-        if (ending.key) {
-            // Typed on the X server's keyboard, as a player types it (the
-            // pointer in the window gives it the keys), not sent to the
-            // window: a Ctrl sent to the window alone is not always held
-            // for the key after it.
-            const std::string press =
-                "xdotool mousemove --window " + std::to_string(w) + " 100 100 key " + ending.key + " 2>/dev/null";
-            (void)std::system(press.c_str());
-        } else
-            run.signal(ending.signal);
-        EXPECT_EQ(run.waitExit(5s), ending.status) << readWhole(dir / "err.txt") << readWhole(dir / "run.rep");
-        const std::string end = lastLine(dir / "run.rep");
-        EXPECT_EQ(end.rfind("e ", 0), 0u) << end;
-        EXPECT_NE(end.find(" stop " + std::to_string(ending.status)), std::string::npos) << end;
+        xdotool("key --window " + std::to_string(w) + " " + key);
     }
+    std::this_thread::sleep_for(250ms);
+    if (ending.key) {
+        // Typed on the X server's keyboard, as a player types it (the
+        // pointer in the window gives it the keys), not sent to the
+        // window: a Ctrl sent to the window alone is not always held
+        // for the key after it.
+        const std::string press =
+            "xdotool mousemove --window " + std::to_string(w) + " 100 100 key " + ending.key + " 2>/dev/null";
+        (void)std::system(press.c_str());
+    } else
+        run.signal(ending.signal);
+    EXPECT_EQ(run.waitExit(5s), ending.status) << readWhole(dir / "err.txt") << readWhole(dir / "run.rep");
+    const std::string end = lastLine(dir / "run.rep");
+    EXPECT_EQ(end.rfind("e ", 0), 0u) << end;
+    EXPECT_NE(end.find(" stop " + std::to_string(ending.status)), std::string::npos) << end;
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, WindowEnds,
+                         ::testing::Values(WindowEnding{"CtrlCAtTheTitle", {}, "ctrl+c", 0, 130},
+                                           WindowEnding{"CtrlCInPlay", {"Return", "Left"}, "ctrl+c", 0, 130},
+                                           WindowEnding{"CtrlCWhilePaused", {"Return", "Pause"}, "ctrl+c", 0, 130},
+                                           WindowEnding{"SigquitInPlay", {"Return", "Left"}, nullptr, SIGQUIT, 131}),
+                         [](const ::testing::TestParamInfo<WindowEnding>& ending) { return std::string(ending.param.what); });
 
 TEST(WindowRun, WhenTheDisplayIsLostTheGameEndsInOrderWithItsRecordingWhole)
 {
