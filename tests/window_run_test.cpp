@@ -226,15 +226,20 @@ TEST(WindowRun, AVideoDriverThatShowsNothingIsSaid)
     struct Case {
         const char* driver;
         const char* said; // on standard error, or empty for nothing
+        // SDL's offscreen driver loads its graphics libraries and unloads them
+        // before the program ends, so a leak check under the sanitizers can
+        // neither name nor leave out what they keep: none is made of it.
+        const char* environment;
     };
     const Case cases[] = {
-        {"dummy", "tallybot: SDL_VIDEODRIVER=dummy: the window is shown nowhere, nothing will be seen\n"},
-        {"offscreen", "tallybot: SDL_VIDEODRIVER=offscreen: the window is shown nowhere, nothing will be seen\n"},
-        {"x11", ""},
+        {"dummy", "tallybot: SDL_VIDEODRIVER=dummy: the window is shown nowhere, nothing will be seen\n", ""},
+        {"offscreen", "tallybot: SDL_VIDEODRIVER=offscreen: the window is shown nowhere, nothing will be seen\n",
+         "LSAN_OPTIONS=detect_leaks=0 "},
+        {"x11", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.driver);
-        const int status = windowCommand(dir, "SDL_VIDEODRIVER=" + std::string(c.driver),
+        const int status = windowCommand(dir, c.environment + std::string("SDL_VIDEODRIVER=") + c.driver,
                                          "--no-sound --replay shown.rep --replay-speed 1000");
         const std::string err = readWhole(dir / "err.txt");
         EXPECT_EQ(status, 0) << err;
