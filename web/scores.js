@@ -245,6 +245,8 @@
 
   const place = () => {
     (document.querySelector('main') || document.body).append(panel);
+    const help = document.querySelector('#help .keyboard-help');
+    if (help) help.append(' Alt+T: the shared table, and back to the game.');
     refresh();
     setInterval(refresh, 30000);
     flush();

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launch, playToNameEntry, repo, startServer } from './harness.mjs';
+import { hasBoard, hasTitle, launch, playToNameEntry, repo, screenLines, startServer, waitForScreen } from './harness.mjs';
 
 const site = path.resolve(process.env.TALLYBOT_SITE || path.join(repo, 'build', 'web', 'site'));
 const native = path.resolve(process.env.TALLYBOT_NATIVE || path.join(repo, 'build', 'release', 'tallybot'));
@@ -100,4 +100,42 @@ test('a long name is cut inside its column, whole in its title, at 1280x800 and 
       assert.equal(seen.blank, '-', where);
       await page.close();
     }
+  });
+
+test('Tab at the title moves the focus and starts nothing; Alt+T takes the keys to the panel and back, as the help line says',
+  { skip: !existsSync(serverBinary) && `no ${serverBinary} (bash tools/deps.sh server)` }, async () => {
+    const page = await browser.context.newPage();
+    await page.goto(url + '?seed=1&sound=off');
+    await page.locator('#scores').waitFor();
+    await waitForScreen(page, hasTitle, 'the title');
+    assert.match(await page.locator('#help .keyboard-help').textContent(), /Alt\+T: the shared table/);
+    const focused = () => page.evaluate(() => {
+      const e = document.activeElement;
+      return e === document.body || !e ? 'body' : `${e.tagName}${e.closest('#scores') ? ' in the panel' : ''}`;
+    });
+    await page.keyboard.press('Tab');
+    await page.waitForTimeout(500);
+    assert.ok(hasTitle(await screenLines(page)), 'Tab started the game');
+    assert.notEqual(await focused(), 'body', 'Tab moved no focus');
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('Space');
+    await waitForScreen(page, hasBoard, 'the board');
+    // In play Tab is the game's: the focus stays.
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'body');
+    // Alt+T: the panel's first control, and the keys are the panel's.
+    await page.keyboard.press('Alt+T');
+    assert.equal(await focused(), 'BUTTON in the panel');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'BUTTON in the panel');
+    const before = (await screenLines(page))[0];
+    await page.keyboard.press('ArrowLeft');
+    await page.waitForTimeout(500);
+    assert.equal((await screenLines(page))[0], before, 'an arrow key in the panel moved the player');
+    // Alt+T again: back to the game, which takes the arrow.
+    await page.keyboard.press('Alt+T');
+    assert.equal(await focused(), 'body');
+    await page.keyboard.press('ArrowLeft');
+    await waitForScreen(page, (lines) => lines[0] !== before, 'the move after Alt+T', 5000);
+    await page.close();
   });
