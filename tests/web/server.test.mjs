@@ -139,3 +139,52 @@ test('Tab at the title moves the focus and starts nothing; Alt+T takes the keys 
     await waitForScreen(page, (lines) => lines[0] !== before, 'the move after Alt+T', 5000);
     await page.close();
   });
+
+test('a game entered offers a link to its entry; a row is watched in the page at the speeds offered and leads back; a shared link shows the table at its entry',
+  { skip: !existsSync(serverBinary) && `no ${serverBinary} (bash tools/deps.sh server)` }, async () => {
+    const page = await browser.context.newPage();
+    await page.goto(url + '?seed=1&speed=25&sound=off');
+    await page.locator('#scores').waitFor();
+    await playToNameEntry(page, (key) => page.keyboard.press(key));
+    await page.keyboard.type('WATCHER');
+    await page.keyboard.press('Enter');
+    await page.waitForTimeout(300);
+    await page.keyboard.press('q');
+    // The link to the game just entered, to copy or share.
+    const link = page.locator('#scores .shared input');
+    await link.waitFor({ timeout: 30000 });
+    const shared = await link.inputValue();
+    const entry = (await (await fetch(url + 'api/scores?limit=100')).json()).scores.find((r) => r.name === 'WATCHER');
+    assert.equal(shared, `${url}#entry=${entry.hash}-${entry.game}`);
+
+    // The row's score watches the game in the page.
+    const row = page.locator('#scores tbody tr', { hasText: 'WATCHER' });
+    await row.waitFor();
+    await row.locator('td').nth(2).locator('a').click();
+    await page.waitForURL(/\?replay=api\/replays\//);
+    assert.equal(await page.evaluate(() => window.tallybot.replaying), true);
+    const watching = page.locator('#scores .watching');
+    await watching.locator('.whose', { hasText: 'WATCHER' }).waitFor();
+    assert.match(await watching.locator('.whose').textContent(), new RegExp(`WATCHER: ${entry.score} points, level ${entry.level}, ${entry.date.slice(0, 10)}`));
+    await waitForScreen(page, hasBoard, 'the replay of the game');
+    assert.deepEqual(await watching.locator('.speeds a').allTextContents(), ['1x', '2x', '4x', '8x']);
+    await watching.locator('.speeds a', { hasText: '4x' }).click();
+    await page.waitForURL(/speed=4/);
+    await waitForScreen(page, hasBoard, 'the replay at 4x');
+    assert.equal(await page.locator('#scores .watching .speeds a[aria-current]').textContent(), '4x');
+    // Back to the table, at the entry watched.
+    await page.locator('#scores .watching a.back').click();
+    await page.waitForURL((u) => u.hash === `#entry=${entry.hash}-${entry.game}` && !u.search.includes('replay'));
+    await page.locator('#scores tr.chosen', { hasText: 'WATCHER' }).waitFor();
+    await page.close();
+
+    // A shared link opened afresh: the entry marked, whose it is, and the offer to watch it.
+    const other = await browser.context.newPage();
+    await other.goto(shared);
+    await other.locator('#scores tr.chosen', { hasText: 'WATCHER' }).waitFor();
+    assert.match(await other.locator('#scores .entry .whose').textContent(), /^WATCHER: /);
+    await other.locator('#scores .entry a.watch').click();
+    await other.waitForURL(/\?replay=api\/replays\//);
+    await waitForScreen(other, hasBoard, 'the replay from the shared link');
+    await other.close();
+  });
