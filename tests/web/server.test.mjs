@@ -188,3 +188,31 @@ test('a game entered offers a link to its entry; a row is watched in the page at
     await waitForScreen(other, hasBoard, 'the replay from the shared link');
     await other.close();
   });
+
+test('on a touch screen every control of the panel is at least 44x44 pixels, at 390x844 and 844x390',
+  { skip: !existsSync(serverBinary) && `no ${serverBinary} (bash tools/deps.sh server)` }, async () => {
+    const touch = await launch({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+    try {
+      const rows = [{ place: 1, name: 'TOUCH', score: 10, level: 1, date: '2027-01-04T10:00:00Z', hash: 'c'.repeat(64), game: 1 }];
+      for (const [width, height] of [[390, 844], [844, 390]]) {
+        const page = await touch.context.newPage();
+        await page.setViewportSize({ width, height });
+        await page.route('**/api/scores*', (route) => route.fulfill({
+          status: 200, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ scores: rows }),
+        }));
+        await page.goto(url + `?seed=1&sound=off#entry=${'c'.repeat(64)}-1`);
+        await page.locator('#scores .entry .share button').first().waitFor();
+        const small = await page.evaluate(() => [...document.querySelectorAll('#scores button, #scores a, #scores input')]
+          .filter((e) => e.offsetParent !== null)
+          .map((e) => ({ what: e.outerHTML.slice(0, 60), box: e.getBoundingClientRect() }))
+          .filter(({ box }) => box.width < 44 || box.height < 44)
+          .map(({ what, box }) => `${what} ${box.width}x${box.height}`));
+        const count = await page.locator('#scores button, #scores a, #scores input').count();
+        assert.ok(count >= 9, `only ${count} controls`);
+        assert.deepEqual(small, [], `${width}x${height}`);
+        await page.close();
+      }
+    } finally {
+      await touch.close();
+    }
+  });
