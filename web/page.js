@@ -32,7 +32,7 @@
 // the palette as the headless dumps print them, the game's clock, the
 // canvas's layout, the sound's state and the key mapping.
 import { replaying } from './page/address.js';
-import { canvasLayout, blinkOn, glyphGroups } from './page/screen.js';
+import { canvasLayout, blinkOn, blinkSteady, glyphGroups } from './page/screen.js';
 import { pcKey } from './page/keys.js';
 import './page/gamepads.js';
 import './page/touch.js';
@@ -57,8 +57,9 @@ window.tallybot = {
   // The canvas: its size and a cell's, in device pixels.
   layout: canvasLayout,
   glyphGroups,
-  // Whether blinking text shows its foreground on the canvas now.
-  blink: () => blinkOn,
+  // Whether blinking text shows its foreground on the canvas now (always,
+  // steady, for a window that asks for less motion).
+  blink: () => blinkOn || blinkSteady,
   sound: soundState,
   pcKey,
   // Whether the game stands still by the Pause button or key.

@@ -38,6 +38,8 @@
   panel.append(table);
   const note = element('p', { class: 'note', role: 'status' });
   panel.append(note);
+  const shared = element('div', { class: 'shared' }); // the links to the games just entered
+  panel.append(shared);
   const setting = element('label', { class: 'setting' });
   const send = element('input', { type: 'checkbox', id: 'send-replays' });
   send.checked = localStorage.getItem(SendKey) !== 'off';
@@ -45,22 +47,142 @@
   setting.append(send, document.createTextNode(' Send my games to this table'));
   panel.append(setting);
 
+  // An entry of the table: a game of a replay, named HASH-GAME in the
+  // address's fragment (#entry=HASH-GAME), which the page's options leave
+  // alone.  Watching one is the page's own ?replay= of the server's copy.
+  const entryId = (r) => `${r.hash}-${r.game}`;
+  const entryAddress = (r) => new URL('./#entry=' + entryId(r), location.href).href;
+  const watchAddress = (r, speed = null) =>
+    './?replay=api/replays/' + encodeURIComponent(r.hash) + (speed ? '&speed=' + speed : '') + '#entry=' + entryId(r);
+  const fragmentEntry = () => {
+    const m = /^#entry=([0-9a-f]{64})-(\d+)$/.exec(location.hash);
+    return m ? { hash: m[1], game: Number(m[2]) } : null;
+  };
+  const known = new Map(); // every row read, by its entry, to find an entry by
+  let chosen = null; // the entry shown in the box below, HASH-GAME
+  const when = (r) => String(r.date).slice(0, 10);
+  const whose = (r) => `${String(r.name || '').trim() ? r.name : '-'}: ${r.score} points, level ${r.level}, ${when(r)}`;
+
+  // The entry chosen (from its row or a shared link): whose it is, and the
+  // ways to watch it, download it and pass it on.
+  const entryBox = element('div', { class: 'entry', role: 'region', 'aria-label': 'The entry' });
+  entryBox.hidden = true;
+  function offerEntry(r) {
+    entryBox.replaceChildren(element('p', { class: 'whose' }, whose(r)));
+    const links = element('p', { class: 'links' });
+    links.append(element('a', { href: watchAddress(r), class: 'watch' }, 'Watch it'), ' ',
+      element('a', { href: 'api/replays/' + encodeURIComponent(r.hash), download: 'tallybot.rep' }, 'Download the replay'));
+    entryBox.append(links, shareControls(entryAddress(r), `TALLYBOT: ${whose(r)}`));
+    entryBox.hidden = false;
+  }
+  // Copy (and the system's own sharing where the browser has it) of a link.
+  function shareControls(address, title) {
+    const p = element('p', { class: 'share' });
+    const field = element('input', { type: 'text', readonly: '', value: address, 'aria-label': 'The link' });
+    const copy = element('button', { type: 'button' }, 'Copy the link');
+    const said = element('span', { role: 'status' });
+    copy.addEventListener('click', async () => {
+      try {
+        await navigator.clipboard.writeText(address);
+        said.textContent = ' Copied.';
+      } catch (e) {
+        field.select();
+        said.textContent = ' Select the link and copy it.';
+      }
+    });
+    p.append(field, ' ', copy);
+    if (navigator.share) {
+      const share = element('button', { type: 'button' }, 'Share');
+      share.addEventListener('click', () => navigator.share({ title, url: address }).catch(() => {}));
+      p.append(' ', share);
+    }
+    p.append(said);
+    return p;
+  }
+  function choose(r) {
+    chosen = entryId(r);
+    history.replaceState(null, '', '#entry=' + chosen);
+    for (const tr of table.tBodies[0].rows) tr.classList.toggle('chosen', tr.dataset.entry === chosen);
+    offerEntry(r);
+  }
+  // A shared link: the table at its entry (found in the first 100 when it
+  // is not in the first 10), and the offer to watch it.
+  async function openShared() {
+    const want = fragmentEntry();
+    if (!want) return;
+    const id = `${want.hash}-${want.game}`;
+    let r = known.get(id);
+    if (!r) {
+      try {
+        const response = await fetch('api/scores?period=all&limit=100');
+        if (response.ok) r = (await response.json()).scores.find((k) => entryId(k) === id);
+      } catch (e) { /* said below */ }
+    }
+    if (!r) {
+      chosen = id;
+      entryBox.replaceChildren(element('p', {}, 'That entry is not among the table\'s first 100. '),
+        element('a', { href: watchAddress(want), class: 'watch' }, 'Watch it'));
+      entryBox.hidden = false;
+      return;
+    }
+    choose(r);
+    const row = table.querySelector(`tr[data-entry="${id}"]`);
+    if (row) row.scrollIntoView({ block: 'nearest' });
+    else entryBox.scrollIntoView({ block: 'nearest' });
+  }
+
+  // Watching an entry (the page showing the server's replay of it): whose
+  // it is beside the screen, the speeds, and the way back to the table.
+  const watching = element('div', { class: 'watching', role: 'region', 'aria-label': 'The game watched' });
+  watching.hidden = true;
+  async function showWatched() {
+    const m = /^api\/replays\/([0-9a-f]{64})$/.exec(new URLSearchParams(location.search).get('replay') || '');
+    if (!m) return;
+    const want = fragmentEntry();
+    const hash = m[1];
+    let rows = [];
+    try {
+      const response = await fetch('api/scores?period=all&limit=100');
+      if (response.ok) rows = (await response.json()).scores.filter((r) => r.hash === hash);
+    } catch (e) { rows = []; }
+    const r = rows.find((k) => want && k.game === want.game) || rows[0] || { hash, game: want ? want.game : 1 };
+    const speed = new URLSearchParams(location.search).get('speed') || '1';
+    watching.replaceChildren(element('h2', {}, 'Watching'),
+      element('p', { class: 'whose' }, r.score !== undefined ? whose(r) : 'A game of the table'));
+    const speeds = element('p', { class: 'speeds' }, 'Speed: ');
+    for (const s of ['1', '2', '4', '8']) {
+      const a = element('a', { href: watchAddress(r, s === '1' ? null : s) }, `${s}x`);
+      if (s === speed) a.setAttribute('aria-current', 'true');
+      speeds.append(a, ' ');
+    }
+    watching.append(speeds, element('p', {}, ''));
+    watching.lastChild.append(element('a', { href: r.score !== undefined ? './#entry=' + entryId(r) : './', class: 'back' },
+      'Back to the table'));
+    watching.hidden = false;
+  }
+
   function show(rows) {
     const body = table.tBodies[0];
     body.replaceChildren();
     for (const r of rows) {
-      const tr = element('tr');
-      const link = element('a', { href: 'api/replays/' + encodeURIComponent(r.hash), title: 'The replay' });
+      const tr = element('tr', { 'data-entry': entryId(r) });
+      if (chosen && entryId(r) === chosen) tr.classList.add('chosen');
+      const link = element('a', { href: watchAddress(r), title: 'Watch this game here' });
       link.textContent = String(r.score);
       const score = element('td');
       score.append(link);
+      const at = element('a', { href: entryAddress(r), title: 'This entry: a link to share' }, String(r.place));
+      at.addEventListener('click', (event) => { event.preventDefault(); choose(r); });
+      const placeCell = element('td');
+      placeCell.append(at);
       // A long name is cut inside its column (scores.css), whole in its
       // title; a name of blanks shows as no name.
       const name = String(r.name || '').trim() ? String(r.name) : '-';
-      tr.append(element('td', {}, String(r.place)), element('td', { class: 'name', title: name }, name), score,
+      tr.append(placeCell, element('td', { class: 'name', title: name }, name), score,
         element('td', {}, String(r.level)), element('td', {}, String(r.date).slice(0, 10)));
       body.append(tr);
     }
+    for (const r of rows) known.set(entryId(r), r);
     if (rows.length === 0) {
       const tr = element('tr');
       tr.append(element('td', { colspan: '5' }, 'No games yet.'));
@@ -221,7 +343,11 @@
     try { answer = await response.json(); } catch (e) { answer = {}; }
     if (response.ok) {
       if (entry.run === run) sent = entry.text;
+      // Each game that placed, with a link to its entry to pass on.
+      const placed = (answer.entries || []).filter((e) => e.place && e.hash);
       note.textContent = (answer.entries || []).map((e) => `Game ${e.game}: place ${e.place}`).join(', ') || 'Entered.';
+      shared.replaceChildren();
+      for (const e of placed) shared.append(shareControls(entryAddress(e), `TALLYBOT: ${whose(e)}`));
       etag = null;
       refresh();
       return null;
@@ -243,12 +369,19 @@
   window.addEventListener('pagehide', () => { keep(); runOver = true; flush(false, true); });
   window.addEventListener('online', () => flush(true));
 
-  const place = () => {
+  const place = async () => {
+    panel.prepend(watching);
+    table.after(entryBox);
     (document.querySelector('main') || document.body).append(panel);
-    refresh();
+    const help = document.querySelector('#help .keyboard-help');
+    if (help) help.append(' Alt+T: the shared table, and back to the game.');
     setInterval(refresh, 30000);
     flush();
+    showWatched();
+    await refresh();
+    openShared();
   };
+  window.addEventListener('hashchange', openShared);
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', place);
   else place();
 })();

@@ -148,6 +148,42 @@ test('the title, then the frame and maze painted with the PC glyphs, and an arro
   await page.close();
 });
 
+test('a window that asks for less motion sees blinking text steady, on the bright background the blink bit gives, as a VGA with its blink off', async () => {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 720 });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.goto(server.url + '?seed=1');
+  await waitForScreen(page, hasTitle, 'the title');
+  await page.keyboard.press('Space');
+  const board = await waitForScreen(page, hasBoard, 'the frame and the maze');
+  const glyphs = readGlyphs(site);
+  const layout = await page.evaluate(() => window.tallybot.layout());
+  const pellet = findCell(board, '5', 5);
+  const wall = findCell(board, '▒', 5);
+  const [attrs, palette] = await page.evaluate(() => [window.tallybot.attrs(), window.tallybot.palette()]);
+  const values = palette.trim().split(/\s+/).map(Number);
+  const steadyCell = (row, column, code) => {
+    const attr = attrAt(attrs, row, column);
+    return expectedCell(glyphs, code, egaToRgb(values[attr & 15]), egaToRgb(values[(attr >> 4) & 15]),
+      layout.cellWidth, layout.cellHeight);
+  };
+  assert.ok(attrAt(attrs, pellet[0], pellet[1]) & 0x80, 'the pellet has the blink bit');
+  // Over a whole period of the blink, a capture in each half: the 50 shows
+  // in both; a cell without the blink bit keeps its exact colours.
+  const half = (16 / 70.086) * 1000;
+  for (let capture = 0; capture < 3; ++capture) {
+    assert.deepEqual(await cellPixels(page, pellet[0], pellet[1]), steadyCell(pellet[0], pellet[1], 0x35),
+      `the pellet, capture ${capture}`);
+    assert.deepEqual(await cellPixels(page, wall[0], wall[1]), steadyCell(wall[0], wall[1], 177), 'the wall');
+    assert.equal(await page.evaluate(() => window.tallybot.blink()), true);
+    await page.waitForTimeout(half);
+  }
+  // Motion allowed again: the pellet blinks again.
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
+  await page.waitForFunction(() => !window.tallybot.blink(), null, { timeout: 2000 });
+  await page.close();
+});
+
 test('keys reach the game whatever was clicked, and map to the PC keyboard', async () => {
   const page = await browser.context.newPage();
   await page.goto(server.url + '?seed=1');

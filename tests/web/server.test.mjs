@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launch, playToNameEntry, repo, startServer } from './harness.mjs';
+import { hasBoard, hasTitle, launch, playToNameEntry, repo, screenLines, startServer, waitForScreen } from './harness.mjs';
 
 const site = path.resolve(process.env.TALLYBOT_SITE || path.join(repo, 'build', 'web', 'site'));
 const native = path.resolve(process.env.TALLYBOT_NATIVE || path.join(repo, 'build', 'release', 'tallybot'));
@@ -99,5 +99,120 @@ test('a long name is cut inside its column, whole in its title, at 1280x800 and 
       assert.equal(seen.title, long, where);
       assert.equal(seen.blank, '-', where);
       await page.close();
+    }
+  });
+
+test('Tab at the title moves the focus and starts nothing; Alt+T takes the keys to the panel and back, as the help line says',
+  { skip: !existsSync(serverBinary) && `no ${serverBinary} (bash tools/deps.sh server)` }, async () => {
+    const page = await browser.context.newPage();
+    await page.goto(url + '?seed=1&sound=off');
+    await page.locator('#scores').waitFor();
+    await waitForScreen(page, hasTitle, 'the title');
+    assert.match(await page.locator('#help .keyboard-help').textContent(), /Alt\+T: the shared table/);
+    const focused = () => page.evaluate(() => {
+      const e = document.activeElement;
+      return e === document.body || !e ? 'body' : `${e.tagName}${e.closest('#scores') ? ' in the panel' : ''}`;
+    });
+    await page.keyboard.press('Tab');
+    await page.waitForTimeout(500);
+    assert.ok(hasTitle(await screenLines(page)), 'Tab started the game');
+    assert.notEqual(await focused(), 'body', 'Tab moved no focus');
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('Space');
+    await waitForScreen(page, hasBoard, 'the board');
+    // In play Tab is the game's: the focus stays.
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'body');
+    // Alt+T: the panel's first control, and the keys are the panel's.
+    await page.keyboard.press('Alt+T');
+    assert.equal(await focused(), 'BUTTON in the panel');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'BUTTON in the panel');
+    const before = (await screenLines(page))[0];
+    await page.keyboard.press('ArrowLeft');
+    await page.waitForTimeout(500);
+    assert.equal((await screenLines(page))[0], before, 'an arrow key in the panel moved the player');
+    // Alt+T again: back to the game, which takes the arrow.
+    await page.keyboard.press('Alt+T');
+    assert.equal(await focused(), 'body');
+    await page.keyboard.press('ArrowLeft');
+    await waitForScreen(page, (lines) => lines[0] !== before, 'the move after Alt+T', 5000);
+    await page.close();
+  });
+
+test('a game entered offers a link to its entry; a row is watched in the page at the speeds offered and leads back; a shared link shows the table at its entry',
+  { skip: !existsSync(serverBinary) && `no ${serverBinary} (bash tools/deps.sh server)` }, async () => {
+    const page = await browser.context.newPage();
+    await page.goto(url + '?seed=1&speed=25&sound=off');
+    await page.locator('#scores').waitFor();
+    await playToNameEntry(page, (key) => page.keyboard.press(key));
+    await page.keyboard.type('WATCHER');
+    await page.keyboard.press('Enter');
+    await page.waitForTimeout(300);
+    await page.keyboard.press('q');
+    // The link to the game just entered, to copy or share.
+    const link = page.locator('#scores .shared input');
+    await link.waitFor({ timeout: 30000 });
+    const shared = await link.inputValue();
+    const entry = (await (await fetch(url + 'api/scores?limit=100')).json()).scores.find((r) => r.name === 'WATCHER');
+    assert.equal(shared, `${url}#entry=${entry.hash}-${entry.game}`);
+
+    // The row's score watches the game in the page.
+    const row = page.locator('#scores tbody tr', { hasText: 'WATCHER' });
+    await row.waitFor();
+    await row.locator('td').nth(2).locator('a').click();
+    await page.waitForURL(/\?replay=api\/replays\//);
+    assert.equal(await page.evaluate(() => window.tallybot.replaying), true);
+    const watching = page.locator('#scores .watching');
+    await watching.locator('.whose', { hasText: 'WATCHER' }).waitFor();
+    assert.match(await watching.locator('.whose').textContent(), new RegExp(`WATCHER: ${entry.score} points, level ${entry.level}, ${entry.date.slice(0, 10)}`));
+    await waitForScreen(page, hasBoard, 'the replay of the game');
+    assert.deepEqual(await watching.locator('.speeds a').allTextContents(), ['1x', '2x', '4x', '8x']);
+    await watching.locator('.speeds a', { hasText: '4x' }).click();
+    await page.waitForURL(/speed=4/);
+    await waitForScreen(page, hasBoard, 'the replay at 4x');
+    assert.equal(await page.locator('#scores .watching .speeds a[aria-current]').textContent(), '4x');
+    // Back to the table, at the entry watched.
+    await page.locator('#scores .watching a.back').click();
+    await page.waitForURL((u) => u.hash === `#entry=${entry.hash}-${entry.game}` && !u.search.includes('replay'));
+    await page.locator('#scores tr.chosen', { hasText: 'WATCHER' }).waitFor();
+    await page.close();
+
+    // A shared link opened afresh: the entry marked, whose it is, and the offer to watch it.
+    const other = await browser.context.newPage();
+    await other.goto(shared);
+    await other.locator('#scores tr.chosen', { hasText: 'WATCHER' }).waitFor();
+    assert.match(await other.locator('#scores .entry .whose').textContent(), /^WATCHER: /);
+    await other.locator('#scores .entry a.watch').click();
+    await other.waitForURL(/\?replay=api\/replays\//);
+    await waitForScreen(other, hasBoard, 'the replay from the shared link');
+    await other.close();
+  });
+
+test('on a touch screen every control of the panel is at least 44x44 pixels, at 390x844 and 844x390',
+  { skip: !existsSync(serverBinary) && `no ${serverBinary} (bash tools/deps.sh server)` }, async () => {
+    const touch = await launch({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+    try {
+      const rows = [{ place: 1, name: 'TOUCH', score: 10, level: 1, date: '2027-01-04T10:00:00Z', hash: 'c'.repeat(64), game: 1 }];
+      for (const [width, height] of [[390, 844], [844, 390]]) {
+        const page = await touch.context.newPage();
+        await page.setViewportSize({ width, height });
+        await page.route('**/api/scores*', (route) => route.fulfill({
+          status: 200, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ scores: rows }),
+        }));
+        await page.goto(url + `?seed=1&sound=off#entry=${'c'.repeat(64)}-1`);
+        await page.locator('#scores .entry .share button').first().waitFor();
+        const small = await page.evaluate(() => [...document.querySelectorAll('#scores button, #scores a, #scores input')]
+          .filter((e) => e.offsetParent !== null)
+          .map((e) => ({ what: e.outerHTML.slice(0, 60), box: e.getBoundingClientRect() }))
+          .filter(({ box }) => box.width < 44 || box.height < 44)
+          .map(({ what, box }) => `${what} ${box.width}x${box.height}`));
+        const count = await page.locator('#scores button, #scores a, #scores input').count();
+        assert.ok(count >= 9, `only ${count} controls`);
+        assert.deepEqual(small, [], `${width}x${height}`);
+        await page.close();
+      }
+    } finally {
+      await touch.close();
     }
   });

@@ -37,14 +37,44 @@ export function pcKey(key, code, modifiers = {}) {
   return null;
 }
 
+// The title waits for any key, and the game reads Tab only after it: until
+// another key has left the title, Tab is the browser's, which moves the
+// focus.
+let pastTitle = false;
+const isTab = (character, scanCode) => (character === 9 && scanCode === 0) || (character === 0 && scanCode === 15);
+
 export function sendKey(character, scanCode) {
   if (!ready || state !== 'running' || replaying || paused) return false;
   const taken = window.Module._tallybot_key(character, scanCode) !== 0;
+  if (taken && !isTab(character, scanCode)) pastTitle = true;
   if (page.wake && page.wakeOnKey) page.wake();
   return taken;
 }
 
-// Every key goes to the game, wherever the focus is.
+// Alt+T (a key the game never reads) takes the keys to the score panel of
+// the server's page, and back to the game.  Only the keyboard's way there
+// keeps them there: a click on the panel leaves them the game's.
+let inPanel = false;
+pageKeys.KeyT = () => {
+  const panel = document.getElementById('scores');
+  if (!panel) return;
+  if (inPanel) {
+    inPanel = false;
+    if (panel.contains(document.activeElement)) document.activeElement.blur();
+    return;
+  }
+  const first = panel.querySelector('button, a, input');
+  if (!first) return;
+  inPanel = true;
+  first.focus();
+  panel.addEventListener('focusout', function left(event) {
+    if (panel.contains(event.relatedTarget)) return;
+    inPanel = false;
+    panel.removeEventListener('focusout', left);
+  });
+};
+
+// Every key goes to the game, wherever the focus is, but in the panel.
 window.addEventListener('keydown', (event) => {
   startAudio();
   if (event.altKey && !event.ctrlKey && !event.metaKey && event.code in pageKeys) {
@@ -58,6 +88,7 @@ window.addEventListener('keydown', (event) => {
     return;
   }
   if (state !== 'running') return;
+  if (inPanel) return;
   // A paused machine takes no keys.
   if (paused) {
     event.preventDefault();
@@ -67,7 +98,7 @@ window.addEventListener('keydown', (event) => {
     shift: event.shiftKey, ctrl: event.ctrlKey, alt: event.altKey, meta: event.metaKey,
     altGraph: event.getModifierState && event.getModifierState('AltGraph'),
   });
-  if (!key) return;
+  if (!key || (!pastTitle && isTab(key[0], key[1]))) return;
   event.preventDefault();
   sendKey(key[0], key[1]);
 }, true);

@@ -52,6 +52,11 @@ let cursorColumn = 0;
 const blinks = new Uint8Array(Cells); // the cells with the blink bit
 let blinkCount = 0;
 export let blinkOn = true;
+// A window that asks for less motion sees no blink: the VGA with its blink
+// turned off, where the blink bit is the background's bright bit (the
+// background one of all 16 palette colours) and the text is steady.
+const lessMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
+export let blinkSteady = lessMotion.matches;
 let cursorOn = true;
 let blinkTimer = null;
 // The half-periods of the blink and of the cursor since the page's clock
@@ -181,10 +186,10 @@ function paint(i) {
     }
   } else {
     fg = colours[attr & 15];
-    bg = colours[(attr >> 4) & 7];
+    bg = colours[(attr >> 4) & (blinkSteady ? 15 : 7)];
   }
   // Blinking text shows its foreground only in the lit half of the blink.
-  if (attr & 0x80 && !blinkOn) fg = bg;
+  if (attr & 0x80 && !blinkOn && !blinkSteady) fg = bg;
 
   const row = (i / Columns) | 0;
   const column = i - row * Columns;
@@ -226,6 +231,11 @@ function paintAll() {
   for (let i = 0; i < Cells; ++i) paint(i);
   flush();
 }
+lessMotion.addEventListener('change', () => {
+  blinkSteady = lessMotion.matches;
+  paintAll();
+  scheduleBlink();
+});
 
 // Brings the blink and the cursor to their phases by the page's clock and
 // paints what that changes: with a frame of the game's (early: a change
@@ -238,7 +248,7 @@ function updatePhases(early) {
     const lit = blink % 2 === 0;
     if (lit !== blinkOn) {
       blinkOn = lit;
-      if (blinkCount > 0) for (let i = 0; i < Cells; ++i) if (blinks[i]) paint(i);
+      if (blinkCount > 0 && !blinkSteady) for (let i = 0; i < Cells; ++i) if (blinks[i]) paint(i);
     }
   }
   const cursor = Math.floor(now / CursorHalfPeriod);
@@ -258,7 +268,7 @@ function scheduleBlink() {
   if (blinkTimer !== null) clearTimeout(blinkTimer);
   blinkTimer = null;
   let next = Infinity;
-  if (blinkCount > 0) next = (blinkShown + 1) * BlinkHalfPeriod + BlinkSlack;
+  if (blinkCount > 0 && !blinkSteady) next = (blinkShown + 1) * BlinkHalfPeriod + BlinkSlack;
   if (cursorRow > 0) next = Math.min(next, (cursorShown + 1) * CursorHalfPeriod + BlinkSlack);
   if (next === Infinity) return;
   blinkTimer = setTimeout(() => {
