@@ -19,10 +19,10 @@ VERSION := $(shell sed -n '/^project/s/.*VERSION \([0-9.]*\).*/\1/p' CMakeLists.
 
 PREFIX ?= /usr/local
 
-# The game as `make play` and `make picture` start it (a test names another
-# build's), and the picture's Python.
+# The game as `make play` and `make picture` start it, and the program that
+# draws the picture (a test names another build's).
 TALLYBOT ?= ./build/release/tallybot
-PYTHON ?= python3
+PICTURE ?= ./build/release/tallybot_picture
 
 help:
 	@echo 'make [target] [JOBS=N] [WERROR=ON]'
@@ -95,10 +95,9 @@ bench:
 # glyphs and colours: beside the old one, which it replaces only when it was
 # made whole.
 picture: build
-	@$(DEPS) picture
 	@new=docs/screenshot.png.new; trap 'rm -f "$$new" "$$new.dump"' EXIT; \
 	$(TALLYBOT) --headless tools/picture.script --seed 3 >"$$new.dump" && \
-	$(PYTHON) tools/picture.py <"$$new.dump" >"$$new" && mv -f "$$new" docs/screenshot.png
+	$(PICTURE) <"$$new.dump" >"$$new" && mv -f "$$new" docs/screenshot.png
 
 # Installs the program, its manual page, the desktop entry and icons, and
 # the server with its manual page when they were built, under PREFIX

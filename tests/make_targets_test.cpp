@@ -263,32 +263,29 @@ TEST(MakeBuild, SaysOneLinePerStepAndTheWholeLogWhereAStepFails)
     }
 }
 
-// make picture in a copy of what it reads, with the dumps of this build.
+// make picture in a copy of what it reads, with the dumps and the picture
+// program of this build.
 TEST(MakePicture, TheOldPictureStaysUntilANewOneIsWhole)
 {
     ScratchDir scratch("picture");
     const fs::path dir = scratch.path();
     const fs::path source = TALLYBOT_SOURCE_DIR;
     fs::create_directories(dir / "tools");
-    fs::create_directories(dir / "web/font");
     fs::create_directories(dir / "docs");
     fs::copy_file(source / "Makefile", dir / "Makefile");
-    for (const char* file :
-         {"tools/picture.py", "tools/picture.script", "web/font/cp437-8x16.hex", "web/ega-colours.hex"})
-        fs::copy_file(source / file, dir / file);
+    fs::copy_file(source / "tools/picture.script", dir / "tools/picture.script");
     std::ofstream(dir / "docs/screenshot.png") << "the old picture";
-    const std::string make = "env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -o build picture DEPS=true "
+    const std::string make = "env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -o build picture "
                              "TALLYBOT='" TALLYBOT_BINARY "'";
 
-    const Shell failed = runIn(dir, make + " PYTHON=false");
+    const Shell failed = runIn(dir, make + " PICTURE=false");
     EXPECT_NE(failed.status, 0);
     EXPECT_EQ(readWhole((dir / "docs/screenshot.png").string()), "the old picture");
     const std::vector<fs::path> left(fs::directory_iterator(dir / "docs"), fs::directory_iterator());
     EXPECT_EQ(left.size(), 1u) << "nothing half made is left beside it";
 
-    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 is not installed";
-    const Shell made = runIn(dir, make);
+    // Nothing is installed for it: the build's own program draws it.
+    const Shell made = runIn(dir, make + " PICTURE='" TALLYBOT_PICTURE_BINARY "' DEPS=false");
     EXPECT_EQ(made.status, 0) << made.out;
     EXPECT_EQ(readWhole((dir / "docs/screenshot.png").string()).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }

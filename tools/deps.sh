@@ -24,11 +24,11 @@ group_packages() {
     web)     echo "emscripten" ;;
     browser) echo "chromium npm" ;;
     server)  echo "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config" ;;
-    picture) echo "python3" ;;
+    serve)   echo "python3" ;;
     window)  echo "xvfb xdotool openbox desktop-file-utils libx11-dev" ;;
     bench)   echo "tmux" ;;
     deb)     echo "debhelper dpkg-dev fakeroot lintian devscripts appstream" ;;
-    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser server picture window bench deb)" >&2; exit 2 ;;
+    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser server serve window bench deb)" >&2; exit 2 ;;
   esac
 }
 group_reason() {
@@ -40,7 +40,7 @@ group_reason() {
     web)     echo "needed by the browser build" ;;
     browser) echo "needed by the browser test" ;;
     server)  echo "for the score server and its tests" ;;
-    picture) echo "needed to make the README's picture" ;;
+    serve)   echo "for the page's file server (python3 -m http.server)" ;;
     window)  echo "needed by the window's tests" ;;
     bench)   echo "for the terminal benchmark in tmux" ;;
     deb)     echo "needed to build and check the Debian packages" ;;

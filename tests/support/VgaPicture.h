@@ -1,6 +1,6 @@
 #pragma once
 // The picture a VGA makes of a headless run's last screen, rendered by the
-// tests themselves from the page's glyph table (as tools/picture.py does),
+// tests themselves from the page's glyph table (as the README's picture is),
 // to hold the window's pixels against.
 #include <gtest/gtest.h>
 

@@ -100,7 +100,8 @@ function takePalette() {
 takePalette();
 
 // Where each of count equal parts of size pixels begins, to the nearest
-// pixel, and the end (tools/picture.py rounds the same way).
+// pixel, and the end (the README's picture, hosts/window/ScreenPicture.cpp,
+// rounds the same way).
 function edges(count, size) {
   const out = [];
   for (let k = 0; k <= count; ++k) out.push(Math.floor((2 * k * size + count) / (2 * count)));

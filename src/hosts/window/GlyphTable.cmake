@@ -1,5 +1,5 @@
-# Turns the glyph table of the PC's font (the page's and the picture tool's
-# cp437-8x16.hex) into a C++ source holding it as an array, at build time:
+# Turns the glyph table of the PC's font (the page's cp437-8x16.hex) into a
+# C++ source holding it as an array, at build time:
 #   cmake -DFONT=path/to/cp437-8x16.hex -DOUT=GlyphTable.cpp -P GlyphTable.cmake
 # Every code 00 to FF must have its line of 16 bytes.
 file(STRINGS ${FONT} lines REGEX "^[0-9A-Fa-f][0-9A-Fa-f] [0-9A-Fa-f]+$")
@@ -25,7 +25,7 @@ if(NOT count EQUAL 256)
   message(FATAL_ERROR "${FONT}: ${count} glyphs, not 256")
 endif()
 file(WRITE ${OUT}.new "// The glyph table of the PC font (web/font/cp437-8x16.hex), made at build time by GlyphTable.cmake.\n"
-  "#include \"hosts/window/Picture.h\"\n\n"
+  "#include \"hosts/window/Glyphs.h\"\n\n"
   "namespace tallybot {\n\n"
   "const std::array<std::uint8_t, 256 * 16> vgaGlyphs = {\n${rows}};\n\n"
   "} // namespace tallybot\n")

@@ -11,22 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "hosts/window/Glyphs.h"
 #include "pc/Host.h"
 #include "pc/TextScreen.h"
 
 namespace tallybot {
 
-// The PC font: 16 rows of 8 dots per code, the leftmost dot in the high bit
-// (made at build time from the page's glyph table).
-extern const std::array<std::uint8_t, 256 * 16> vgaGlyphs;
-
 constexpr int DotsAcross = TextScreen::Columns * 9;
 constexpr int DotsDown = TextScreen::Rows * 16;
-
-// Whether dot (x 0-8, y 0-15) of a code's glyph is lit: the 9th column
-// repeats the 8th for the line-drawing codes C0 to DF, so that their lines
-// join, and is blank for the others, as on a VGA.
-bool glyphDot(std::uint8_t code, int x, int y);
 
 // Where the picture lies in a drawable of width x height pixels: the largest
 // whole multiple of 720x540 that fits, else the largest 4:3 rectangle;
