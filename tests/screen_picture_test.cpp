@@ -9,9 +9,7 @@
 #include "hosts/window/ScreenPicture.h"
 #include "support/VgaPicture.h"
 
-#if TALLYBOT_HAVE_ZLIB
 #include <zlib.h>
-#endif
 
 namespace {
 
@@ -131,7 +129,6 @@ TEST(ScreenPicture, CellsHaveTheProportionsOfAFourByThreeScreen)
     }
 }
 
-#if TALLYBOT_HAVE_ZLIB
 std::string inflated(const std::string& stream, std::size_t size)
 {
     std::string out(size + 1, '\0');
@@ -142,20 +139,15 @@ std::string inflated(const std::string& stream, std::size_t size)
     out.resize(length);
     return out;
 }
-#endif
 
 TEST(PngFile, TheCompressedStreamReadsBackAsItsData)
 {
-#if TALLYBOT_HAVE_ZLIB
     std::string rows; // runs, repeats far and near, and bytes that match nothing
     for (int i = 0; i < 70000; ++i)
         rows += static_cast<char>(i % 1441 < 700 ? 'a' + (i / 1441) % 3 : (i * 7919) % 251);
     const std::vector<std::string> cases = {"", "x", "abcabcabcabc", std::string(1000, '\0'), rows, rows + rows};
     for (const std::string& data : cases)
         EXPECT_EQ(inflated(zlibCompress(data), data.size()), data) << data.size() << " bytes";
-#else
-    GTEST_SKIP() << "zlib is not there to read it back";
-#endif
 }
 
 } // namespace

@@ -17,7 +17,7 @@ set -euo pipefail
 # The packages of GROUP, and why they are needed.
 group_packages() {
   case "$1" in
-    build)   echo "cmake g++ make" ;;
+    build)   echo "cmake g++ make zlib1g-dev" ;;
     test)    echo "libgtest-dev libgmock-dev" ;;
     sound)   echo "libsdl2-dev" ;;
     fuzz)    echo "clang libclang-rt-14-dev" ;;

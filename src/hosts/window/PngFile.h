@@ -1,6 +1,5 @@
 #pragma once
-// PNG files of indexed-colour pictures, written with no compression library:
-// the zlib stream is deflate's fixed codes over matches of earlier bytes.
+// PNG files of indexed-colour pictures, compressed by zlib at its best.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +12,7 @@ namespace tallybot {
 std::string indexedPng(int width, int height, int bitDepth, const std::vector<std::uint8_t>& pixels,
                        const std::vector<std::uint32_t>& palette);
 
-// The zlib stream of data (RFC 1950), one deflate block of fixed codes.
+// The zlib stream of data (RFC 1950), at zlib's best compression.
 std::string zlibCompress(const std::string& data);
 
 } // namespace tallybot
