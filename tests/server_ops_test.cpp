@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <sys/wait.h>
 
 #include "server/ServerOptions.h"
@@ -60,6 +62,8 @@ TEST(ServerConfig, AFileIsReadLineByLineAndABadLineIsNamedWithItsPlace)
         {"db =\n", "1: db needs a file or a postgresql:// address, not ''"},
         {"help = yes\n", "1: 'help' is given on the command line only"},
         {"config = other.conf\n", "1: 'config' is given on the command line only"},
+        {"list = yes\n", "1: 'list' is given on the command line only"},
+        {"remove = Ann\n", "1: 'remove' is given on the command line only"},
     };
     for (const Case& c : cases) {
         writeFile(file, c.text);
@@ -148,7 +152,7 @@ TEST(ServerConfig, TheInstalledExampleIsReadAsItIsAndEachOfItsSettingsTooWhenUnc
     int shown = 0, settable = 0;
     for (const auto& option : tallybot::server::serverOptionTable().options) {
         const std::string name(option.name);
-        if (option.argument == tallybot::OptionArgument::None || name == "config")
+        if (option.argument == tallybot::OptionArgument::None || name == "config" || name == "remove")
             continue;
         ++settable;
         EXPECT_NE(uncommented.find("\n" + name + " = "), std::string::npos) << name;
@@ -156,6 +160,151 @@ TEST(ServerConfig, TheInstalledExampleIsReadAsItIsAndEachOfItsSettingsTooWhenUnc
     }
     EXPECT_EQ(shown, settings);
     EXPECT_EQ(settable, settings);
+}
+
+const std::string RegressionDir = std::string(TALLYBOT_SOURCE_DIR) + "/tests/regression/";
+
+// The replay of two games in one run, named First and Second.
+const std::string& twoGames()
+{
+    static const std::string replay = recordReplay(readWhole(RegressionDir + "play-again.script"), "--seed 13");
+    return replay;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The "hash" of an answer to a submission.
+std::string hashOf(const Reply& reply)
+{
+    const std::size_t at = reply.body.find("\"hash\":\"");
+    return at == std::string::npos ? "" : reply.body.substr(at + 8, 64);
+}
+
+struct Table {
+    ScratchDir dir{"server-table"};
+    std::string db() const { return dir / "table.sqlite"; }
+    Ran run(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"--db", db()});
+        return runServer(args);
+    }
+};
+
+TEST(ServerModeration, ARemovedGameLeavesTheTableAndStaysOutHoweverItIsSentAgain)
+{
+    Table table;
+    ServerProcess server({"--db", table.db(), "--rate", "0"});
+    const std::string& two = twoGames();
+    const std::string ann = gameOfSeed(3);
+    const Reply first = post(server.port(), two);
+    ASSERT_EQ(first.status, 201) << first.body;
+    ASSERT_EQ(post(server.port(), ann).status, 201);
+    const std::string hash = hashOf(first);
+
+    // --list, beside the server that serves the same file.
+    const Ran listed = table.run({"--list"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> out;
+        std::istringstream in(listed.out);
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }();
+    ASSERT_EQ(lines.size(), 4u) << listed.out;
+    EXPECT_EQ(lines[0], "place\tname\tscore\tlevel\tdate\thash");
+    const std::regex row(R"(([0-9]+)\t([^\t]*)\t([0-9]+)\t([0-9]+)\t(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)\t([0-9a-f]{64}))");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, row)) << lines[i];
+        EXPECT_EQ(m[1].str(), std::to_string(i));
+    }
+    EXPECT_EQ(countOf(listed.out, "\t" + hash + "\n"), 2);
+    EXPECT_NE(listed.out.find("\tFirst\t"), std::string::npos);
+    EXPECT_NE(listed.out.find("\tSecond\t"), std::string::npos);
+
+    // By hash: both games of the replay go, while the server runs.
+    const Ran removed = table.run({"--remove", hash});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(countOf(removed.out, "\t" + hash + "\n"), 2) << removed.out;
+    const Reply scores = get(server.port(), "/api/scores");
+    EXPECT_EQ(scores.body.find(hash), std::string::npos) << scores.body;
+    EXPECT_EQ(countOf(scores.body, "\"place\""), 1) << scores.body;
+    EXPECT_EQ(get(server.port(), "/api/replays/" + hash).status, 404);
+
+    // The same games, sent as they were or written otherwise, stay out.
+    const std::pair<const char*, std::string> again[] = {
+        {"the same replay", two},
+        {"another program line", replaced(two, "program tallybot 1.0.0", "program tallybot 1.0.0 mine")},
+        {"CR LF line ends", std::regex_replace(two, std::regex("\n"), "\r\n")},
+    };
+    for (const auto& [what, replay] : again) {
+        const Reply r = post(server.port(), replay);
+        EXPECT_EQ(r.status, 422) << what << ": " << r.body;
+        EXPECT_NE(r.body.find("\"error\":\"removed\""), std::string::npos) << what << ": " << r.body;
+    }
+    EXPECT_EQ(countOf(get(server.port(), "/api/scores").body, "\"place\""), 1);
+    const Ran after = table.run({"--list"});
+    EXPECT_EQ(after.out.find(hash), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("1\tAnn\t"), std::string::npos) << after.out;
+
+    // By name, and a second time: there is nothing left under it.
+    const Ran byName = table.run({"--remove", "Ann"});
+    EXPECT_EQ(byName.status, 0) << byName.err;
+    EXPECT_NE(byName.out.find("\tAnn\t"), std::string::npos) << byName.out;
+    EXPECT_EQ(countOf(get(server.port(), "/api/scores").body, "\"place\""), 0);
+    EXPECT_EQ(post(server.port(), ann).status, 422);
+    const Ran none = table.run({"--remove", "Ann"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "tallybot-server: no entry is under the name 'Ann'\n");
+    EXPECT_EQ(table.run({"--remove", hash}).err, "tallybot-server: no entry is of the replay '" + hash + "'\n");
+    EXPECT_EQ(table.run({"--list"}).out, "place\tname\tscore\tlevel\tdate\thash\n");
+
+    // Another game is entered as ever.
+    EXPECT_EQ(post(server.port(), gameOfSeed(4)).status, 201);
+}
+
+TEST(ServerModeration, OneOfTwoGamesOfAReplayGoesByItsNameAndTheOtherStays)
+{
+    Table table;
+    ServerProcess server({"--db", table.db(), "--rate", "0"});
+    const Reply first = post(server.port(), twoGames());
+    ASSERT_EQ(first.status, 201);
+    const Ran removed = table.run({"--remove", "First"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(countOf(removed.out, "\n"), 2) << removed.out; // the heading and one entry
+    const Reply scores = get(server.port(), "/api/scores");
+    EXPECT_EQ(countOf(scores.body, "\"place\""), 1);
+    EXPECT_NE(scores.body.find("Second"), std::string::npos);
+    EXPECT_EQ(get(server.port(), "/api/replays/" + hashOf(first)).status, 200); // it still holds an entry
+    const Reply again = post(server.port(), twoGames());
+    EXPECT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(countOf(again.body, "\"place\""), 1) << again.body;
+}
+
+TEST(ServerModeration, TheTableCommandsAreOneAtATimeAndSayWhatIsWrong)
+{
+    Table table;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"--list", "--remove", "Ann"}, 2, "one at a time"},
+        {{"--remove", ""}, 2, "needs a replay's hash or a name"},
+        {{"--list", "--db", "/nonexistent/folder/t.sqlite"}, 1, "cannot open the database"},
+    };
+    for (const auto& c : cases) {
+        const Ran ran = table.run(c.args);
+        EXPECT_EQ(ran.status, c.status) << c.args[0] << " " << c.args[1];
+        EXPECT_NE(ran.err.find(c.err), std::string::npos) << c.args[0] << ": " << ran.err;
+    }
 }
 
 } // namespace

@@ -147,12 +147,28 @@ const OptionTable<ServerOptions>& serverOptionTable()
                  .help = "read settings from FILE first, one 'name = value' a line\n"
                          "(the names of these options; the command line wins)",
                  .take = [](ServerOptions& o, const std::string& v) { return takeNonEmpty(o.config, v, "a file"); }},
+                {.name = "list",
+                 .help = "print the table of --db (place, name, score, level, date,\n"
+                         "hash) and exit",
+                 .take = turnOn<&ServerOptions::list>},
+                {.name = "remove",
+                 .argument = OptionArgument::Value,
+                 .shown = " HASH|NAME",
+                 .help = "take the entries of the replay HASH, or of the name NAME,\n"
+                         "out of the table of --db for good, and exit",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     return takeNonEmpty(o.remove, v, "a replay's hash or a name");
+                 }},
                 {.name = "help",
                  .help = "show this help and exit",
                  .take = turnOn<&ServerOptions::help>},
                 {.name = "version",
                  .help = "show the version and exit",
                  .take = turnOn<&ServerOptions::version>},
+            },
+        .rules =
+            {
+                {.options = {"list"}, .excludes = {"remove"}, .message = "--list and --remove are one at a time"},
             },
         // The server has always taken "--help=yes" for an option it does not know.
         .switchWithValue = SwitchWithValue::Unknown,
@@ -179,7 +195,7 @@ std::string trimmed(const std::string& text)
 // command line's alone.
 bool commandLineOnly(const Option<ServerOptions>& option)
 {
-    return option.argument == OptionArgument::None || option.name == "config";
+    return option.argument == OptionArgument::None || option.name == "config" || option.name == "remove";
 }
 
 bool isFile(const std::string& path)

@@ -19,6 +19,9 @@ struct ServerOptions {
     int ratePerMinute = 30;      // submissions per address a minute; 0: no limit
     double verifySeconds = 10;
     std::string config;          // the configuration file read before the command line
+    // What the server does instead of serving, on the table of --db:
+    std::string remove;          // take out a replay's entries (by its hash) or a name's
+    bool list = false;           // print the whole table
     bool help = false;
     bool version = false;
 };
