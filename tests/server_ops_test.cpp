@@ -3,7 +3,10 @@
 // tallybot-server on a loopback port.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -64,6 +67,7 @@ TEST(ServerConfig, AFileIsReadLineByLineAndABadLineIsNamedWithItsPlace)
         {"config = other.conf\n", "1: 'config' is given on the command line only"},
         {"list = yes\n", "1: 'list' is given on the command line only"},
         {"remove = Ann\n", "1: 'remove' is given on the command line only"},
+        {"backup = copy.sqlite\n", "1: 'backup' is given on the command line only"},
     };
     for (const Case& c : cases) {
         writeFile(file, c.text);
@@ -152,7 +156,8 @@ TEST(ServerConfig, TheInstalledExampleIsReadAsItIsAndEachOfItsSettingsTooWhenUnc
     int shown = 0, settable = 0;
     for (const auto& option : tallybot::server::serverOptionTable().options) {
         const std::string name(option.name);
-        if (option.argument == tallybot::OptionArgument::None || name == "config" || name == "remove")
+        if (option.argument == tallybot::OptionArgument::None || name == "config" || name == "remove" ||
+            name == "backup")
             continue;
         ++settable;
         EXPECT_NE(uncommented.find("\n" + name + " = "), std::string::npos) << name;
@@ -297,6 +302,8 @@ TEST(ServerModeration, TheTableCommandsAreOneAtATimeAndSayWhatIsWrong)
         std::string err;
     } cases[] = {
         {{"--list", "--remove", "Ann"}, 2, "one at a time"},
+        {{"--backup", "x", "--remove", "Ann"}, 2, "one at a time"},
+        {{"--backup", "x", "--list"}, 2, "one at a time"},
         {{"--remove", ""}, 2, "needs a replay's hash or a name"},
         {{"--list", "--db", "/nonexistent/folder/t.sqlite"}, 1, "cannot open the database"},
     };
@@ -305,6 +312,99 @@ TEST(ServerModeration, TheTableCommandsAreOneAtATimeAndSayWhatIsWrong)
         EXPECT_EQ(ran.status, c.status) << c.args[0] << " " << c.args[1];
         EXPECT_NE(ran.err.find(c.err), std::string::npos) << c.args[0] << ": " << ran.err;
     }
+}
+
+TEST(ServerBackup, ABackupTakenUnderLoadHoldsEveryEntryAcknowledgedBeforeItAndServesAsTheTable)
+{
+    Table table;
+    ServerProcess server({"--db", table.db(), "--rate", "0", "--workers", "2"});
+    std::vector<std::string> replays;
+    for (int seed = 20; seed < 60; ++seed)
+        replays.push_back(gameOfSeed(seed));
+    std::mutex mutex;
+    std::vector<std::string> acknowledged;
+    const auto send = [&](const std::string& replay) {
+        const Reply r = post(server.port(), replay);
+        if (r.status == 201) {
+            std::lock_guard<std::mutex> lock(mutex);
+            acknowledged.push_back(hashOf(r));
+        }
+        return r.status;
+    };
+    for (std::size_t i = 0; i < 10; ++i)
+        ASSERT_EQ(send(replays[i]), 201);
+
+    // Submissions go on from two clients while the copy is made.
+    std::atomic<bool> go{true};
+    std::atomic<std::size_t> next{10};
+    std::atomic<int> sentDuring{0};
+    const auto load = [&] {
+        while (go)
+            if (const std::size_t i = next++; i < replays.size()) {
+                send(replays[i]);
+                ++sentDuring;
+            } else {
+                send(gameOfSeed(1000 + static_cast<int>(i))); // more, recorded meanwhile
+            }
+    };
+    std::thread a(load), b(load);
+    while (sentDuring < 4)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<std::string> before = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return acknowledged;
+    }();
+    const Ran backedUp = table.run({"--backup", table.dir / "copy.sqlite"});
+    go = false;
+    a.join();
+    b.join();
+    ASSERT_EQ(backedUp.status, 0) << backedUp.err;
+    EXPECT_EQ(backedUp.out, "tallybot-server: the table is copied into " + table.dir / "copy.sqlite" + "\n");
+    EXPECT_FALSE(std::filesystem::exists(table.dir / "copy.sqlite.part"));
+    EXPECT_GE(before.size(), 14u);
+
+    // Restored: a new server on the copy.
+    {
+        ServerProcess restored({"--db", table.dir / "copy.sqlite"});
+        for (const std::string& hash : before)
+            EXPECT_EQ(get(restored.port(), "/api/replays/" + hash).status, 200) << hash;
+        const int entries = countOf(get(restored.port(), "/api/scores?limit=100").body, "\"place\"");
+        EXPECT_GE(entries, static_cast<int>(before.size()));
+        EXPECT_LE(entries, static_cast<int>(acknowledged.size()));
+    }
+
+    // A copy of the quiet table is the same table, answer for answer, and
+    // takes new entries as the first one does.
+    ASSERT_EQ(table.run({"--backup", table.dir / "copy.sqlite"}).status, 0);
+    ServerProcess restored({"--db", table.dir / "copy.sqlite", "--rate", "0"});
+    for (const char* query : {"/api/scores?limit=100", "/api/scores?period=day&limit=5"}) {
+        const Reply original = get(server.port(), query), copied = get(restored.port(), query);
+        EXPECT_EQ(copied.status, 200);
+        EXPECT_EQ(copied.body, original.body) << query;
+        EXPECT_EQ(copied.headers.at("etag"), original.headers.at("etag")) << query;
+    }
+    EXPECT_EQ(post(restored.port(), replays[0]).status, 200);
+    EXPECT_EQ(post(restored.port(), gameOfSeed(7)).status, 201);
+}
+
+TEST(ServerBackup, ACopyThatCannotBeMadeIsSaidAndLeavesNothing)
+{
+    Table table;
+    { ServerProcess server({"--db", table.db()}); }
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--backup", table.dir / "none/copy.sqlite"}, "cannot back the table up into '" + table.dir / "none/copy.sqlite" + "'"},
+        {{"--db", "postgresql://127.0.0.1:1/none", "--backup", table.dir / "c"}, "PostgreSQL"},
+    };
+    for (const auto& c : cases) {
+        const Ran ran = table.run(c.args);
+        EXPECT_EQ(ran.status, 1) << c.args[1];
+        EXPECT_NE(ran.err.find(c.err), std::string::npos) << ran.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(table.dir / "none"));
+    EXPECT_FALSE(std::filesystem::exists(table.dir / "c"));
 }
 
 } // namespace

@@ -72,6 +72,9 @@ public:
     // not kept.  The rows taken out (place 0), in place order by name.
     virtual std::vector<TableRow> removeReplay(const std::string& hash, long long now) = 0;
     virtual std::vector<TableRow> removeName(const std::string& name, long long now) = 0;
+    // A consistent copy of the whole database in the file, made while
+    // entries go on; throws DatabaseError when it cannot be made.
+    virtual void backup(const std::string& file) = 0;
 };
 
 // Opens the database --db names: "postgresql://..." or "postgres://..." is

@@ -148,6 +148,11 @@ public:
         return remove(EntriesOfNameSql, {name, true}, now);
     }
 
+    void backup(const std::string&) override
+    {
+        throw DatabaseError("a PostgreSQL table is backed up with pg_dump (see tallybot-server(8)), not --backup");
+    }
+
 private:
     std::vector<TableRow> remove(const char* which, const Param& key, long long now)
     {

@@ -159,6 +159,12 @@ const OptionTable<ServerOptions>& serverOptionTable()
                  .take = [](ServerOptions& o, const std::string& v) {
                      return takeNonEmpty(o.remove, v, "a replay's hash or a name");
                  }},
+                {.name = "backup",
+                 .argument = OptionArgument::Value,
+                 .shown = " FILE",
+                 .help = "copy the SQLite table of --db into FILE, also while a\n"
+                         "server enters scores in it, and exit",
+                 .take = [](ServerOptions& o, const std::string& v) { return takeNonEmpty(o.backup, v, "a file"); }},
                 {.name = "help",
                  .help = "show this help and exit",
                  .take = turnOn<&ServerOptions::help>},
@@ -168,7 +174,10 @@ const OptionTable<ServerOptions>& serverOptionTable()
             },
         .rules =
             {
-                {.options = {"list"}, .excludes = {"remove"}, .message = "--list and --remove are one at a time"},
+                {.options = {"list"}, .excludes = {"remove", "backup"},
+                 .message = "--list, --remove and --backup are one at a time"},
+                {.options = {"remove"}, .excludes = {"backup"},
+                 .message = "--list, --remove and --backup are one at a time"},
             },
         // The server has always taken "--help=yes" for an option it does not know.
         .switchWithValue = SwitchWithValue::Unknown,
@@ -195,7 +204,8 @@ std::string trimmed(const std::string& text)
 // command line's alone.
 bool commandLineOnly(const Option<ServerOptions>& option)
 {
-    return option.argument == OptionArgument::None || option.name == "config" || option.name == "remove";
+    return option.argument == OptionArgument::None || option.name == "config" || option.name == "remove" ||
+           option.name == "backup";
 }
 
 bool isFile(const std::string& path)

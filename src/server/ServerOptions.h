@@ -20,6 +20,7 @@ struct ServerOptions {
     double verifySeconds = 10;
     std::string config;          // the configuration file read before the command line
     // What the server does instead of serving, on the table of --db:
+    std::string backup;          // a copy of the table into this file
     std::string remove;          // take out a replay's entries (by its hash) or a name's
     bool list = false;           // print the whole table
     bool help = false;

@@ -162,6 +162,40 @@ public:
         return remove(EntriesOfNameSql, name, now);
     }
 
+    // SQLite's online backup in one step: the copy is read in one read
+    // transaction, which WAL lets writers go on beside, so that it is the
+    // table as it stood when the copy began and is never begun again however
+    // many entries come meanwhile.  Written beside the file and renamed over
+    // it, so that a copy cut short leaves no half of one.
+    void backup(const std::string& file) override
+    {
+        const std::string part = file + ".part";
+        sqlite3* copy = nullptr;
+        auto fail = [&](const std::string& why) {
+            sqlite3_close(copy);
+            std::remove(part.c_str());
+            throw DatabaseError("cannot back the table up into '" + file + "': " + why);
+        };
+        std::remove(part.c_str());
+        if (sqlite3_open_v2(part.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+            fail(copy ? sqlite3_errmsg(copy) : "out of memory");
+        std::lock_guard<std::mutex> lock(*readMutex_);
+        sqlite3_backup* b = sqlite3_backup_init(copy, "main", reader_, "main");
+        if (!b)
+            fail(sqlite3_errmsg(copy));
+        const int stepped = sqlite3_backup_step(b, -1);
+        const int finished = sqlite3_backup_finish(b);
+        if (stepped != SQLITE_DONE)
+            fail(sqlite3_errstr(stepped));
+        if (finished != SQLITE_OK)
+            fail(sqlite3_errmsg(copy));
+        if (sqlite3_close(copy) != SQLITE_OK)
+            fail("it could not be closed");
+        copy = nullptr;
+        if (std::rename(part.c_str(), file.c_str()) != 0)
+            fail(std::strerror(errno));
+    }
+
 private:
     std::vector<TableRow> remove(const char* which, const std::string& key, long long now)
     {

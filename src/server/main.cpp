@@ -1,6 +1,6 @@
 // tallybot-server: the shared table, on HTTP.  Runs until SIGINT or SIGTERM,
-// then finishes the verifications it has taken and ends.  With --list or
-// --remove it does that to the table instead, also while
+// then finishes the verifications it has taken and ends.  With --list,
+// --remove or --backup it does that to the table instead, also while
 // another server serves it, and ends.
 #include <climits>
 #include <csignal>
@@ -52,7 +52,7 @@ bool isHash(const std::string& text)
     return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-// --list and --remove, on the table of --db.
+// --list, --remove and --backup, on the table of --db.
 int tableCommand(const ServerOptions& o)
 {
     try {
@@ -60,6 +60,9 @@ int tableCommand(const ServerOptions& o)
         if (o.list) {
             std::printf("place\tname\tscore\tlevel\tdate\thash\n");
             printRows(database->best(0, INT_MAX));
+        } else if (!o.backup.empty()) {
+            database->backup(o.backup);
+            std::printf("tallybot-server: the table is copied into %s\n", o.backup.c_str());
         } else {
             std::vector<TableRow> removed;
             if (isHash(o.remove)) {
@@ -103,7 +106,7 @@ int main(int argc, char** argv)
                                         : "tallybot-server " + std::string(tallybot::VersionText).substr(9);
         return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
     }
-    if (o.list || !o.remove.empty())
+    if (o.list || !o.remove.empty() || !o.backup.empty())
         return tableCommand(o);
 
     // The signals that end the server are taken by the main thread alone.
