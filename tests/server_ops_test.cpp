@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <poll.h>
 #include <sys/wait.h>
 
 #include "server/ServerOptions.h"
@@ -405,6 +406,136 @@ TEST(ServerBackup, ACopyThatCannotBeMadeIsSaidAndLeavesNothing)
     }
     EXPECT_FALSE(std::filesystem::exists(table.dir / "none"));
     EXPECT_FALSE(std::filesystem::exists(table.dir / "c"));
+}
+
+// The installed unit's lines, and its command's words with the program the
+// one built here.
+struct Unit {
+    std::string text = readWhole(TALLYBOT_SERVER_UNIT);
+    std::vector<std::string> command() const
+    {
+        const std::size_t at = text.find("\nExecStart=");
+        std::istringstream words(text.substr(at + 11, text.find('\n', at + 1) - at - 11));
+        std::vector<std::string> out;
+        for (std::string word; words >> word;)
+            out.push_back(out.empty() ? builtServer() : word);
+        return out;
+    }
+    bool has(const std::string& line) const { return text.find("\n" + line + "\n") != std::string::npos; }
+};
+
+// A program started with exactly these words and this environment, its
+// standard output read until the line that names a loopback port.
+struct Started {
+    pid_t pid = -1;
+    int port = 0;
+    Started(std::vector<std::string> words, std::vector<std::string> environment)
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::vector<char*> argv, envp;
+            for (std::string& w : words)
+                argv.push_back(w.data());
+            for (std::string& e : environment)
+                envp.push_back(e.data());
+            argv.push_back(nullptr);
+            envp.push_back(nullptr);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c = 0;
+        pollfd p{out[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 20000) > 0 && ::read(out[0], &c, 1) == 1)
+            line += c;
+        ::close(out[0]);
+        if (const std::size_t at = line.find("127.0.0.1:"); at != std::string::npos)
+            port = std::atoi(line.c_str() + at + 10);
+    }
+    // How it ended after SIGTERM.
+    int stop()
+    {
+        int raw = 0;
+        ::kill(pid, SIGTERM);
+        ::waitpid(std::exchange(pid, -1), &raw, 0);
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    ~Started()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+TEST(ServerService, TheUnitsCommandServesWithTheEnvironmentTheUnitGivesIt)
+{
+    const Unit unit;
+    for (const char* line : {"DynamicUser=yes", "StateDirectory=tallybot-server", "ConfigurationDirectory=tallybot-server"})
+        EXPECT_TRUE(unit.has(line)) << line;
+    const std::vector<std::string> command = unit.command();
+    ASSERT_FALSE(command.empty());
+    EXPECT_NE(unit.text.find("\nExecStart=/"), std::string::npos) << "the program by its whole path";
+
+    // The folders systemd makes and names: /var/lib/tallybot-server and
+    // /etc/tallybot-server, with the example installed there and the port
+    // made any free one.
+    ScratchDir dir("server-unit");
+    std::filesystem::create_directories(dir / "state");
+    std::filesystem::create_directories(dir / "etc");
+    writeFile(dir / "etc/tallybot-server.conf",
+              readWhole(std::string(TALLYBOT_SOURCE_DIR) + "/src/server/tallybot-server.conf") +
+                  "listen = 127.0.0.1:0\nsite = " + dir.path() + "\n");
+    const std::vector<std::string> environment{
+        "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "STATE_DIRECTORY=" + dir / "state",
+        "CONFIGURATION_DIRECTORY=" + dir / "etc"}; // no HOME: the store is the state directory's
+    Started server(command, environment);
+    ASSERT_GT(server.port, 0);
+    EXPECT_EQ(get(server.port, "/api/scores").status, 200);
+    const Reply entered = post(server.port, gameOfSeed(3));
+    EXPECT_EQ(entered.status, 201) << entered.body;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "state/scores.sqlite"));
+    EXPECT_EQ(server.stop(), 0);
+
+    // The operator's commands find the same table in the same environment.
+    const Ran listed = runServer({"--list"}, "env -i STATE_DIRECTORY='" + dir / "state" + "'");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("\t" + hashOf(entered) + "\n"), std::string::npos) << listed.out;
+}
+
+// systemd-analyze reads the unit as systemd would, without systemd running.
+TEST(ServerService, TheUnitIsValidAndExposesLittle)
+{
+    if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    ScratchDir dir("server-unit");
+    // The unit with the program built here, which verify wants to find.
+    const std::string text = readWhole(TALLYBOT_SERVER_UNIT);
+    const std::size_t at = text.find("ExecStart=") + 10;
+    writeFile(dir / "tallybot-server.service",
+              text.substr(0, at) + builtServer() + text.substr(text.find('\n', at)));
+    const std::string unit = dir / "tallybot-server.service";
+    const std::string out = dir / "out";
+    EXPECT_EQ(std::system(("cd '" + dir.path() + "' && systemd-analyze verify --man=no ./tallybot-server.service >'" +
+                           out + "' 2>&1").c_str()),
+              0)
+        << readWhole(out);
+    ASSERT_EQ(std::system(("cd '" + dir.path() + "' && systemd-analyze security --offline=yes ./tallybot-server.service >'" +
+                           out + "' 2>&1").c_str()),
+              0)
+        << readWhole(out);
+    const std::string report = readWhole(out);
+    const std::size_t level = report.find("Overall exposure level for tallybot-server.service: ");
+    ASSERT_NE(level, std::string::npos) << report;
+    EXPECT_LE(std::atof(report.c_str() + level + 53), 2.0) << report.substr(level);
 }
 
 } // namespace

@@ -83,8 +83,10 @@ public:
 // message for the user when it cannot be opened.
 std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBytes = 0);
 
-// Where the database is when --db does not say: tallybot/scores.sqlite in
-// the player's data directory ($XDG_DATA_HOME, else ~/.local/share).
+// Where the database is when --db does not say: scores.sqlite in
+// $STATE_DIRECTORY when the service manager gives one, else
+// tallybot/scores.sqlite in the player's data directory ($XDG_DATA_HOME,
+// else ~/.local/share).
 std::string defaultDatabasePath();
 
 } // namespace tallybot::server
