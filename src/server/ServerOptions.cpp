@@ -148,14 +148,14 @@ const OptionTable<ServerOptions>& serverOptionTable()
                          "(the names of these options; the command line wins)",
                  .take = [](ServerOptions& o, const std::string& v) { return takeNonEmpty(o.config, v, "a file"); }},
                 {.name = "list",
-                 .help = "print the table of --db (place, name, score, level, date,\n"
-                         "hash) and exit",
+                 .help = "print the table of --db (place, name, score, level,\n"
+                         "date, hash) and exit",
                  .take = turnOn<&ServerOptions::list>},
                 {.name = "remove",
                  .argument = OptionArgument::Value,
                  .shown = " HASH|NAME",
-                 .help = "take the entries of the replay HASH, or of the name NAME,\n"
-                         "out of the table of --db for good, and exit",
+                 .help = "take the entries of the replay HASH, or under the\n"
+                         "name NAME, out of the table of --db for good, and exit",
                  .take = [](ServerOptions& o, const std::string& v) {
                      return takeNonEmpty(o.remove, v, "a replay's hash or a name");
                  }},
