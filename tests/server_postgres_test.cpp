@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
 
 #include "support/PostgresCluster.h"
@@ -79,6 +80,39 @@ TEST(ServerPostgres, TwoServersShareOneTableAndLoseNothingAcknowledgedToAKill)
         EXPECT_EQ(get(second.port(), "/api/replays/" + hash).status, 200) << hash;
         EXPECT_EQ(get(first->port(), "/api/replays/" + hash).status, 200) << hash;
     }
+}
+
+// --list and --remove on the shared table while a server serves it.
+TEST(ServerPostgres, ARemovedGameLeavesTheSharedTableAndStaysOut)
+{
+    PostgresCluster cluster;
+    if (!cluster.whyNot().empty())
+        GTEST_SKIP() << cluster.whyNot();
+    ScratchDir dir("server-pg");
+    ServerProcess server({"--db", cluster.url(), "--site", dir.path(), "--rate", "0"});
+    const auto command = [&](const std::string& args) {
+        const std::string cmd = "'" + builtServer() + "' --db '" + cluster.url() + "' " + args + " >'" + dir / "out" +
+                                "' 2>&1";
+        const int raw = std::system(cmd.c_str());
+        return std::make_pair(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readWhole(dir / "out"));
+    };
+    const std::string three = gameOfSeed(3), four = gameOfSeed(4);
+    const Reply first = post(server.port(), three);
+    ASSERT_EQ(first.status, 201) << first.body;
+    ASSERT_EQ(post(server.port(), four).status, 201);
+    const std::string hash = first.body.substr(9, 64);
+    EXPECT_EQ(countOf(command("--list").second, "\tAnn\t"), 2);
+
+    const auto [status, out] = command("--remove " + hash);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(countOf(out, hash), 1) << out;
+    EXPECT_EQ(post(server.port(), three).status, 422);
+    EXPECT_EQ(countOf(get(server.port(), "/api/scores").body, "\"place\""), 1);
+
+    EXPECT_EQ(command("--remove Ann").first, 0);
+    EXPECT_EQ(command("--remove Ann").first, 1);
+    EXPECT_EQ(command("--list").second, "place\tname\tscore\tlevel\tdate\thash\n");
+    EXPECT_EQ(post(server.port(), four).status, 422);
 }
 
 } // namespace

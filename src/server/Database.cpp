@@ -1,6 +1,7 @@
 #include "server/Database.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/FileReplace.h"
 
@@ -12,6 +13,10 @@ std::unique_ptr<Database> withCachedTables(std::unique_ptr<Database> inner);
 
 std::string defaultDatabasePath()
 {
+    // Under the service manager, the state directory it made for the service
+    // (the first, when it names several).
+    if (const char* state = std::getenv("STATE_DIRECTORY"); state && state[0] == '/')
+        return std::string(state, std::strcspn(state, ":")) + "/scores.sqlite";
     const char* data = std::getenv("XDG_DATA_HOME");
     std::string base;
     if (data && data[0] == '/') {

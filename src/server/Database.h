@@ -65,6 +65,16 @@ public:
     virtual std::vector<TableRow> best(long long since, int limit) = 0;
     // A replay kept under its hash.
     virtual std::optional<std::string> replay(const std::string& hash) = 0;
+    // Takes entries out of the table for good, all or nothing: those of the
+    // replay with this hash, or those entered under this name.  Their games'
+    // identities are kept as removed, so that the same game, however a
+    // replay brings it, is not entered again; a replay with no entry left is
+    // not kept.  The rows taken out (place 0), in place order by name.
+    virtual std::vector<TableRow> removeReplay(const std::string& hash, long long now) = 0;
+    virtual std::vector<TableRow> removeName(const std::string& name, long long now) = 0;
+    // A consistent copy of the whole database in the file, made while
+    // entries go on; throws DatabaseError when it cannot be made.
+    virtual void backup(const std::string& file) = 0;
 };
 
 // Opens the database --db names: "postgresql://..." or "postgres://..." is
@@ -73,8 +83,10 @@ public:
 // message for the user when it cannot be opened.
 std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBytes = 0);
 
-// Where the database is when --db does not say: tallybot/scores.sqlite in
-// the player's data directory ($XDG_DATA_HOME, else ~/.local/share).
+// Where the database is when --db does not say: scores.sqlite in
+// $STATE_DIRECTORY when the service manager gives one, else
+// tallybot/scores.sqlite in the player's data directory ($XDG_DATA_HOME,
+// else ~/.local/share).
 std::string defaultDatabasePath();
 
 } // namespace tallybot::server

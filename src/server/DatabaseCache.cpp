@@ -49,6 +49,20 @@ public:
 
     std::vector<TableRow> entriesOf(const std::string& hash) override { return inner_->entriesOf(hash); }
     std::optional<GameOwner> ownerOf(const std::string& identity) override { return inner_->ownerOf(identity); }
+    // A removal may take rows out of any kept table: they are all read again.
+    std::vector<TableRow> removeReplay(const std::string& hash, long long now) override
+    {
+        std::vector<TableRow> removed = inner_->removeReplay(hash, now);
+        forgetTables();
+        return removed;
+    }
+    std::vector<TableRow> removeName(const std::string& name, long long now) override
+    {
+        std::vector<TableRow> removed = inner_->removeName(name, now);
+        forgetTables();
+        return removed;
+    }
+    void backup(const std::string& file) override { inner_->backup(file); }
     std::optional<std::string> replay(const std::string& hash) override { return inner_->replay(hash); }
 
     std::vector<TableRow> best(long long since, int limit) override
@@ -90,6 +104,13 @@ public:
     }
 
 private:
+    void forgetTables()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tables_.clear();
+        ++generation_;
+    }
+
     struct Table {
         long long since = 0;
         std::vector<TableRow> rows; // the best KeptRows, or all there are

@@ -139,7 +139,43 @@ public:
         return r.bytes(0, 0);
     }
 
+    std::vector<TableRow> removeReplay(const std::string& hash, long long now) override
+    {
+        return remove(EntriesOfReplaySql, {hash}, now);
+    }
+    std::vector<TableRow> removeName(const std::string& name, long long now) override
+    {
+        return remove(EntriesOfNameSql, {name, true}, now);
+    }
+
+    void backup(const std::string&) override
+    {
+        throw DatabaseError("a PostgreSQL table is backed up with pg_dump (see tallybot-server(8)), not --backup");
+    }
+
 private:
+    std::vector<TableRow> remove(const char* which, const Param& key, long long now)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reconnect();
+        exec("BEGIN", {});
+        try {
+            std::vector<TableRow> out = rows(which, {key}, false, false);
+            for (const TableRow& row : out) {
+                const std::string game = std::to_string(row.entry.game);
+                exec(KeepRemovedSql, {{std::to_string(now)}, {row.hash}, {game}});
+                exec(ForgetClaimSql, {{row.hash}, {game}});
+                exec(ForgetEntrySql, {{row.hash}, {game}});
+                exec(ForgetEmptyReplaySql, {{row.hash}});
+            }
+            exec("COMMIT", {});
+            return out;
+        } catch (...) {
+            PQclear(PQexec(connection_, "ROLLBACK"));
+            throw;
+        }
+    }
+
     static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
     // A double with all its digits, as PostgreSQL reads it back exactly.
@@ -196,7 +232,8 @@ private:
 
     void exec(const char* sql, const std::vector<Param>& params) { PQclear(run(sql, params)); }
 
-    std::vector<TableRow> rows(const char* sql, const std::vector<Param>& params, bool placeByOrder)
+    std::vector<TableRow> rows(const char* sql, const std::vector<Param>& params, bool placeByOrder,
+                               bool placed = true)
     {
         const Result r(run(sql, params));
         std::vector<TableRow> out;
@@ -208,7 +245,7 @@ private:
             row.entry.score = std::strtod(r.text(i, 3).c_str(), nullptr);
             row.entry.level = std::atoi(r.text(i, 4).c_str());
             row.received = std::atoll(r.text(i, 5).c_str());
-            row.place = placeByOrder ? i + 1 : std::atoi(r.text(i, 6).c_str());
+            row.place = placeByOrder ? i + 1 : placed ? std::atoi(r.text(i, 6).c_str()) : 0;
             out.push_back(std::move(row));
         }
         return out;

@@ -160,6 +160,9 @@ Answer ScoreService::entered(const std::string& hash, const std::vector<ReplayGa
     // A replay entered before its games had identities answers with its own entries.
     if (rows.empty())
         rows = database_.entriesOf(hash);
+    // None of its games has an entry, and none was made: the operator removed them.
+    if (rows.empty() && !isNew)
+        return errorAnswer(422, "removed", "the games of this replay were removed from the table and stay out of it");
     Answer a;
     a.status = isNew ? 201 : 200;
     a.body = "{\"hash\":" + jsonString(isNew || firstOwner.empty() ? hash : firstOwner) +

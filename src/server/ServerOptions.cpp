@@ -1,5 +1,11 @@
 #include "server/ServerOptions.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+
 #include "pc/Decimal.h"
 
 namespace tallybot::server {
@@ -187,12 +193,43 @@ const OptionTable<ServerOptions>& serverOptionTable()
                  .take = [](ServerOptions& o, const std::string& v) {
                      return takeCount(o.minBodyRate, v, 0, 1 << 30, "a whole number of bytes a second (0 for any)");
                  }},
+                {.name = "config",
+                 .argument = OptionArgument::Value,
+                 .shown = " FILE",
+                 .help = "read settings from FILE first, one 'name = value' a line\n"
+                         "(the names of these options; the command line wins)",
+                 .take = [](ServerOptions& o, const std::string& v) { return takeNonEmpty(o.config, v, "a file"); }},
+                {.name = "list",
+                 .help = "print the table of --db (place, name, score, level,\n"
+                         "date, hash) and exit",
+                 .take = turnOn<&ServerOptions::list>},
+                {.name = "remove",
+                 .argument = OptionArgument::Value,
+                 .shown = " HASH|NAME",
+                 .help = "take the entries of the replay HASH, or under the\n"
+                         "name NAME, out of the table of --db for good, and exit",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     return takeNonEmpty(o.remove, v, "a replay's hash or a name");
+                 }},
+                {.name = "backup",
+                 .argument = OptionArgument::Value,
+                 .shown = " FILE",
+                 .help = "copy the SQLite table of --db into FILE, also while a\n"
+                         "server enters scores in it, and exit",
+                 .take = [](ServerOptions& o, const std::string& v) { return takeNonEmpty(o.backup, v, "a file"); }},
                 {.name = "help",
                  .help = "show this help and exit",
                  .take = turnOn<&ServerOptions::help>},
                 {.name = "version",
                  .help = "show the version and exit",
                  .take = turnOn<&ServerOptions::version>},
+            },
+        .rules =
+            {
+                {.options = {"list"}, .excludes = {"remove", "backup"},
+                 .message = "--list, --remove and --backup are one at a time"},
+                {.options = {"remove"}, .excludes = {"backup"},
+                 .message = "--list, --remove and --backup are one at a time"},
             },
         // The server has always taken "--help=yes" for an option it does not know.
         .switchWithValue = SwitchWithValue::Unknown,
@@ -205,9 +242,93 @@ std::string serverUsageText()
     return helpText(serverOptionTable());
 }
 
+namespace {
+
+std::string trimmed(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// Options that say what to do this once rather than how to serve: the
+// command line's alone.
+bool commandLineOnly(const Option<ServerOptions>& option)
+{
+    return option.argument == OptionArgument::None || option.name == "config" || option.name == "remove" ||
+           option.name == "backup";
+}
+
+bool isFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+std::string readServerConfig(const std::string& path, ServerOptions& options)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "cannot read the configuration file '" + path + "': " + std::strerror(errno);
+    OptionReader<ServerOptions> reader(serverOptionTable(), options);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        const std::string text = trimmed(line);
+        if (text.empty() || text[0] == '#')
+            continue;
+        const std::size_t equals = text.find('=');
+        if (equals == std::string::npos)
+            return where + "needs 'name = value', not '" + text + "'";
+        const std::string name = trimmed(text.substr(0, equals));
+        const Option<ServerOptions>* option = serverOptionTable().find(name);
+        if (!option)
+            return where + "unknown setting '" + name + "'";
+        if (commandLineOnly(*option))
+            return where + "'" + name + "' is given on the command line only";
+        if (const std::string complaint = reader.take(*option, trimmed(text.substr(equals + 1))); !complaint.empty())
+            return where + name + " " + complaint;
+    }
+    if (in.bad())
+        return "cannot read the configuration file '" + path + "': " + std::strerror(errno);
+    return reader.check();
+}
+
 ServerOptionsParse parseServerOptions(const std::vector<std::string>& args)
 {
     ServerOptionsParse result;
+    // The command line once to learn which file to read, and once more over it.
+    ServerOptions asked;
+    if (std::string error = readCommandLine(serverOptionTable(), args, asked); !error.empty()) {
+        result.error = std::move(error);
+        return result;
+    }
+    if (asked.help || asked.version) {
+        result.options = asked;
+        return result;
+    }
+    std::string config = asked.config;
+    if (config.empty()) {
+        const char* directory = std::getenv("CONFIGURATION_DIRECTORY");
+        if (directory && *directory) {
+            const std::string first(directory, std::strcspn(directory, ":"));
+            if (isFile(first + "/tallybot-server.conf"))
+                config = first + "/tallybot-server.conf";
+        }
+    }
+    if (!config.empty()) {
+        if (std::string error = readServerConfig(config, result.options); !error.empty()) {
+            result.error = std::move(error);
+            return result;
+        }
+    }
+    // The addresses of the command line take the place of the file's, as
+    // any other setting of it does: --listen is the one that adds up.
+    if (!asked.listen.empty())
+        result.options.listen.clear();
     result.error = readCommandLine(serverOptionTable(), args, result.options);
     return result;
 }

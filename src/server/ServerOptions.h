@@ -1,5 +1,6 @@
 #pragma once
-// The server's command line.
+// The server's command line, and its configuration file: one "name = value"
+// a line, the names those of the long options, the command line winning.
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,11 @@ struct ServerOptions {
     int queue = 0;               // 0: eight per worker
     int ratePerMinute = 30;      // submissions per address a minute; 0: no limit
     double verifySeconds = 10;
+    std::string config;          // the configuration file read before the command line
+    // What the server does instead of serving, on the table of --db:
+    std::string backup;          // a copy of the table into this file
+    std::string remove;          // take out a replay's entries (by its hash) or a name's
+    bool list = false;           // print the whole table
     bool help = false;
     bool version = false;
 };
@@ -33,7 +39,12 @@ struct ServerOptionsParse {
     std::string error;
 };
 
+// The command line, over the configuration file that --config names (else
+// tallybot-server.conf in $CONFIGURATION_DIRECTORY, when that is set and the
+// file is there).  A bad line of the file is named "FILE:LINE: ...".
 ServerOptionsParse parseServerOptions(const std::vector<std::string>& args);
+// Reads a configuration file into the options; the first problem, or empty.
+std::string readServerConfig(const std::string& path, ServerOptions& options);
 std::string serverUsageText();
 // The table the command line is read through and --help is made from.
 const OptionTable<ServerOptions>& serverOptionTable();

@@ -1,7 +1,8 @@
 #pragma once
 // The tables and queries both databases share: a replay kept whole under its
 // hash, one entry per game that ended in it, and for each game's identity
-// the entry that has it, which the first replay to bring the game made.  Parameters are written
+// the entry that has it, which the first replay to bring the game made; and
+// the games the operator removed, kept so that they are not entered again.  Parameters are written
 // $1, $2, ... in the order they first appear, which both read.
 #include <vector>
 
@@ -22,6 +23,9 @@ inline std::vector<const char*> schemaStatements(SqlDialect dialect)
             "CREATE INDEX IF NOT EXISTS entries_by_date ON entries (received)",
             "CREATE TABLE IF NOT EXISTS games (identity BLOB PRIMARY KEY, hash BLOB NOT NULL, "
             "game INTEGER NOT NULL)",
+            "CREATE TABLE IF NOT EXISTS removed (identity BLOB PRIMARY KEY, hash BLOB NOT NULL, "
+            "game INTEGER NOT NULL, name BLOB NOT NULL, score REAL NOT NULL, level INTEGER NOT NULL, "
+            "received INTEGER NOT NULL, removed INTEGER NOT NULL)",
         };
     return {
         "CREATE TABLE IF NOT EXISTS replays (hash TEXT COLLATE \"C\" PRIMARY KEY, received BIGINT NOT NULL, "
@@ -33,6 +37,9 @@ inline std::vector<const char*> schemaStatements(SqlDialect dialect)
         "CREATE INDEX IF NOT EXISTS entries_by_date ON entries (received)",
         "CREATE TABLE IF NOT EXISTS games (identity TEXT COLLATE \"C\" PRIMARY KEY, hash TEXT COLLATE \"C\" NOT NULL, "
         "game INTEGER NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS removed (identity TEXT COLLATE \"C\" PRIMARY KEY, hash TEXT COLLATE \"C\" NOT NULL, "
+        "game INTEGER NOT NULL, name BYTEA NOT NULL, score DOUBLE PRECISION NOT NULL, level INTEGER NOT NULL, "
+        "received BIGINT NOT NULL, removed BIGINT NOT NULL)",
     };
 }
 
@@ -41,9 +48,11 @@ inline const char* const KeepReplaySql =
 inline const char* const AddEntrySql =
     "INSERT INTO entries (hash, game, name, score, level, received) VALUES ($1, $2, $3, $4, $5, $6)";
 inline const char* const ForgetReplaySql = "DELETE FROM replays WHERE hash = $1";
-// A game's identity taken by an entry; nothing when another has it.
+// A game's identity taken by an entry; nothing when another has it or the
+// operator removed the game.
 inline const char* const ClaimGameSql =
-    "INSERT INTO games (identity, hash, game) VALUES ($1, $2, $3) ON CONFLICT (identity) DO NOTHING";
+    "INSERT INTO games (identity, hash, game) SELECT $1, $2, $3 "
+    "WHERE NOT EXISTS (SELECT 1 FROM removed WHERE identity = $1) ON CONFLICT (identity) DO NOTHING";
 inline const char* const OwnerOfGameSql = "SELECT hash, game FROM games WHERE identity = $1";
 inline const char* const ReplaySql = "SELECT text FROM replays WHERE hash = $1";
 
@@ -58,5 +67,24 @@ inline const char* const PlacedEntriesSql =
 inline const char* const BestSql =
     "SELECT hash, game, name, score, level, received FROM entries WHERE received >= $1 "
     "ORDER BY score DESC, received, hash, game LIMIT $2";
+
+// Removal, one entry at a time in one transaction: the entries to take out
+// (rows as above), then for each its game's identity kept as removed (when
+// it was removed, then the entry's hash and game), its claim and the entry
+// gone, and at last its replay when no entry is left in it.
+inline const char* const EntriesOfReplaySql =
+    "SELECT hash, game, name, score, level, received FROM entries WHERE hash = $1 ORDER BY game";
+inline const char* const EntriesOfNameSql =
+    "SELECT hash, game, name, score, level, received FROM entries WHERE name = $1 "
+    "ORDER BY score DESC, received, hash, game";
+inline const char* const KeepRemovedSql =
+    "INSERT INTO removed (identity, hash, game, name, score, level, received, removed) "
+    "SELECT g.identity, e.hash, e.game, e.name, e.score, e.level, e.received, $1 FROM games g "
+    "JOIN entries e ON e.hash = g.hash AND e.game = g.game WHERE g.hash = $2 AND g.game = $3 "
+    "ON CONFLICT (identity) DO NOTHING";
+inline const char* const ForgetClaimSql = "DELETE FROM games WHERE hash = $1 AND game = $2";
+inline const char* const ForgetEntrySql = "DELETE FROM entries WHERE hash = $1 AND game = $2";
+inline const char* const ForgetEmptyReplaySql =
+    "DELETE FROM replays WHERE hash = $1 AND NOT EXISTS (SELECT 1 FROM entries WHERE hash = $1)";
 
 } // namespace tallybot::server

@@ -2,7 +2,10 @@
 // replay entered is on disk before the answer says so.  Two connections, each
 // taken by one thread at a time: one writes, and the other reads beside it
 // (WAL lets it), so that reading the table never waits for a write's sync.
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <sqlite3.h>
@@ -150,7 +153,85 @@ public:
         return std::nullopt;
     }
 
+    std::vector<TableRow> removeReplay(const std::string& hash, long long now) override
+    {
+        return remove(EntriesOfReplaySql, hash, now);
+    }
+    std::vector<TableRow> removeName(const std::string& name, long long now) override
+    {
+        return remove(EntriesOfNameSql, name, now);
+    }
+
+    // SQLite's online backup in one step: the copy is read in one read
+    // transaction, which WAL lets writers go on beside, so that it is the
+    // table as it stood when the copy began and is never begun again however
+    // many entries come meanwhile.  Written beside the file and renamed over
+    // it, so that a copy cut short leaves no half of one.
+    void backup(const std::string& file) override
+    {
+        const std::string part = file + ".part";
+        sqlite3* copy = nullptr;
+        auto fail = [&](const std::string& why) {
+            sqlite3_close(copy);
+            std::remove(part.c_str());
+            throw DatabaseError("cannot back the table up into '" + file + "': " + why);
+        };
+        std::remove(part.c_str());
+        if (sqlite3_open_v2(part.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+            fail(copy ? sqlite3_errmsg(copy) : "out of memory");
+        std::lock_guard<std::mutex> lock(*readMutex_);
+        sqlite3_backup* b = sqlite3_backup_init(copy, "main", reader_, "main");
+        if (!b)
+            fail(sqlite3_errmsg(copy));
+        const int stepped = sqlite3_backup_step(b, -1);
+        const int finished = sqlite3_backup_finish(b);
+        if (stepped != SQLITE_DONE)
+            fail(sqlite3_errstr(stepped));
+        if (finished != SQLITE_OK)
+            fail(sqlite3_errmsg(copy));
+        if (sqlite3_close(copy) != SQLITE_OK)
+            fail("it could not be closed");
+        copy = nullptr;
+        if (std::rename(part.c_str(), file.c_str()) != 0)
+            fail(std::strerror(errno));
+    }
+
 private:
+    std::vector<TableRow> remove(const char* which, const std::string& key, long long now)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        write("BEGIN IMMEDIATE");
+        try {
+            std::vector<TableRow> out;
+            {
+                Statement q(db_, which);
+                q.text(1, key);
+                out = rows(q, false, false);
+            }
+            for (const TableRow& row : out) {
+                Statement keep(db_, KeepRemovedSql);
+                keep.integer(1, now);
+                keep.text(2, row.hash);
+                keep.integer(3, row.entry.game);
+                check(keep.step());
+                for (const char* sql : {ForgetClaimSql, ForgetEntrySql}) {
+                    Statement forget(db_, sql);
+                    forget.text(1, row.hash);
+                    forget.integer(2, row.entry.game);
+                    check(forget.step());
+                }
+                Statement forget(db_, ForgetEmptyReplaySql);
+                forget.text(1, row.hash);
+                check(forget.step());
+            }
+            write("COMMIT");
+            return out;
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
     struct Pending {
         const std::string* hash;
         const std::string* replay;
@@ -214,8 +295,9 @@ private:
         }
     }
 
-    // Rows of (hash, game, name, score, level, received[, place]).
-    std::vector<TableRow> rows(Statement& q, bool placeByOrder)
+    // Rows of (hash, game, name, score, level, received[, place]); place 0
+    // when they have none.
+    std::vector<TableRow> rows(Statement& q, bool placeByOrder, bool placed = true)
     {
         std::vector<TableRow> out;
         int code = 0;
@@ -227,7 +309,7 @@ private:
             row.entry.score = q.realAt(3);
             row.entry.level = static_cast<int>(q.integerAt(4));
             row.received = q.integerAt(5);
-            row.place = placeByOrder ? static_cast<int>(out.size()) + 1 : static_cast<int>(q.integerAt(6));
+            row.place = placeByOrder ? static_cast<int>(out.size()) + 1 : placed ? static_cast<int>(q.integerAt(6)) : 0;
             out.push_back(std::move(row));
         }
         check(code);

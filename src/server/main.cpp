@@ -1,5 +1,8 @@
 // tallybot-server: the shared table, on HTTP.  Runs until SIGINT or SIGTERM,
-// then finishes the verifications it has taken and ends.
+// then finishes the verifications it has taken and ends.  With --list,
+// --remove or --backup it does that to the table instead, also while
+// another server serves it, and ends.
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -13,6 +16,7 @@
 #include "app/Options.h"
 #include "server/Database.h"
 #include "server/HttpServer.h"
+#include "server/Json.h"
 #include "server/ServerOptions.h"
 
 using namespace tallybot::server;
@@ -53,6 +57,58 @@ std::string siteFolder(const std::string& asked)
     return {};
 }
 
+// One entry a line: place, name, score, level, date, hash, by tabs.
+void printRows(const std::vector<TableRow>& rows)
+{
+    for (const TableRow& row : rows)
+        std::printf("%d\t%s\t%s\t%d\t%s\t%s\n", row.place, nameUtf8(row.entry.name).c_str(),
+                    jsonNumber(row.entry.score).c_str(), row.entry.level, isoDate(row.received).c_str(),
+                    row.hash.c_str());
+}
+
+bool isHash(const std::string& text)
+{
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// --list, --remove and --backup, on the table of --db.
+int tableCommand(const ServerOptions& o)
+{
+    try {
+        const std::unique_ptr<Database> database = openDatabase(o.database);
+        if (o.list) {
+            std::printf("place\tname\tscore\tlevel\tdate\thash\n");
+            printRows(database->best(0, INT_MAX));
+        } else if (!o.backup.empty()) {
+            database->backup(o.backup);
+            std::printf("tallybot-server: the table is copied into %s\n", o.backup.c_str());
+        } else {
+            std::vector<TableRow> removed;
+            if (isHash(o.remove)) {
+                removed = database->removeReplay(o.remove, unixNow());
+            } else {
+                // A name is typed as it shows; the table keeps it as the game typed it.
+                std::string name = o.remove;
+                for (const TableRow& row : database->best(0, INT_MAX))
+                    if (nameUtf8(row.entry.name) == o.remove)
+                        name = row.entry.name;
+                removed = database->removeName(name, unixNow());
+            }
+            if (removed.empty()) {
+                std::fprintf(stderr, "tallybot-server: no entry is %s '%s'\n",
+                             isHash(o.remove) ? "of the replay" : "under the name", o.remove.c_str());
+                return 1;
+            }
+            std::printf("tallybot-server: removed for good:\n");
+            printRows(removed);
+        }
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tallybot-server: %s\n", e.what());
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -69,6 +125,8 @@ int main(int argc, char** argv)
                                         : "tallybot-server " + std::string(tallybot::VersionText).substr(9);
         return tallybot::printAll(text, "tallybot-server");
     }
+    if (o.list || !o.remove.empty() || !o.backup.empty())
+        return tableCommand(o);
 
     // The signals that end the server are taken by the main thread alone.
     sigset_t ending;
