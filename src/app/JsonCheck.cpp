@@ -136,7 +136,7 @@ bool skipJsonItems(std::string_view& text, char close, bool members, int depth, 
         if (!skipJsonValue(text, depth + 1, out ? &item : nullptr))
             return false;
         if (out && members)
-            out->members.emplace_back(std::move(name), std::move(item));
+            out->members.push_back({std::move(name), std::move(item)});
         else if (out)
             out->items.push_back(std::move(item));
         skipBlanks(text);
@@ -193,9 +193,9 @@ bool readObject(std::string_view text, JsonValue* out)
 
 const JsonValue* JsonValue::member(std::string_view name) const
 {
-    for (const auto& [key, value] : members)
-        if (key == name)
-            return &value;
+    for (const JsonMember& m : members)
+        if (m.name == name)
+            return &m.value;
     return nullptr;
 }
 

@@ -9,6 +9,8 @@
 
 namespace tallybot {
 
+struct JsonMember;
+
 struct JsonValue {
     enum class Kind { Null, Boolean, Number, String, Array, Object };
     Kind kind = Kind::Null;
@@ -17,11 +19,16 @@ struct JsonValue {
     // score of any size keeps all its digits).
     std::string text;
     std::vector<JsonValue> items;                              // an array's
-    std::vector<std::pair<std::string, JsonValue>> members;    // an object's, in order
+    std::vector<JsonMember> members;                           // an object's, in order
 
     // The member of that name (the first, when there are more); null for
     // none or when this is not an object.
     const JsonValue* member(std::string_view name) const;
+};
+
+struct JsonMember {
+    std::string name;
+    JsonValue value;
 };
 
 // Whether text is one well-formed JSON object and nothing else (blanks
