@@ -567,15 +567,18 @@ test('the bar\'s buttons have keys that the PC never gets: Alt+S sound, Alt+R th
   // Full screen, and the screen sized again to it.
   await page.keyboard.press('Alt+Enter');
   await page.waitForFunction(() => !!document.fullscreenElement, null, { timeout: 5000 });
-  assert.equal(await page.getByRole('button', { name: 'Leave full screen' }).isVisible(), true);
-  const fits = () => page.evaluate(() => {
+  // The button is relabelled, and the screen laid out again, on the
+  // fullscreenchange event that follows: waited for, as a player would see it.
+  const leave = page.getByRole('button', { name: 'Leave full screen' });
+  await leave.waitFor({ state: 'visible', timeout: 5000 });
+  const fits = () => page.waitForFunction(() => {
     const box = document.getElementById('screen').getBoundingClientRect();
     return box.right <= window.innerWidth && box.bottom <= window.innerHeight && document.documentElement.scrollHeight <= window.innerHeight;
-  });
+  }, null, { timeout: 5000 }).then(() => true, () => false);
   assert.ok(await fits(), 'the screen does not fit the full screen');
-  await page.getByRole('button', { name: 'Leave full screen' }).click();
+  await leave.click();
   await page.waitForFunction(() => !document.fullscreenElement, null, { timeout: 5000 });
-  assert.ok(await fits());
+  assert.ok(await fits(), 'the screen does not fit the window again');
   await page.close();
 });
 
