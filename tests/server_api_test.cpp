@@ -58,6 +58,7 @@ std::string makeSite(const ScratchDir& dir)
     std::filesystem::create_directories(dir / "site/font");
     std::ofstream(dir / "site/index.html") << "<html><head><title>t</title></head><body>page</body></html>\n";
     std::ofstream(dir / "site/page.js") << "// page\n";
+    std::ofstream(dir / "site/manifest.webmanifest") << "{}\n";
     std::ofstream(dir / "site/font/glyphs.hex") << "00:00\n";
     return dir / "site";
 }
@@ -393,6 +394,7 @@ TEST(ServerApi, ServesThePageFromMemoryWithTheScorePanelInItsIndex)
     EXPECT_EQ(get(server.port(), "/index.html").body, index.body);
     EXPECT_EQ(get(server.port(), "/font/glyphs.hex").body, "00:00\n");
     EXPECT_EQ(get(server.port(), "/page.js").headers.at("content-type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(get(server.port(), "/manifest.webmanifest").headers.at("content-type"), "application/manifest+json");
     // A file made after the start is not served: nothing is read from disk
     // for a request.
     std::ofstream(server.dir / "site/later.js") << "// later\n";

@@ -82,6 +82,8 @@ test('every file the page loads, each of its modules and the sound worklet, is i
 test('the manifest and its icons, and Chromium finds the page installable', async () => {
   const manifest = JSON.parse(readFileSync(path.join(copy, 'manifest.webmanifest'), 'utf8'));
   assert.equal(manifest.name, 'TALLYBOT');
+  // The app's identity, so that a later start_url keeps the installed app.
+  assert.equal(manifest.id, './');
   assert.equal(manifest.display, 'standalone');
   assert.equal(manifest.background_color, '#202020');
   for (const icon of manifest.icons) {
