@@ -107,6 +107,8 @@ try {
   // on the page first, which opens the audio as a player's first click or
   // tap does.
   async function measure(label, query, { play = false, move = false, menu = false, click = false, seconds = Seconds } = {}) {
+    // A line as each run begins, on standard error: the table comes at the end.
+    process.stderr.write(`figures.mjs: ${label}, ${query} (${seconds} s)\n`);
     const tab = await browser.context.newPage();
     await tab.goto(server.url + query);
     await waitForScreen(tab, hasTitle, 'the title');

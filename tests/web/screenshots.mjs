@@ -1,6 +1,7 @@
 // The README's pictures of the page: a game a few seconds in, in a 1280x720
 // window and in a 390x844 phone window with touch (three device pixels to
-// the CSS pixel), as PNG files in docs/.  Not a test.
+// the CSS pixel), as PNG files in docs/, taken as the blink turns lit.  Not
+// a test.
 //
 //   node tests/web/screenshots.mjs [SITE]      (SITE: build/web/site)
 import path from 'node:path';
@@ -23,6 +24,10 @@ try {
       await press(page);
       await waitForScreen(page, hasBoard, 'the board');
       await page.waitForTimeout(6000);
+      // At the start of a lit half of the blink, so that a picture made
+      // again shows the blinking cells as the last one did.
+      await page.waitForFunction(() => !window.tallybot.blink());
+      await page.waitForFunction(() => window.tallybot.blink());
       await page.screenshot({ path: path.join(repo, 'docs', name) });
     } finally {
       await browser.close();
