@@ -100,7 +100,7 @@ TEST(OptionTable, TheOperandIsTheNextWordOnlyWhenItIsNoOptionAndTheValueWasAWord
         {{"--name", "n", "f"}, "n", "f", ""},
         {{"--name", "n", "--quiet"}, "n", "", ""},
         {{"--name", "n"}, "n", "", ""},
-        {{"--name=n", "f"}, "n", "", "unknown option 'f'"},
+        {{"--name=n", "f"}, "n", "", "unexpected argument 'f': only options are taken here"},
         {{"--name", "n", "-h"}, "n", "-h", ""},
     };
     for (const auto& c : cases) {
@@ -128,7 +128,7 @@ TEST(OptionTable, EachProblemOfAWordIsSaidWithTheWordAsWritten)
         {{"--quiet="}, SwitchWithValue::Unknown, "unknown option '--quiet='"},
         {{"--Quiet"}, SwitchWithValue::Refused, "unknown option '--Quiet'"},
         {{"--nope=1"}, SwitchWithValue::Refused, "unknown option '--nope=1'"},
-        {{"quiet"}, SwitchWithValue::Refused, "unknown option 'quiet'"},
+        {{"quiet"}, SwitchWithValue::Refused, "unexpected argument 'quiet': only options are taken here"},
         {{"--"}, SwitchWithValue::Refused, "unknown option '--'"},
         {{"-h=1"}, SwitchWithValue::Refused, "unknown option '-h=1'"},
         {{"--h"}, SwitchWithValue::Refused, "unknown option '--h'"},

@@ -50,6 +50,10 @@ std::string takesNoValue(const std::string& name)
 
 std::string unknownOption(const std::string& word)
 {
+    // A word that is no option at all (a file named where none is taken,
+    // say) is said as what it is.
+    if (word.empty() || word[0] != '-')
+        return "unexpected argument '" + printable(word) + "': only options are taken here";
     return "unknown option '" + printable(word) + "'";
 }
 
