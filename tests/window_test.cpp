@@ -72,6 +72,21 @@ TEST(WindowPicture, PlacesTheScreenAtWholeScalesElseAtFourToThree)
         EXPECT_EQ(placePicture(c.width, c.height), c.frame) << c.width << "x" << c.height;
 }
 
+// The window and the frame around it fit the work area: a full-HD screen
+// with no panel opens the window at scale 1, not at a 1080-pixel picture
+// whose frame would push it past the screen's bottom.
+TEST(WindowPicture, OpensAtTheLargestScaleThatFitsWithItsFrame)
+{
+    const struct {
+        int width, height, scale;
+    } cases[] = {
+        {1920, 1080, 1}, {1920, 1200, 2}, {1600, 1200, 2}, {3840, 2160, 3},
+        {3840, 2400, 4}, {2560, 1440, 2}, {800, 600, 1},   {640, 480, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(openingScale(c.width, c.height), c.scale) << c.width << "x" << c.height;
+}
+
 TEST(WindowPicture, LooksFollowPaletteBlinkCursorAndMonochrome)
 {
     auto palette = TextScreen::DefaultPalette;

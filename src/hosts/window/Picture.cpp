@@ -54,6 +54,15 @@ bool blankGlyph(std::uint8_t code)
 
 } // namespace
 
+int openingScale(int width, int height)
+{
+    // Title bars and borders of the usual desktops take up to about 40
+    // pixels in all across and 60 down.
+    constexpr int FrameWidth = 40;
+    constexpr int FrameHeight = 64;
+    return std::max(1, std::min((width - FrameWidth) / 720, (height - FrameHeight) / 540));
+}
+
 Frame placePicture(int width, int height)
 {
     width = std::max(width, 1);

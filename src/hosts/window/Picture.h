@@ -29,6 +29,12 @@ struct Frame {
 };
 Frame placePicture(int width, int height);
 
+// The whole scale of 720x540 a window opens at on a desktop whose work area
+// is width x height: the largest with which it fits there with its frame.
+// The frame the desktop adds (a title bar, borders) is not known before the
+// window is shown, so room is left for one as large as the usual ones.
+int openingScale(int width, int height);
+
 // Everything that decides a cell's pixels.  Colours are 0xRRGGBB.
 struct CellLook {
     std::uint8_t code = 0;

@@ -112,7 +112,7 @@ int startingScale(const SdlVideo& sdl)
     SDL_Rect area{0, 0, 720, 540};
     if (sdl.GetDisplayUsableBounds(0, &area) != 0)
         return 1;
-    return std::max(1, std::min(area.w / 720, area.h / 540));
+    return openingScale(area.w, area.h);
 }
 
 // The window's icon, at 64 pixels.
