@@ -95,6 +95,8 @@ bench:
 # glyphs and colours: beside the old one, which it replaces only when it was
 # made whole.
 picture: build
+	@$(DEPS) picture
+	@[ -x "$(PICTURE)" ] || bash tools/build.sh release $(JOBS) $(CONFIGURE)
 	@new=docs/screenshot.png.new; trap 'rm -f "$$new" "$$new.dump"' EXIT; \
 	$(TALLYBOT) --headless tools/picture.script --seed 3 >"$$new.dump" && \
 	$(PICTURE) <"$$new.dump" >"$$new" && mv -f "$$new" docs/screenshot.png

@@ -105,7 +105,7 @@ void writeScript(const fs::path& file, const std::string& text)
     fs::permissions(file, fs::perms::owner_all);
 }
 
-// A machine where no package is installed but the build's tools and zlib, with
+// A machine where no package is installed but the build's tools, with
 // stand-ins for apt-get (which notes what it was asked to do and does it),
 // dpkg-query, id and sudo.  The stand-in sudo's policy is FAKE_SUDO:
 // "none" (it never asks), "asks" (it asks a password, noted as "asked"),
@@ -123,8 +123,7 @@ fs::path standInMachine(const fs::path& dir)
             }
     }
     writeScript(bin / "apt-get", "echo \"apt-get $*\" >>\"$FAKE_LOG\"\n");
-    // Of the packages, only the build's library is there, as the tools are.
-    writeScript(bin / "dpkg-query", "case \"$*\" in *zlib1g-dev*) echo 'install ok installed' ;; *) exit 1 ;; esac\n");
+    writeScript(bin / "dpkg-query", "exit 1\n");
     writeScript(bin / "id", "echo \"$FAKE_UID\"\n");
     writeScript(bin / "sudo", "cached=yes ask=yes\n"
                               "while [ $# -gt 0 ]; do\n"
@@ -285,10 +284,12 @@ TEST(MakePicture, TheOldPictureStaysUntilANewOneIsWhole)
     const std::vector<fs::path> left(fs::directory_iterator(dir / "docs"), fs::directory_iterator());
     EXPECT_EQ(left.size(), 1u) << "nothing half made is left beside it";
 
-    // Nothing is installed for it: the build's own program draws it.
-    const Shell made = runIn(dir, make + " PICTURE='" TALLYBOT_PICTURE_BINARY "' DEPS=false");
+#ifdef TALLYBOT_PICTURE_BINARY
+    // The build's own program draws it.
+    const Shell made = runIn(dir, make + " PICTURE='" TALLYBOT_PICTURE_BINARY "' DEPS=true");
     EXPECT_EQ(made.status, 0) << made.out;
     EXPECT_EQ(readWhole((dir / "docs/screenshot.png").string()).substr(0, 8), "\x89PNG\r\n\x1a\n");
+#endif
 }
 
 } // namespace

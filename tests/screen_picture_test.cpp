@@ -9,7 +9,11 @@
 #include "hosts/window/ScreenPicture.h"
 #include "support/VgaPicture.h"
 
+#ifdef TALLYBOT_PICTURE_BINARY
 #include <zlib.h>
+
+#include "hosts/window/PngBest.h"
+#endif
 
 namespace {
 
@@ -129,6 +133,9 @@ TEST(ScreenPicture, CellsHaveTheProportionsOfAFourByThreeScreen)
     }
 }
 
+#ifdef TALLYBOT_PICTURE_BINARY
+// Where zlib is there (the picture's program links it), it reads both
+// streams back: the icons' stored blocks and the picture's compressed ones.
 std::string inflated(const std::string& stream, std::size_t size)
 {
     std::string out(size + 1, '\0');
@@ -140,14 +147,19 @@ std::string inflated(const std::string& stream, std::size_t size)
     return out;
 }
 
-TEST(PngFile, TheCompressedStreamReadsBackAsItsData)
+TEST(PngFile, BothStreamsReadBackAsTheirData)
 {
     std::string rows; // runs, repeats far and near, and bytes that match nothing
-    for (int i = 0; i < 70000; ++i)
+    for (int i = 0; i < 140000; ++i)
         rows += static_cast<char>(i % 1441 < 700 ? 'a' + (i / 1441) % 3 : (i * 7919) % 251);
-    const std::vector<std::string> cases = {"", "x", "abcabcabcabc", std::string(1000, '\0'), rows, rows + rows};
-    for (const std::string& data : cases)
-        EXPECT_EQ(inflated(zlibCompress(data), data.size()), data) << data.size() << " bytes";
+    // Sizes about the stored blocks' 65535 bytes too.
+    const std::vector<std::string> cases = {"", "x", "abcabcabcabc", std::string(1000, '\0'), rows.substr(0, 65535),
+                                            rows.substr(0, 65536), rows};
+    for (const std::string& data : cases) {
+        EXPECT_EQ(inflated(zlibStored(data), data.size()), data) << data.size() << " bytes, stored";
+        EXPECT_EQ(inflated(zlibBest(data), data.size()), data) << data.size() << " bytes, compressed";
+    }
 }
+#endif
 
 } // namespace

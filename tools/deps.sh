@@ -17,18 +17,19 @@ set -euo pipefail
 # The packages of GROUP, and why they are needed.
 group_packages() {
   case "$1" in
-    build)   echo "cmake g++ make zlib1g-dev" ;;
+    build)   echo "cmake g++ make" ;;
     test)    echo "libgtest-dev libgmock-dev" ;;
     sound)   echo "libsdl2-dev" ;;
     fuzz)    echo "clang libclang-rt-14-dev" ;;
     web)     echo "emscripten" ;;
     browser) echo "chromium npm" ;;
     server)  echo "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config" ;;
+    picture) echo "zlib1g-dev" ;;
     serve)   echo "python3" ;;
     window)  echo "xvfb xdotool openbox desktop-file-utils libx11-dev" ;;
     bench)   echo "tmux" ;;
     deb)     echo "debhelper dpkg-dev fakeroot lintian devscripts appstream" ;;
-    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser server serve window bench deb)" >&2; exit 2 ;;
+    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser server picture serve window bench deb)" >&2; exit 2 ;;
   esac
 }
 group_reason() {
@@ -40,6 +41,7 @@ group_reason() {
     web)     echo "needed by the browser build" ;;
     browser) echo "needed by the browser test" ;;
     server)  echo "for the score server and its tests" ;;
+    picture) echo "needed to draw the README's picture" ;;
     serve)   echo "for the page's file server (python3 -m http.server)" ;;
     window)  echo "needed by the window's tests" ;;
     bench)   echo "for the terminal benchmark in tmux" ;;

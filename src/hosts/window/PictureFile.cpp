@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "hosts/window/PngBest.h"
 #include "hosts/window/ScreenPicture.h"
 
 int main(int argc, char** argv)
@@ -43,7 +44,7 @@ int main(int argc, char** argv)
     }
     std::string png;
     try {
-        png = tallybot::screenPng(tallybot::drawScreen(*dumps, cellWidth));
+        png = tallybot::screenPng(tallybot::drawScreen(*dumps, cellWidth), tallybot::zlibBest);
     } catch (const std::exception&) { // an attribute that is not hex
         std::fprintf(stderr, "tallybot_picture: the attrs dump is not hex bytes\n");
         return 1;

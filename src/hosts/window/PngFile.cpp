@@ -1,12 +1,21 @@
 #include "hosts/window/PngFile.h"
 
-#include <stdexcept>
-
-#include <zlib.h>
+#include <algorithm>
 
 namespace tallybot {
 
 namespace {
+
+std::uint32_t crc32(const std::string& data)
+{
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
 
 void putBig(std::string& out, std::uint32_t v)
 {
@@ -19,25 +28,36 @@ void chunk(std::string& png, const char* kind, const std::string& data)
     putBig(png, static_cast<std::uint32_t>(data.size()));
     const std::string body = std::string(kind, 4) + data;
     png += body;
-    putBig(png, static_cast<std::uint32_t>(
-                    ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    putBig(png, crc32(body));
 }
 
 } // namespace
 
-std::string zlibCompress(const std::string& data)
+std::string zlibStored(const std::string& data)
 {
-    uLongf size = ::compressBound(static_cast<uLong>(data.size()));
-    std::string out(size, '\0');
-    if (::compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                    static_cast<uLong>(data.size()), Z_BEST_COMPRESSION) != Z_OK)
-        throw std::runtime_error("the picture could not be compressed");
-    out.resize(size);
+    std::string out = "\x78\x01";
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
+        out += static_cast<char>(at + n == data.size() ? 1 : 0);
+        out += static_cast<char>(n & 0xFF);
+        out += static_cast<char>(n >> 8);
+        out += static_cast<char>(~n & 0xFF);
+        out += static_cast<char>((~n >> 8) & 0xFF);
+        out.append(data, at, n);
+        at += n;
+    } while (at < data.size());
+    std::uint32_t a = 1, b = 0;
+    for (unsigned char c : data) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    putBig(out, (b << 16) | a);
     return out;
 }
 
 std::string indexedPng(int width, int height, int bitDepth, const std::vector<std::uint8_t>& pixels,
-                       const std::vector<std::uint32_t>& palette)
+                       const std::vector<std::uint32_t>& palette, ZlibStream stream)
 {
     std::string raw;
     for (int y = 0; y < height; ++y) {
@@ -67,7 +87,7 @@ std::string indexedPng(int width, int height, int bitDepth, const std::vector<st
     std::string out = "\x89PNG\r\n\x1a\n";
     chunk(out, "IHDR", header);
     chunk(out, "PLTE", colours);
-    chunk(out, "IDAT", zlibCompress(raw));
+    chunk(out, "IDAT", stream(raw));
     chunk(out, "IEND", "");
     return out;
 }

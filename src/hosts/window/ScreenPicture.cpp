@@ -145,9 +145,9 @@ ScreenPicture drawScreen(const ScreenDumps& dumps, int cellWidth)
     return picture;
 }
 
-std::string screenPng(const ScreenPicture& picture)
+std::string screenPng(const ScreenPicture& picture, ZlibStream stream)
 {
-    return indexedPng(picture.width, picture.height, 8, picture.pixels, picture.colours);
+    return indexedPng(picture.width, picture.height, 8, picture.pixels, picture.colours, stream);
 }
 
 } // namespace tallybot

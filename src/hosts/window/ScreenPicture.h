@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "hosts/window/PngFile.h"
+
 namespace tallybot {
 
 // The last dump of each kind in a headless run's output: the lines after
@@ -35,7 +37,8 @@ struct ScreenPicture {
 };
 ScreenPicture drawScreen(const ScreenDumps& dumps, int cellWidth);
 
-// The picture as an 8-bit indexed PNG file.
-std::string screenPng(const ScreenPicture& picture);
+// The picture as an 8-bit indexed PNG file, its pixels' zlib stream made
+// by stream.
+std::string screenPng(const ScreenPicture& picture, ZlibStream stream = zlibStored);
 
 } // namespace tallybot
