@@ -274,3 +274,61 @@ TEST(ServerHttp, ListensOnEveryAddressGivenAndTheIpv6WildcardTakesIpv4Too)
 }
 
 } // namespace
+
+TEST(ServerHttp, HealthAndReadinessAnswerGetAndHeadAndNoFileOfTheSiteHidesThem)
+{
+    // Files of those names in the site are not what is served there.
+    ScratchDir dir("server-health");
+    std::filesystem::create_directories(dir / "site");
+    std::ofstream(dir / "site/healthz") << "a file\n";
+    std::ofstream(dir / "site/readyz") << "a file\n";
+    ServerProcess server({"--db", dir / "table.sqlite", "--site", dir / "site"});
+    struct Case {
+        std::string method, path;
+        int status;
+        std::string body; // of a GET; empty for HEAD
+    };
+    const Case cases[] = {
+        {"GET", "/healthz", 200, "{\"alive\":true}"},
+        {"HEAD", "/healthz", 200, ""},
+        {"GET", "/readyz", 200, "{\"ready\":true}"},
+        {"HEAD", "/readyz", 200, ""},
+        {"POST", "/healthz", 405, ""},
+        {"POST", "/readyz", 405, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.method + " " + c.path;
+        const Reply r = request(server.port(), c.method, c.path, c.method == "POST" ? "Content-Length: 0\r\n" : "");
+        EXPECT_EQ(r.status, c.status) << what << ": " << r.body;
+        if (c.status == 405) {
+            EXPECT_EQ(r.headers.at("allow"), "GET, HEAD") << what;
+            continue;
+        }
+        EXPECT_EQ(r.body, c.body) << what;
+        EXPECT_EQ(r.headers.at("content-type"), "application/json") << what;
+        EXPECT_EQ(r.headers.at("cache-control"), "no-store") << what;
+    }
+}
+
+TEST(ServerHttp, ADatabaseAtItsSizeLimitIsNotReadyWhileTheProcessStaysHealthy)
+{
+    Server server({"--db-max-size", "204800"});
+    EXPECT_EQ(get(server.port(), "/readyz").status, 200);
+    int refused = 0;
+    for (int i = 0; i < 2000 && refused == 0; ++i) {
+        const Reply r = post(server.port(), gameOfSeed(i));
+        if (r.status == 503)
+            ++refused;
+        else
+            ASSERT_EQ(r.status, 201) << r.body;
+    }
+    ASSERT_EQ(refused, 1) << "the database never filled";
+    const Reply ready = get(server.port(), "/readyz");
+    EXPECT_EQ(ready.status, 503) << ready.body;
+    EXPECT_TRUE(ready.headers.count("retry-after"));
+    EXPECT_NE(ready.body.find("\"error\":\"not ready\""), std::string::npos) << ready.body;
+    EXPECT_EQ(get(server.port(), "/healthz").status, 200);
+    // Reads go on: the probe wrote nothing.
+    EXPECT_EQ(get(server.port(), "/api/scores?limit=1").status, 200);
+    EXPECT_EQ(get(server.port(), "/readyz").status, 503);
+}

@@ -63,6 +63,7 @@ public:
         return removed;
     }
     void backup(const std::string& file) override { inner_->backup(file); }
+    void checkWritable() override { inner_->checkWritable(); }
     std::optional<std::string> replay(const std::string& hash) override { return inner_->replay(hash); }
 
     std::vector<TableRow> best(long long since, int limit) override

@@ -159,6 +159,12 @@ bool isSubmission(const Connection& c)
     return c.url == "/api/replays";
 }
 
+// The paths of whatever watches the server, which no file of the site hides.
+bool isProbe(const Connection& c)
+{
+    return c.url == "/healthz" || c.url == "/readyz";
+}
+
 bool isRead(const Connection& c)
 {
     return c.method == "GET" || c.method == "HEAD";
@@ -253,7 +259,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     lock.unlock();
     const std::string ifNoneMatch = value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
     const SiteFile* file =
-        isRead(*c) && c->url.rfind("/api/", 0) != 0 ? server.site.find(c->url) : nullptr;
+        isRead(*c) && c->url.rfind("/api/", 0) != 0 && !isProbe(*c) ? server.site.find(c->url) : nullptr;
     if (file) {
         Answer headers;
         headers.headers = {{"Cache-Control", "no-cache"}, {"ETag", file->etag},
@@ -346,6 +352,16 @@ Answer HttpServer::answer(Connection& c)
             return notAllowed("GET, HEAD", "the table is read with GET");
         return service.scores(value(connection, MHD_GET_ARGUMENT_KIND, "period"),
                               value(connection, MHD_GET_ARGUMENT_KIND, "limit"), "", unixNow());
+    }
+    if (isProbe(c)) {
+        if (!isRead(c))
+            return notAllowed("GET, HEAD", "the server's state is read with GET");
+        if (c.url == "/readyz")
+            return service.ready();
+        Answer a;
+        a.body = "{\"alive\":true}";
+        a.headers.emplace_back("Cache-Control", "no-store");
+        return a;
     }
     if (c.url == "/api/replays")
         return notAllowed("POST", "a replay is submitted with POST");

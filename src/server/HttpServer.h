@@ -11,6 +11,8 @@
 //   POST /api/replays          a replay, at most maxReplayBytes (413 above)
 //   GET  /api/replays/HASH     a replay kept
 //   GET  /api/scores           the table (see ScoreService)
+//   GET  /healthz              200 while the process answers
+//   GET  /readyz               200 when the table takes an entry now, else 503
 //   GET  anything else         the page's files, from memory
 // Every GET path answers HEAD too; a method a path does not take is 405 with
 // the Allow it does.

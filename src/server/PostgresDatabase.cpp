@@ -148,6 +148,22 @@ public:
         return remove(EntriesOfNameSql, {name, true}, now);
     }
 
+    // The connection is there (made again when lost) and takes a
+    // transaction that may write: a standby or a read-only database does not.
+    void checkWritable() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reconnect();
+        exec("BEGIN READ WRITE", {});
+        try {
+            exec("CREATE TEMP TABLE write_probe(b bytea) ON COMMIT DROP", {});
+        } catch (...) {
+            PQclear(PQexec(connection_, "ROLLBACK"));
+            throw;
+        }
+        exec("ROLLBACK", {});
+    }
+
     void backup(const std::string&) override
     {
         throw DatabaseError("a PostgreSQL table is backed up with pg_dump (see tallybot-server(8)), not --backup");

@@ -225,4 +225,22 @@ Answer ScoreService::replay(const std::string& hash)
     }
 }
 
+Answer ScoreService::ready()
+{
+    // Asked again and again by whatever watches the server: the reason goes
+    // in the answer, not to standard error each time.
+    try {
+        database_.checkWritable();
+    } catch (const std::exception& e) {
+        Answer a = errorAnswer(503, "not ready", e.what());
+        a.headers.emplace_back("Retry-After", std::to_string(settings_.fullRetrySeconds));
+        a.headers.emplace_back("Cache-Control", "no-store");
+        return a;
+    }
+    Answer a;
+    a.body = "{\"ready\":true}";
+    a.headers.emplace_back("Cache-Control", "no-store");
+    return a;
+}
+
 } // namespace tallybot::server

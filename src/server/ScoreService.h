@@ -44,6 +44,9 @@ public:
                   long long now);
     // GET /api/replays/HASH.
     Answer replay(const std::string& hash);
+    // GET /readyz: 200 when the database would take an entry now, else 503
+    // with Retry-After and why.
+    Answer ready();
 
 private:
     Answer verifyAndEnter(const std::string& hash, const std::string& replay);
