@@ -27,6 +27,7 @@
 
 #include "server/RateLimit.h"
 #include "server/ScoreService.h"
+#include "server/ServerLog.h"
 #include "server/Site.h"
 
 struct MHD_Daemon;
@@ -62,8 +63,10 @@ extern const char* const PagePolicy;
 
 class HttpServer {
 public:
-    // Listens at once on every address; throws std::runtime_error when it cannot.
-    HttpServer(ScoreService& service, const Site& site, RateLimit& limit, const HttpSettings& settings);
+    // Listens at once on every address; throws std::runtime_error when it
+    // cannot.  Each request ends with a line in the log, when there is one.
+    HttpServer(ScoreService& service, const Site& site, RateLimit& limit, const HttpSettings& settings,
+               ServerLog* log = nullptr);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -81,6 +84,7 @@ public:
     std::atomic<std::size_t> heldBytes{0};
     RateLimit& limit;
     const HttpSettings settings;
+    ServerLog* const log;
 
     // The connections open, for the deadlines of headers and bodies.
     std::mutex watchMutex;

@@ -63,6 +63,7 @@ Answer errorAnswer(int status, const std::string& what, const std::string& messa
 {
     Answer a;
     a.status = status;
+    a.error = what;
     a.body = "{\"error\":" + jsonString(what) + ",\"message\":" + jsonString(printable(message));
     if (line > 0)
         a.body += ",\"line\":" + std::to_string(line);

@@ -18,6 +18,7 @@ struct Answer {
     std::string body;
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string error; // of an error answer, its "error"
 };
 
 // An error answer: {"error": what, "message": message[, "line": line]}.
