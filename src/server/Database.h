@@ -80,6 +80,8 @@ public:
     // at its size limit, locked past the wait, its server gone) and
     // DatabaseError for anything else.  Nothing is written.
     virtual void checkWritable() = 0;
+    // How many entries the table holds.
+    virtual long long entryCount() = 0;
 };
 
 // Opens the database --db names: "postgresql://..." or "postgres://..." is

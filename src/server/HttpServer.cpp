@@ -209,7 +209,25 @@ bool isSubmission(const Connection& c)
 // The paths of whatever watches the server, which no file of the site hides.
 bool isProbe(const Connection& c)
 {
-    return c.url == "/healthz" || c.url == "/readyz";
+    return c.url == "/healthz" || c.url == "/readyz" || c.url == "/metrics";
+}
+
+// The route a request took, as /metrics counts it: a few names, whatever
+// paths clients send.
+std::string routeOf(const Connection& c)
+{
+    if (c.url == "/api/scores" || c.url == "/api/replays" || isProbe(c))
+        return c.url;
+    if (c.url.rfind("/api/replays/", 0) == 0)
+        return "/api/replays/HASH";
+    if (c.url.rfind("/api/", 0) == 0)
+        return "/api/other";
+    return "page";
+}
+
+bool loopback(const std::string& address)
+{
+    return address == "::1" || address.rfind("127.", 0) == 0;
 }
 
 bool isRead(const Connection& c)
@@ -244,8 +262,8 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         c->method = method;
         c->url = url;
         c->address = clientAddress(connection);
+        c->client = clientForLog(connection);
         if (server.log) {
-            c->client = clientForLog(connection);
             MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &addName, &c->queryNames);
         }
         *state = c;
@@ -339,6 +357,10 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
 void completed(void* cls, MHD_Connection* connection, void** state, MHD_RequestTerminationCode how)
 {
     auto* c = static_cast<Connection*>(*state);
+    if (c) {
+        std::lock_guard<std::mutex> lock(c->server.countMutex);
+        ++c->server.requestCounts[{routeOf(*c), c->status}];
+    }
     if (c && c->server.log) {
         AccessRecord r;
         r.startMs = c->beganMs;
@@ -429,6 +451,15 @@ Answer HttpServer::answer(Connection& c)
             return notAllowed("GET, HEAD", "the server's state is read with GET");
         if (c.url == "/readyz")
             return service.ready();
+        if (c.url == "/metrics") {
+            if (!loopback(c.client))
+                return errorAnswer(403, "forbidden", "the server's counts are for its own machine");
+            Answer a;
+            a.body = metricsText();
+            a.contentType = "text/plain; version=0.0.4; charset=utf-8";
+            a.headers.emplace_back("Cache-Control", "no-store");
+            return a;
+        }
         Answer a;
         a.body = "{\"alive\":true}";
         a.headers.emplace_back("Cache-Control", "no-store");
@@ -446,6 +477,20 @@ Answer HttpServer::answer(Connection& c)
     if (!isRead(c))
         return notAllowed("GET, HEAD", "the page is read with GET");
     return errorAnswer(404, "not found", "no such page");
+}
+
+std::string HttpServer::metricsText()
+{
+    std::string out = "# HELP tallybot_http_requests_total Requests answered, by route and status (0: closed "
+                      "unanswered).\n"
+                      "# TYPE tallybot_http_requests_total counter\n";
+    {
+        std::lock_guard<std::mutex> lock(countMutex);
+        for (const auto& [key, count] : requestCounts)
+            out += "tallybot_http_requests_total{path=\"" + key.first + "\",status=\"" + std::to_string(key.second) +
+                   "\"} " + std::to_string(count) + "\n";
+    }
+    return out + service.metrics();
 }
 
 namespace {

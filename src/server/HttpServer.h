@@ -13,6 +13,7 @@
 //   GET  /api/scores           the table (see ScoreService)
 //   GET  /healthz              200 while the process answers
 //   GET  /readyz               200 when the table takes an entry now, else 503
+//   GET  /metrics              counts in the Prometheus text format, to loopback clients alone
 //   GET  anything else         the page's files, from memory
 // Every GET path answers HEAD too; a method a path does not take is 405 with
 // the Allow it does.
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -85,6 +87,11 @@ public:
     RateLimit& limit;
     const HttpSettings settings;
     ServerLog* const log;
+
+    // The requests answered, by route and status, for /metrics.
+    std::mutex countMutex;
+    std::map<std::pair<std::string, int>, long long> requestCounts;
+    std::string metricsText();
 
     // The connections open, for the deadlines of headers and bodies.
     std::mutex watchMutex;

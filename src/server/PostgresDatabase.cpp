@@ -122,6 +122,14 @@ public:
         return GameOwner{r.text(0, 0), std::stoi(r.text(0, 1))};
     }
 
+    long long entryCount() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reconnect();
+        const Result r(run(EntryCountSql, {}));
+        return std::stoll(r.text(0, 0));
+    }
+
     std::vector<TableRow> best(long long since, int limit) override
     {
         std::lock_guard<std::mutex> lock(mutex_);

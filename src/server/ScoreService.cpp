@@ -244,4 +244,23 @@ Answer ScoreService::ready()
     return a;
 }
 
+std::string ScoreService::metrics()
+{
+    std::string out = "# HELP tallybot_queue_waiting Replays waiting for a worker.\n"
+                      "# TYPE tallybot_queue_waiting gauge\n"
+                      "tallybot_queue_waiting " + std::to_string(queue_.waiting()) + "\n"
+                      "# HELP tallybot_queue_verifying Replays being verified.\n"
+                      "# TYPE tallybot_queue_verifying gauge\n"
+                      "tallybot_queue_verifying " + std::to_string(queue_.running()) + "\n";
+    // A table that cannot be read now leaves its line out rather than give a wrong number.
+    try {
+        const long long entries = database_.entryCount();
+        out += "# HELP tallybot_entries Entries in the table.\n"
+               "# TYPE tallybot_entries gauge\n"
+               "tallybot_entries " + std::to_string(entries) + "\n";
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
 } // namespace tallybot::server

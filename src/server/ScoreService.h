@@ -48,6 +48,9 @@ public:
     // GET /readyz: 200 when the database would take an entry now, else 503
     // with Retry-After and why.
     Answer ready();
+    // The service's lines of GET /metrics: the work queue's length and the
+    // table's entries, in the Prometheus text format.
+    std::string metrics();
 
 private:
     Answer verifyAndEnter(const std::string& hash, const std::string& replay);

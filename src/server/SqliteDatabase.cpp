@@ -120,6 +120,17 @@ public:
         return rows(q, false);
     }
 
+    long long entryCount() override
+    {
+        std::lock_guard<std::mutex> lock(*readMutex_);
+        Statement q(reader_, EntryCountSql);
+        const int code = q.step();
+        if (code == SQLITE_ROW)
+            return q.integerAt(0);
+        check(code);
+        return 0;
+    }
+
     std::optional<GameOwner> ownerOf(const std::string& identity) override
     {
         std::lock_guard<std::mutex> lock(*readMutex_);
