@@ -2,7 +2,9 @@
 // tallybot-server on loopback ports, requests of the tests' own making.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ifaddrs.h>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -62,14 +64,10 @@ int connectTo(int family, int port)
     return fd;
 }
 
-// The status of a GET of the table over a connection of that family (0: none).
-int tableStatus(int family, int port)
+// What comes on the connection until it ends or is silent for 5 s; the
+// connection is closed then.
+std::string readAndClose(int fd)
 {
-    const int fd = connectTo(family, port);
-    if (fd < 0)
-        return 0;
-    const std::string get = "GET /api/scores HTTP/1.0\r\n\r\n";
-    ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
     std::string in;
     char buffer[4096];
     pollfd p{fd, POLLIN, 0};
@@ -80,6 +78,18 @@ int tableStatus(int family, int port)
         in.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    return in;
+}
+
+// The status of a GET of the table over a connection of that family (0: none).
+int tableStatus(int family, int port)
+{
+    const int fd = connectTo(family, port);
+    if (fd < 0)
+        return 0;
+    const std::string get = "GET /api/scores HTTP/1.0\r\n\r\n";
+    ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+    const std::string in = readAndClose(fd);
     return parseReply(in).status;
 }
 
@@ -274,3 +284,150 @@ TEST(ServerHttp, ListensOnEveryAddressGivenAndTheIpv6WildcardTakesIpv4Too)
 }
 
 } // namespace
+
+TEST(ServerHttp, HealthAndReadinessAnswerGetAndHeadAndNoFileOfTheSiteHidesThem)
+{
+    // Files of those names in the site are not what is served there.
+    ScratchDir dir("server-health");
+    std::filesystem::create_directories(dir / "site");
+    std::ofstream(dir / "site/healthz") << "a file\n";
+    std::ofstream(dir / "site/readyz") << "a file\n";
+    ServerProcess server({"--db", dir / "table.sqlite", "--site", dir / "site"});
+    struct Case {
+        std::string method, path;
+        int status;
+        std::string body; // of a GET; empty for HEAD
+    };
+    const Case cases[] = {
+        {"GET", "/healthz", 200, "{\"alive\":true}"},
+        {"HEAD", "/healthz", 200, ""},
+        {"GET", "/readyz", 200, "{\"ready\":true}"},
+        {"HEAD", "/readyz", 200, ""},
+        {"POST", "/healthz", 405, ""},
+        {"POST", "/readyz", 405, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.method + " " + c.path;
+        const Reply r = request(server.port(), c.method, c.path, c.method == "POST" ? "Content-Length: 0\r\n" : "");
+        EXPECT_EQ(r.status, c.status) << what << ": " << r.body;
+        if (c.status == 405) {
+            EXPECT_EQ(r.headers.at("allow"), "GET, HEAD") << what;
+            continue;
+        }
+        EXPECT_EQ(r.body, c.body) << what;
+        EXPECT_EQ(r.headers.at("content-type"), "application/json") << what;
+        EXPECT_EQ(r.headers.at("cache-control"), "no-store") << what;
+    }
+}
+
+TEST(ServerHttp, ADatabaseAtItsSizeLimitIsNotReadyWhileTheProcessStaysHealthy)
+{
+    Server server({"--db-max-size", "204800"});
+    EXPECT_EQ(get(server.port(), "/readyz").status, 200);
+    int refused = 0;
+    for (int i = 0; i < 2000 && refused == 0; ++i) {
+        const Reply r = post(server.port(), gameOfSeed(i));
+        if (r.status == 503)
+            ++refused;
+        else
+            ASSERT_EQ(r.status, 201) << r.body;
+    }
+    ASSERT_EQ(refused, 1) << "the database never filled";
+    const Reply ready = get(server.port(), "/readyz");
+    EXPECT_EQ(ready.status, 503) << ready.body;
+    EXPECT_TRUE(ready.headers.count("retry-after"));
+    EXPECT_NE(ready.body.find("\"error\":\"not ready\""), std::string::npos) << ready.body;
+    EXPECT_EQ(get(server.port(), "/healthz").status, 200);
+    // Reads go on: the probe wrote nothing.
+    EXPECT_EQ(get(server.port(), "/api/scores?limit=1").status, 200);
+    EXPECT_EQ(get(server.port(), "/readyz").status, 503);
+}
+
+// The text of GET /metrics once it holds every line of want (the counts of
+// requests come in as each ends), else as it is after three seconds.
+std::string metricsHolding(int port, const std::vector<std::string>& want)
+{
+    std::string text;
+    for (int tries = 0; tries < 60; ++tries) {
+        text = get(port, "/metrics").body;
+        if (std::all_of(want.begin(), want.end(), [&](const std::string& w) { return text.find(w + "\n") != std::string::npos; }))
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    return text;
+}
+
+TEST(ServerHttp, MetricsCountRequestsByRouteAndStatusWithTheQueueAndTheEntries)
+{
+    Server server;
+    EXPECT_EQ(post(server.port(), gameOfSeed(7)).status, 201);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(get(server.port(), "/api/scores?limit=3").status, 200);
+    EXPECT_EQ(get(server.port(), "/api/replays/" + std::string(64, 'b')).status, 404);
+    EXPECT_EQ(get(server.port(), "/api/replays/" + std::string(64, 'c')).status, 404);
+    EXPECT_EQ(get(server.port(), "/no/such/page").status, 404);
+    const std::vector<std::string> want = {
+        "tallybot_http_requests_total{path=\"/api/replays\",status=\"201\"} 1",
+        "tallybot_http_requests_total{path=\"/api/scores\",status=\"200\"} 2",
+        "tallybot_http_requests_total{path=\"/api/replays/HASH\",status=\"404\"} 2",
+        "tallybot_http_requests_total{path=\"page\",status=\"404\"} 1",
+        "tallybot_queue_waiting 0",
+        "tallybot_queue_verifying 0",
+        "tallybot_entries 1",
+    };
+    const std::string text = metricsHolding(server.port(), want);
+    for (const std::string& w : want)
+        EXPECT_NE(text.find(w + "\n"), std::string::npos) << w << " in\n" << text;
+    EXPECT_NE(text.find("# TYPE tallybot_http_requests_total counter\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("# TYPE tallybot_entries gauge\n"), std::string::npos) << text;
+    const Reply r = get(server.port(), "/metrics");
+    EXPECT_EQ(r.headers.at("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_EQ(request(server.port(), "POST", "/metrics", "Content-Length: 0\r\n").status, 405);
+}
+
+// An IPv4 address of this machine other than loopback, or empty.
+std::string otherOwnAddress()
+{
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0)
+        return {};
+    std::string found;
+    for (ifaddrs* a = all; a && found.empty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET)
+            continue;
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+        if (std::string(text).rfind("127.", 0) != 0)
+            found = text;
+    }
+    ::freeifaddrs(all);
+    return found;
+}
+
+TEST(ServerHttp, MetricsAreRefusedToAClientOffLoopback)
+{
+    const std::string own = otherOwnAddress();
+    if (own.empty())
+        GTEST_SKIP() << "this machine has no IPv4 address but loopback";
+    // A free port of that address, for the server to take.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, own.c_str(), &a.sin_addr);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &size), 0);
+    ::close(probe);
+    const int port = ntohs(a.sin_port);
+    Server server({"--listen", own + ":" + std::to_string(port)});
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string get = "GET /metrics HTTP/1.0\r\n\r\n";
+    ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+    const std::string in = readAndClose(fd);
+    const Reply off = parseReply(in);
+    EXPECT_EQ(off.status, 403) << in;
+    EXPECT_EQ(off.body.find("tallybot_"), std::string::npos) << off.body;
+    // The same server answers them on loopback.
+    EXPECT_EQ(request(server.port(), "GET", "/metrics").status, 200);
+}

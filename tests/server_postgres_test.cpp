@@ -115,4 +115,34 @@ TEST(ServerPostgres, ARemovedGameLeavesTheSharedTableAndStaysOut)
     EXPECT_EQ(post(server.port(), four).status, 422);
 }
 
+TEST(ServerPostgres, ReadinessFollowsTheDatabaseServerAndTheLogNamesItWithoutItsUser)
+{
+    PostgresCluster cluster;
+    if (!cluster.whyNot().empty())
+        GTEST_SKIP() << cluster.whyNot();
+    ScratchDir dir("server-pg");
+    ServerProcess server({"--db", cluster.url(), "--site", dir.path(), "--rate", "0"}, builtServer(), dir / "err");
+    const std::string start = readWhole(dir / "err");
+    EXPECT_NE(start.find(" store=postgresql://"), std::string::npos) << start;
+    EXPECT_NE(start.find(":5432/postgres "), std::string::npos) << start;
+    EXPECT_EQ(start.find("tallybot@"), std::string::npos) << start;
+    EXPECT_EQ(start.find("user="), std::string::npos) << start;
+
+    EXPECT_EQ(get(server.port(), "/readyz").status, 200);
+    ASSERT_EQ(post(server.port(), gameOfSeed(5)).status, 201);
+    EXPECT_NE(get(server.port(), "/metrics").body.find("\ntallybot_entries 1\n"), std::string::npos);
+
+    ASSERT_TRUE(cluster.stop());
+    const Reply down = get(server.port(), "/readyz");
+    EXPECT_EQ(down.status, 503) << down.body;
+    EXPECT_TRUE(down.headers.count("retry-after"));
+    EXPECT_EQ(get(server.port(), "/healthz").status, 200);
+    EXPECT_EQ(get(server.port(), "/metrics").body.find("tallybot_entries "), std::string::npos);
+
+    ASSERT_TRUE(cluster.start());
+    const Reply up = get(server.port(), "/readyz");
+    EXPECT_EQ(up.status, 200) << up.body;
+    EXPECT_NE(get(server.port(), "/metrics").body.find("\ntallybot_entries 1\n"), std::string::npos);
+}
+
 } // namespace

@@ -75,6 +75,13 @@ public:
     // A consistent copy of the whole database in the file, made while
     // entries go on; throws DatabaseError when it cannot be made.
     virtual void backup(const std::string& file) = 0;
+    // Whether a write would be taken now: returns when a replay of 64 KiB
+    // would fit, throws DatabaseBusy when the database cannot take it (full,
+    // at its size limit, locked past the wait, its server gone) and
+    // DatabaseError for anything else.  Nothing is written.
+    virtual void checkWritable() = 0;
+    // How many entries the table holds.
+    virtual long long entryCount() = 0;
 };
 
 // Opens the database --db names: "postgresql://..." or "postgres://..." is

@@ -63,6 +63,8 @@ public:
         return removed;
     }
     void backup(const std::string& file) override { inner_->backup(file); }
+    void checkWritable() override { inner_->checkWritable(); }
+    long long entryCount() override { return inner_->entryCount(); }
     std::optional<std::string> replay(const std::string& hash) override { return inner_->replay(hash); }
 
     std::vector<TableRow> best(long long since, int limit) override

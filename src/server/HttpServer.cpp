@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include "pc/Decimal.h"
+#include "server/Sha256.h"
 
 namespace tallybot::server {
 
@@ -45,6 +46,15 @@ struct HttpServer::Connection {
     std::mutex mutex;
     bool suspended = false;
     std::optional<Answer> answer; // set when the work queue has answered
+    // For the log.
+    Clock::time_point began = Clock::now();
+    long long beganMs = unixMillis();
+    std::string client;
+    std::vector<std::string> queryNames;
+    int status = 0;
+    std::size_t bytes = 0;
+    std::string hash; // of a submission's replay
+    std::string outcome, why;
 };
 
 namespace {
@@ -56,6 +66,19 @@ std::string clientAddress(MHD_Connection* c)
 {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     return rateLimitKey(info ? info->client_addr : nullptr);
+}
+
+// The client's whole address, as the log names it.
+std::string clientForLog(MHD_Connection* c)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return addressText(info ? info->client_addr : nullptr, true);
+}
+
+MHD_Result addName(void* names, MHD_ValueKind, const char* key, const char*)
+{
+    static_cast<std::vector<std::string>*>(names)->push_back(key ? key : "");
+    return MHD_YES;
 }
 
 std::string value(MHD_Connection* c, MHD_ValueKind kind, const char* key)
@@ -103,6 +126,30 @@ MHD_Result sendFile(MHD_Connection* c, const SiteFile& file, const std::string& 
     a.contentType = file.contentType;
     addHeaders(response, a);
     return queue(c, 200, response);
+}
+
+// An answer sent, as the log says it: its status, and its body's bytes
+// (none for HEAD); for a submission, what became of the replay.
+void note(Connection& c, int status, std::size_t bodyBytes, const Answer& a)
+{
+    c.status = status;
+    c.bytes = c.method == "HEAD" ? 0 : bodyBytes;
+    if (c.method == "POST" && c.url == "/api/replays") {
+        c.outcome = status == 201 ? "entered" : status == 200 ? "known" : "refused";
+        c.why = status == 201 || status == 200 ? "" : a.error;
+    }
+}
+
+MHD_Result sendAs(Connection& c, const Answer& a)
+{
+    note(c, a.status, a.body.size(), a);
+    return send(c.connection, a);
+}
+
+MHD_Result sendFileAs(Connection& c, const SiteFile& file, const std::string& body, const Answer& headers)
+{
+    note(c, 200, body.size(), headers);
+    return sendFile(c.connection, file, body, headers);
 }
 
 Answer notAllowed(const char* allow, const std::string& message)
@@ -159,6 +206,30 @@ bool isSubmission(const Connection& c)
     return c.url == "/api/replays";
 }
 
+// The paths of whatever watches the server, which no file of the site hides.
+bool isProbe(const Connection& c)
+{
+    return c.url == "/healthz" || c.url == "/readyz" || c.url == "/metrics";
+}
+
+// The route a request took, as /metrics counts it: a few names, whatever
+// paths clients send.
+std::string routeOf(const Connection& c)
+{
+    if (c.url == "/api/scores" || c.url == "/api/replays" || isProbe(c))
+        return c.url;
+    if (c.url.rfind("/api/replays/", 0) == 0)
+        return "/api/replays/HASH";
+    if (c.url.rfind("/api/", 0) == 0)
+        return "/api/other";
+    return "page";
+}
+
+bool loopback(const std::string& address)
+{
+    return address == "::1" || address.rfind("127.", 0) == 0;
+}
+
 bool isRead(const Connection& c)
 {
     return c.method == "GET" || c.method == "HEAD";
@@ -191,23 +262,27 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         c->method = method;
         c->url = url;
         c->address = clientAddress(connection);
+        c->client = clientForLog(connection);
+        if (server.log) {
+            MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &addName, &c->queryNames);
+        }
         *state = c;
         enterPhase(server, c->watch, Watch::Phase::Body);
         // What can be refused before the body is read is refused now.
         if (static_cast<unsigned>(MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr)) >
             server.settings.maxHeaders)
-            return send(connection, errorAnswer(431, "headers", "too many header lines"));
+            return sendAs(*c, errorAnswer(431, "headers", "too many header lines"));
         if (c->method == "POST" && isSubmission(*c)) {
             const std::string length = value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
             if (!length.empty() && !fitsIn(length, server.settings.maxReplayBytes))
-                return send(connection, errorAnswer(413, "too large",
+                return sendAs(*c, errorAnswer(413, "too large",
                                                     "a replay is at most " +
                                                         std::to_string(server.settings.maxReplayBytes) + " bytes"));
             int retry = 0;
             if (!server.limit.take(c->address, retry)) {
                 Answer a = errorAnswer(429, "too many", "too many submissions from this address: wait a while");
                 a.headers.emplace_back("Retry-After", std::to_string(retry));
-                return send(connection, a);
+                return sendAs(*c, a);
             }
         }
         return MHD_YES;
@@ -234,9 +309,11 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     enterPhase(server, c->watch, Watch::Phase::Answering);
     std::unique_lock<std::mutex> lock(c->mutex);
     if (c->answer)
-        return send(connection, *c->answer);
+        return sendAs(*c, *c->answer);
     if (c->method == "POST" && isSubmission(*c)) {
         lock.unlock();
+        if (server.log)
+            c->hash = sha256Hex(c->body);
         server.service.submit(std::move(c->body), [c](Answer a) {
             std::lock_guard<std::mutex> done(c->mutex);
             c->answer = std::move(a);
@@ -245,7 +322,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         });
         lock.lock();
         if (c->answer)
-            return send(connection, *c->answer);
+            return sendAs(*c, *c->answer);
         c->suspended = true;
         MHD_suspend_connection(connection);
         return MHD_YES;
@@ -253,7 +330,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     lock.unlock();
     const std::string ifNoneMatch = value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
     const SiteFile* file =
-        isRead(*c) && c->url.rfind("/api/", 0) != 0 ? server.site.find(c->url) : nullptr;
+        isRead(*c) && c->url.rfind("/api/", 0) != 0 && !isProbe(*c) ? server.site.find(c->url) : nullptr;
     if (file) {
         Answer headers;
         headers.headers = {{"Cache-Control", "no-cache"}, {"ETag", file->etag},
@@ -262,24 +339,46 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
             headers.headers.emplace_back("Vary", "Accept-Encoding");
         if (matchesTag(ifNoneMatch, file->etag)) {
             headers.status = 304;
-            return send(connection, headers);
+            return sendAs(*c, headers);
         }
         // A file of the site goes gzipped to a client that takes it.
         if (!file->gzipped.empty() &&
             value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING).find("gzip") != std::string::npos) {
             headers.headers.emplace_back("Content-Encoding", "gzip");
-            return sendFile(connection, *file, file->gzipped, headers);
+            return sendFileAs(*c, *file, file->gzipped, headers);
         }
-        return sendFile(connection, *file, file->body, headers);
+        return sendFileAs(*c, *file, file->body, headers);
     }
     Answer a = server.answer(*c);
     notModifiedWhenKnown(a, ifNoneMatch);
-    return send(connection, a);
+    return sendAs(*c, a);
 }
 
-void completed(void* cls, MHD_Connection* connection, void** state, MHD_RequestTerminationCode)
+void completed(void* cls, MHD_Connection* connection, void** state, MHD_RequestTerminationCode how)
 {
     auto* c = static_cast<Connection*>(*state);
+    if (c) {
+        std::lock_guard<std::mutex> lock(c->server.countMutex);
+        ++c->server.requestCounts[{routeOf(*c), c->status}];
+    }
+    if (c && c->server.log) {
+        AccessRecord r;
+        r.startMs = c->beganMs;
+        r.client = c->client;
+        r.method = c->method;
+        r.path = pathWithNames(c->url, c->queryNames);
+        r.status = c->status;
+        r.bytes = c->bytes;
+        r.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - c->began).count();
+        r.cut = how != MHD_REQUEST_TERMINATED_COMPLETED_OK;
+        r.submission = c->method == "POST" && isSubmission(*c);
+        if (r.submission) {
+            r.hash = c->hash;
+            r.outcome = c->outcome.empty() ? "refused" : c->outcome;
+            r.why = c->outcome.empty() ? "closed" : c->why;
+        }
+        c->server.log->access(r);
+    }
     // The next request of a kept-alive connection has its headers' time anew.
     if (c)
         enterPhase(*static_cast<HttpServer*>(cls), c->watch, Watch::Phase::Headers);
@@ -347,6 +446,25 @@ Answer HttpServer::answer(Connection& c)
         return service.scores(value(connection, MHD_GET_ARGUMENT_KIND, "period"),
                               value(connection, MHD_GET_ARGUMENT_KIND, "limit"), "", unixNow());
     }
+    if (isProbe(c)) {
+        if (!isRead(c))
+            return notAllowed("GET, HEAD", "the server's state is read with GET");
+        if (c.url == "/readyz")
+            return service.ready();
+        if (c.url == "/metrics") {
+            if (!loopback(c.client))
+                return errorAnswer(403, "forbidden", "the server's counts are for its own machine");
+            Answer a;
+            a.body = metricsText();
+            a.contentType = "text/plain; version=0.0.4; charset=utf-8";
+            a.headers.emplace_back("Cache-Control", "no-store");
+            return a;
+        }
+        Answer a;
+        a.body = "{\"alive\":true}";
+        a.headers.emplace_back("Cache-Control", "no-store");
+        return a;
+    }
     if (c.url == "/api/replays")
         return notAllowed("POST", "a replay is submitted with POST");
     if (c.url.rfind("/api/replays/", 0) == 0) {
@@ -359,6 +477,20 @@ Answer HttpServer::answer(Connection& c)
     if (!isRead(c))
         return notAllowed("GET, HEAD", "the page is read with GET");
     return errorAnswer(404, "not found", "no such page");
+}
+
+std::string HttpServer::metricsText()
+{
+    std::string out = "# HELP tallybot_http_requests_total Requests answered, by route and status (0: closed "
+                      "unanswered).\n"
+                      "# TYPE tallybot_http_requests_total counter\n";
+    {
+        std::lock_guard<std::mutex> lock(countMutex);
+        for (const auto& [key, count] : requestCounts)
+            out += "tallybot_http_requests_total{path=\"" + key.first + "\",status=\"" + std::to_string(key.second) +
+                   "\"} " + std::to_string(count) + "\n";
+    }
+    return out + service.metrics();
 }
 
 namespace {
@@ -375,8 +507,9 @@ bool v4OnPort(const std::vector<ListenAddress>& all, int port)
 
 } // namespace
 
-HttpServer::HttpServer(ScoreService& s, const Site& pages, RateLimit& rateLimit, const HttpSettings& httpSettings)
-    : service(s), site(pages), limit(rateLimit), settings(httpSettings)
+HttpServer::HttpServer(ScoreService& s, const Site& pages, RateLimit& rateLimit, const HttpSettings& httpSettings,
+                       ServerLog* serverLog)
+    : service(s), site(pages), limit(rateLimit), settings(httpSettings), log(serverLog)
 {
     try {
         for (const ListenAddress& where : settings.listen) {

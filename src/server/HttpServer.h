@@ -11,6 +11,9 @@
 //   POST /api/replays          a replay, at most maxReplayBytes (413 above)
 //   GET  /api/replays/HASH     a replay kept
 //   GET  /api/scores           the table (see ScoreService)
+//   GET  /healthz              200 while the process answers
+//   GET  /readyz               200 when the table takes an entry now, else 503
+//   GET  /metrics              counts in the Prometheus text format, to loopback clients alone
 //   GET  anything else         the page's files, from memory
 // Every GET path answers HEAD too; a method a path does not take is 405 with
 // the Allow it does.
@@ -18,6 +21,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +29,7 @@
 
 #include "server/RateLimit.h"
 #include "server/ScoreService.h"
+#include "server/ServerLog.h"
 #include "server/Site.h"
 
 struct MHD_Daemon;
@@ -60,8 +65,10 @@ extern const char* const PagePolicy;
 
 class HttpServer {
 public:
-    // Listens at once on every address; throws std::runtime_error when it cannot.
-    HttpServer(ScoreService& service, const Site& site, RateLimit& limit, const HttpSettings& settings);
+    // Listens at once on every address; throws std::runtime_error when it
+    // cannot.  Each request ends with a line in the log, when there is one.
+    HttpServer(ScoreService& service, const Site& site, RateLimit& limit, const HttpSettings& settings,
+               ServerLog* log = nullptr);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -79,6 +86,12 @@ public:
     std::atomic<std::size_t> heldBytes{0};
     RateLimit& limit;
     const HttpSettings settings;
+    ServerLog* const log;
+
+    // The requests answered, by route and status, for /metrics.
+    std::mutex countMutex;
+    std::map<std::pair<std::string, int>, long long> requestCounts;
+    std::string metricsText();
 
     // The connections open, for the deadlines of headers and bodies.
     std::mutex watchMutex;

@@ -122,6 +122,14 @@ public:
         return GameOwner{r.text(0, 0), std::stoi(r.text(0, 1))};
     }
 
+    long long entryCount() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reconnect();
+        const Result r(run(EntryCountSql, {}));
+        return std::stoll(r.text(0, 0));
+    }
+
     std::vector<TableRow> best(long long since, int limit) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -146,6 +154,22 @@ public:
     std::vector<TableRow> removeName(const std::string& name, long long now) override
     {
         return remove(EntriesOfNameSql, {name, true}, now);
+    }
+
+    // The connection is there (made again when lost) and takes a
+    // transaction that may write: a standby or a read-only database does not.
+    void checkWritable() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reconnect();
+        exec("BEGIN READ WRITE", {});
+        try {
+            exec("CREATE TEMP TABLE write_probe(b bytea) ON COMMIT DROP", {});
+        } catch (...) {
+            PQclear(PQexec(connection_, "ROLLBACK"));
+            throw;
+        }
+        exec("ROLLBACK", {});
     }
 
     void backup(const std::string&) override

@@ -10,7 +10,7 @@
 
 namespace tallybot::server {
 
-std::string rateLimitKey(const sockaddr* address)
+std::string addressText(const sockaddr* address, bool whole)
 {
     char text[INET6_ADDRSTRLEN] = "";
     if (address && address->sa_family == AF_INET) {
@@ -25,12 +25,18 @@ std::string rateLimitKey(const sockaddr* address)
             if (inet_ntop(AF_INET, v6.sin6_addr.s6_addr + 12, text, sizeof text))
                 return text;
         } else {
-            std::memset(v6.sin6_addr.s6_addr + 8, 0, 8);
+            if (!whole)
+                std::memset(v6.sin6_addr.s6_addr + 8, 0, 8);
             if (inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text))
-                return std::string(text) + "/64";
+                return whole ? std::string(text) : std::string(text) + "/64";
         }
     }
     return "unknown";
+}
+
+std::string rateLimitKey(const sockaddr* address)
+{
+    return addressText(address, false);
 }
 
 std::size_t RateLimit::addresses()

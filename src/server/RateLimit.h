@@ -16,6 +16,10 @@ namespace tallybot::server {
 // one subscriber is given whole, so that stepping through the addresses of
 // its network gives no new allowance.  "unknown" for anything else.
 std::string rateLimitKey(const sockaddr* address);
+// The whole address, as the log names a client: an IPv4 address mapped
+// into IPv6 as IPv4, other IPv6 addresses with all their bits (whole), or
+// as rateLimitKey gives them (not whole).
+std::string addressText(const sockaddr* address, bool whole);
 
 class RateLimit {
 public:

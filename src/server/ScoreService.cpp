@@ -63,6 +63,7 @@ Answer errorAnswer(int status, const std::string& what, const std::string& messa
 {
     Answer a;
     a.status = status;
+    a.error = what;
     a.body = "{\"error\":" + jsonString(what) + ",\"message\":" + jsonString(printable(message));
     if (line > 0)
         a.body += ",\"line\":" + std::to_string(line);
@@ -223,6 +224,43 @@ Answer ScoreService::replay(const std::string& hash)
     } catch (const DatabaseError& e) {
         return databaseTrouble(e, false, 0);
     }
+}
+
+Answer ScoreService::ready()
+{
+    // Asked again and again by whatever watches the server: the reason goes
+    // in the answer, not to standard error each time.
+    try {
+        database_.checkWritable();
+    } catch (const std::exception& e) {
+        Answer a = errorAnswer(503, "not ready", e.what());
+        a.headers.emplace_back("Retry-After", std::to_string(settings_.fullRetrySeconds));
+        a.headers.emplace_back("Cache-Control", "no-store");
+        return a;
+    }
+    Answer a;
+    a.body = "{\"ready\":true}";
+    a.headers.emplace_back("Cache-Control", "no-store");
+    return a;
+}
+
+std::string ScoreService::metrics()
+{
+    std::string out = "# HELP tallybot_queue_waiting Replays waiting for a worker.\n"
+                      "# TYPE tallybot_queue_waiting gauge\n"
+                      "tallybot_queue_waiting " + std::to_string(queue_.waiting()) + "\n"
+                      "# HELP tallybot_queue_verifying Replays being verified.\n"
+                      "# TYPE tallybot_queue_verifying gauge\n"
+                      "tallybot_queue_verifying " + std::to_string(queue_.running()) + "\n";
+    // A table that cannot be read now leaves its line out rather than give a wrong number.
+    try {
+        const long long entries = database_.entryCount();
+        out += "# HELP tallybot_entries Entries in the table.\n"
+               "# TYPE tallybot_entries gauge\n"
+               "tallybot_entries " + std::to_string(entries) + "\n";
+    } catch (const std::exception&) {
+    }
+    return out;
 }
 
 } // namespace tallybot::server

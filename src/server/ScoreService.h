@@ -18,6 +18,7 @@ struct Answer {
     std::string body;
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string error; // of an error answer, its "error"
 };
 
 // An error answer: {"error": what, "message": message[, "line": line]}.
@@ -44,6 +45,12 @@ public:
                   long long now);
     // GET /api/replays/HASH.
     Answer replay(const std::string& hash);
+    // GET /readyz: 200 when the database would take an entry now, else 503
+    // with Retry-After and why.
+    Answer ready();
+    // The service's lines of GET /metrics: the work queue's length and the
+    // table's entries, in the Prometheus text format.
+    std::string metrics();
 
 private:
     Answer verifyAndEnter(const std::string& hash, const std::string& replay);

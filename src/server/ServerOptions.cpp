@@ -193,6 +193,17 @@ const OptionTable<ServerOptions>& serverOptionTable()
                  .take = [](ServerOptions& o, const std::string& v) {
                      return takeCount(o.minBodyRate, v, 0, 1 << 30, "a whole number of bytes a second (0 for any)");
                  }},
+                {.name = "log-format",
+                 .argument = OptionArgument::Value,
+                 .shown = "=text|json",
+                 .help = "write the log on standard error as text (the default)\n"
+                         "or as one JSON object a line",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     if (v != "text" && v != "json")
+                         return needsInstead("text or json", v);
+                     o.logJson = v == "json";
+                     return std::string();
+                 }},
                 {.name = "config",
                  .argument = OptionArgument::Value,
                  .shown = " FILE",

@@ -54,6 +54,7 @@ inline const char* const ClaimGameSql =
     "INSERT INTO games (identity, hash, game) SELECT $1, $2, $3 "
     "WHERE NOT EXISTS (SELECT 1 FROM removed WHERE identity = $1) ON CONFLICT (identity) DO NOTHING";
 inline const char* const OwnerOfGameSql = "SELECT hash, game FROM games WHERE identity = $1";
+inline const char* const EntryCountSql = "SELECT COUNT(*) FROM entries";
 inline const char* const ReplaySql = "SELECT text FROM replays WHERE hash = $1";
 
 // The columns of a row: hash, game, name, score, level, received, and for the

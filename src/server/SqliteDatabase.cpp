@@ -120,6 +120,17 @@ public:
         return rows(q, false);
     }
 
+    long long entryCount() override
+    {
+        std::lock_guard<std::mutex> lock(*readMutex_);
+        Statement q(reader_, EntryCountSql);
+        const int code = q.step();
+        if (code == SQLITE_ROW)
+            return q.integerAt(0);
+        check(code);
+        return 0;
+    }
+
     std::optional<GameOwner> ownerOf(const std::string& identity) override
     {
         std::lock_guard<std::mutex> lock(*readMutex_);
@@ -167,6 +178,22 @@ public:
     // table as it stood when the copy began and is never begun again however
     // many entries come meanwhile.  Written beside the file and renamed over
     // it, so that a copy cut short leaves no half of one.
+    // A table made and filled in a transaction that is then rolled back:
+    // the pages are allocated, as an entry's would be, and none is written.
+    void checkWritable() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        write("BEGIN IMMEDIATE");
+        try {
+            write("CREATE TABLE main.write_probe(b BLOB)");
+            write("INSERT INTO main.write_probe VALUES (zeroblob(65536))");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        write("ROLLBACK");
+    }
+
     void backup(const std::string& file) override
     {
         const std::string part = file + ".part";

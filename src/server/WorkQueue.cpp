@@ -20,6 +20,18 @@ void WorkQueue::finish()
     threads_.clear();
 }
 
+std::size_t WorkQueue::waiting()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return jobs_.size();
+}
+
+std::size_t WorkQueue::running()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+}
+
 bool WorkQueue::offer(std::function<void()> job)
 {
     {
@@ -43,8 +55,11 @@ void WorkQueue::work()
                 return;
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            ++running_;
         }
         job();
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
     }
 }
 

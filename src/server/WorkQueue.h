@@ -21,6 +21,9 @@ public:
 
     // False when limit jobs are waiting already: the job is not taken.
     bool offer(std::function<void()> job);
+    // The jobs waiting for a worker, and those being run.
+    std::size_t waiting();
+    std::size_t running();
     // Takes no more jobs, runs those still waiting and ends the threads.
     void finish();
 
@@ -31,6 +34,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
+    std::size_t running_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

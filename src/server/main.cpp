@@ -17,6 +17,7 @@
 #include "server/Database.h"
 #include "server/HttpServer.h"
 #include "server/Json.h"
+#include "server/ServerLog.h"
 #include "server/ServerOptions.h"
 
 using namespace tallybot::server;
@@ -162,21 +163,34 @@ int main(int argc, char** argv)
         settings.verifySeconds = o.verifySeconds;
         WorkQueue queue(workers, o.queue > 0 ? o.queue : 8 * workers);
         ScoreService service(*database, queue, settings);
-        HttpServer server(service, site, limit, http);
-        std::string where;
+        const std::string version = std::string(tallybot::VersionText).substr(9);
+        ServerLog log(o.logJson ? LogFormat::Json : LogFormat::Text);
+        HttpServer server(service, site, limit, http, &log);
+        std::string where, addresses;
         for (std::size_t i = 0; i < http.listen.size(); ++i) {
             const std::string& host = http.listen[i].host;
             const bool v6 = host.find(':') != std::string::npos;
-            where += std::string(i ? " and " : "") + "http://" + (v6 ? "[" + host + "]" : host) + ":" +
-                     std::to_string(server.ports()[i]) + "/";
+            const std::string url =
+                "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(server.ports()[i]) + "/";
+            where += std::string(i ? " and " : "") + url;
+            addresses += std::string(i ? "," : "") + url;
         }
+        log.write("start",
+                  {{"version", version.substr(0, version.find('\n'))},
+                   {"listen", addresses},
+                   {"store", storeForLog(o.database.empty() ? defaultDatabasePath() : o.database)},
+                   {"site", siteDir.empty() ? "(none)" : siteDir},
+                   {"workers", std::to_string(workers), true}},
+                  unixMillis());
         std::printf("tallybot-server: listening on %s with %d workers\n", where.c_str(), workers);
         std::fflush(stdout);
         int signal = 0;
         sigwait(&ending, &signal);
+        log.write("stopping", {{"signal", signal == SIGINT ? "SIGINT" : "SIGTERM"}}, unixMillis());
         // The replays taken are verified and answered while the connections
         // they wait on are still served; later ones are answered 503.
         queue.finish();
+        log.write("stop", {}, unixMillis());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tallybot-server: %s\n", e.what());
         return 1;

@@ -59,6 +59,18 @@ public:
     PostgresCluster(const PostgresCluster&) = delete;
     PostgresCluster& operator=(const PostgresCluster&) = delete;
 
+    // Stops it at once, as a crash would, and starts it again; whether it did.
+    bool stop()
+    {
+        running_ = running_ && std::system((start_ + " -m immediate stop >/dev/null 2>&1").c_str()) != 0;
+        return !running_;
+    }
+    bool start()
+    {
+        running_ = running_ || std::system((start_ + " start >/dev/null 2>&1").c_str()) == 0;
+        return running_;
+    }
+
     // Empty when it runs; else why it could not be started.
     const std::string& whyNot() const { return why_; }
     // The --db of a server on it.

@@ -38,8 +38,10 @@ inline std::string builtServer()
 class ServerProcess {
 public:
     // Starts tallybot-server with these arguments and --listen 127.0.0.1:0,
-    // and waits for the line that names its port.
-    explicit ServerProcess(const std::vector<std::string>& args, const std::string& binary = builtServer())
+    // and waits for the line that names its port.  Its standard error goes
+    // to errFile when one is named.
+    explicit ServerProcess(const std::vector<std::string>& args, const std::string& binary = builtServer(),
+                           const std::string& errFile = "")
     {
         int out[2];
         if (::pipe(out) != 0)
@@ -50,6 +52,12 @@ public:
             // holds the test's output open after it.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::dup2(out[1], 1);
+            if (!errFile.empty()) {
+                const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (err < 0)
+                    ::_exit(127);
+                ::dup2(err, 2);
+            }
             ::close(out[0]);
             ::close(out[1]);
             std::vector<std::string> all{binary, "--listen", "127.0.0.1:0"};
