@@ -497,6 +497,16 @@ std::string leakIn(const std::string& dir)
     return out;
 }
 
+// A victim every user may read, as a root file 644 is: what a link swapped
+// in would copy out or let be written.
+struct ReadableVictim : Victim {
+    ReadableVictim()
+    {
+        ::chmod(path.c_str(), 0644);
+        ::chmod(dir.path().c_str(), 0755);
+    }
+};
+
 // The attempts each race below makes: more than the swap ever needed to
 // win against the opens that followed a link after the look.
 constexpr int RaceAttempts = 3000;
@@ -508,9 +518,7 @@ TEST(SharedDirectory, AnOutputSwappedForAnotherUsersLinkAfterTheLookIsNeverWritt
     if (!actsAsOtherUsers())
         GTEST_SKIP() << OtherUsersNeedRoot;
     const ScratchDir dir = sharedDirectory();
-    const Victim victim;
-    ::chmod(victim.path.c_str(), 0644);
-    ::chmod(victim.dir.path().c_str(), 0755);
+    const ReadableVictim victim;
     const Swapper swapper(dir.path(), "game.rep", victim.path);
     int opened = 0;
     for (int attempt = 0; attempt < RaceAttempts && victim.untouched(); ++attempt) {
@@ -530,9 +538,7 @@ TEST(SharedDirectory, ATableSwappedForAnotherUsersLinkIsNeverReadCopiedOrJudgedT
     if (!actsAsOtherUsers())
         GTEST_SKIP() << OtherUsersNeedRoot;
     const ScratchDir dir = sharedDirectory();
-    const Victim victim;
-    ::chmod(victim.path.c_str(), 0644);
-    ::chmod(victim.dir.path().c_str(), 0755);
+    const ReadableVictim victim;
     const std::string table = dir / "TALLYBOT.SCO";
     int saved = 0;
     std::string leak;

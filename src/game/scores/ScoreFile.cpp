@@ -48,15 +48,16 @@ void saveScoreFile(GameState& g, Console& con)
     g.allTime = save.table;
     g.scoreFileTable = save.fileTable;
     g.scoreSaveError = save.error;
-    if (!save.keptAs.empty()) {
-        if (save.keptReadInFull)
-            g.scoreFileKeptForm = save.keptForm;
-        const std::string path = printable(g.scoreFilePath);
-        g.scoreFileNote = path + (save.keptReadInFull ? " is not in the form the game writes" : " could not be read in full") +
-                          "; it is kept as " + printable(save.keptAs);
-    } else if (!save.notKept.empty()) {
-        g.scoreFileNote = printable(g.scoreFilePath) + " is not in the form the game writes, and " +
-                          printable(save.notKept);
+    if (!save.keptAs.empty() || !save.notKept.empty()) {
+        const std::string found = printable(g.scoreFilePath) + (save.keptReadInFull ? " is not in the form the game writes"
+                                                                                       : " could not be read in full");
+        if (save.keptAs.empty()) {
+            g.scoreFileNote = found + ", and " + printable(save.notKept);
+        } else {
+            if (save.keptReadInFull)
+                g.scoreFileKeptForm = save.keptForm;
+            g.scoreFileNote = found + "; it is kept as " + printable(save.keptAs);
+        }
     }
     updateExitNote(g, con);
 }
