@@ -147,7 +147,7 @@ dist:
 # checked by lintian: no error and no warning.
 DEB_DIR = build/deb
 deb: dist
-	@$(DEPS) build test sound server window deb
+	@$(DEPS) build test sound server window picture deb
 	rm -rf $(DEB_DIR) && mkdir -p $(DEB_DIR)
 	cp $(DIST) $(DEB_DIR)/tallybot_$(VERSION).orig.tar.gz
 	tar -xzf $(DIST) -C $(DEB_DIR)
