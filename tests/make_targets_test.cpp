@@ -175,6 +175,8 @@ TEST(MakeTargets, WhatIsInstalledDependsOnTheTargetAndOnSudosPolicyAlone)
                          {{"PATH", bin.string()},
                           {"FAKE_LOG", log},
                           {"FAKE_SUDO", c.sudo},
+                          // A player's machine, not a CI runner's (where nothing may ask).
+                          {"CI", ""},
                           {"FAKE_UID", std::string(c.sudo) == "root" ? "0" : "1000"}});
         const int status = run.waitExit(60);
         ASSERT_TRUE(WIFEXITED(status)) << status;
