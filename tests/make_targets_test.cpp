@@ -139,8 +139,10 @@ fs::path standInMachine(const fs::path& dir)
 
 TEST(MakeTargets, WhatIsInstalledDependsOnTheTargetAndOnSudosPolicyAlone)
 {
-    const std::string gtest = "libgtest-dev libgmock-dev";
-    const std::string server = "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config";
+    const std::string curl = "libcurl4-openssl-dev";
+    const std::string tests = curl + " libgtest-dev libgmock-dev openssl";
+    const std::string server =
+        "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config nginx-light haproxy";
     const std::string window = "xvfb xdotool openbox desktop-file-utils libx11-dev";
     struct Case {
         const char* target;
@@ -150,15 +152,15 @@ TEST(MakeTargets, WhatIsInstalledDependsOnTheTargetAndOnSudosPolicyAlone)
         std::string without;   // the packages a line says the target goes on without
     };
     const Case cases[] = {
-        {"play", "none", "libsdl2-dev", false, ""},
-        {"play", "root", "libsdl2-dev", false, ""},
-        {"play", "cached", "", false, "libsdl2-dev"},
-        {"play", "asks", "", false, "libsdl2-dev"},
-        {"test", "none", gtest + " libsdl2-dev " + server + " " + window, false, ""},
-        {"test", "root", gtest + " libsdl2-dev " + server + " " + window, false, ""},
-        {"test", "cached", gtest, false, "libsdl2-dev " + server + " " + window},
-        {"test", "asks", gtest, true, "libsdl2-dev " + server + " " + window},
-        {"web", "cached", "emscripten", false, ""},
+        {"play", "none", curl + " libsdl2-dev", false, ""},
+        {"play", "root", curl + " libsdl2-dev", false, ""},
+        {"play", "cached", curl, false, "libsdl2-dev"},
+        {"play", "asks", curl, true, "libsdl2-dev"},
+        {"test", "none", tests + " libsdl2-dev " + server + " " + window, false, ""},
+        {"test", "root", tests + " libsdl2-dev " + server + " " + window, false, ""},
+        {"test", "cached", tests, false, "libsdl2-dev " + server + " " + window},
+        {"test", "asks", tests, true, "libsdl2-dev " + server + " " + window},
+        {"web", "cached", curl + " emscripten", false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("make ") + c.target + ", sudo " + c.sudo);

@@ -20,6 +20,8 @@
 
 #include "app/HttpPost.h"
 #include "support/HeadlessRun.h"
+#include "support/Loopback.h"
+#include "support/SubmitRun.h"
 
 namespace tallybot::testing {
 namespace {
@@ -31,28 +33,10 @@ class TinyServer {
 public:
     using Reply = std::function<void(int fd, const std::atomic<bool>& stopping)>;
 
-    explicit TinyServer(Reply reply) : reply_(std::move(reply))
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
-            throw std::runtime_error("no listening socket");
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~TinyServer()
-    {
-        stopping_ = true;
-        thread_.join();
-        ::close(listener_);
-    }
+    explicit TinyServer(Reply reply) : reply_(std::move(reply)) {}
 
-    int port() const { return port_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    int port() const { return acceptor_.port(); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/"; }
     std::vector<std::string> requests() const
     {
         std::lock_guard lock(mutex_);
@@ -60,23 +44,14 @@ public:
     }
 
 private:
-    void serve()
+    void serve(int fd, const std::atomic<bool>& stopping)
     {
-        while (!stopping_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            std::string in = readRequest(fd);
-            {
-                std::lock_guard lock(mutex_);
-                requests_.push_back(std::move(in));
-            }
-            reply_(fd, stopping_);
-            ::close(fd);
+        std::string in = readRequest(fd);
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(std::move(in));
         }
+        reply_(fd, stopping);
     }
 
     std::string readRequest(int fd)
@@ -103,12 +78,10 @@ private:
     }
 
     Reply reply_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
-    std::thread thread_;
+    // Last: its thread starts once the rest is there, and ends first.
+    LoopbackAcceptor acceptor_{[this](int fd, const std::atomic<bool>& stopping) { serve(fd, stopping); }};
 };
 
 TinyServer::Reply answering(const std::string& answer)
@@ -122,9 +95,14 @@ TEST(Submit, TakesTheAddressesOfAScoreServer)
         std::string url;
         std::string why;                     // why it is refused, or empty and
         std::string host, port, path, query; // the parts
+        bool https = false;
     };
     const Case cases[] = {
         {"http://127.0.0.1:18110/", "", "127.0.0.1", "18110", "/", ""},
+        {"https://scores.example/", "", "scores.example", "443", "/", "", true},
+        {"HTTPS://h:8443/t?x", "", "h", "8443", "/t", "?x", true},
+        {"https://[::1]", "", "::1", "443", "/", "", true},
+        {"https://user:pass@host/", "user name or password", "", "", "", ""},
         {"http://scores.example/table", "", "scores.example", "80", "/table", ""},
         {"HTTP://Scores.Example/", "", "Scores.Example", "80", "/", ""},
         {"Http://h:8080", "", "h", "8080", "/", ""},
@@ -140,8 +118,9 @@ TEST(Submit, TakesTheAddressesOfAScoreServer)
         {"http:///x", "has no host", "", "", "", ""},
         {"http://:80/", "has no host", "", "", "", ""},
         {"http://?x", "has no host", "", "", "", ""},
-        {"https://h/", "begins with http://", "", "", "", ""},
-        {"htt", "begins with http://", "", "", "", ""},
+        {"ftp://h/", "begins with http:// or https://", "", "", "", ""},
+        {"httpss://h/", "begins with http:// or https://", "", "", "", ""},
+        {"htt", "begins with http:// or https://", "", "", "", ""},
         {"http://h:65536/", "the port is a number up to 65535", "", "", "", ""},
         {"http://h:8x/", "the port is a number up to 65535", "", "", "", ""},
         {"http://[::1/", "ends with ]", "", "", "", ""},
@@ -158,6 +137,7 @@ TEST(Submit, TakesTheAddressesOfAScoreServer)
             EXPECT_EQ(url.port, c.port) << c.url;
             EXPECT_EQ(url.path, c.path) << c.url;
             EXPECT_EQ(url.query, c.query) << c.url;
+            EXPECT_EQ(url.https, c.https) << c.url;
         } else {
             EXPECT_FALSE(taken) << c.url;
             EXPECT_NE(why.find(c.why), std::string::npos) << c.url << ": " << why;
@@ -191,19 +171,41 @@ TEST(Submit, OneDeadlineHoldsForTheWholeExchange)
     EXPECT_LT(took, std::chrono::seconds(10));
 }
 
-struct SubmitRun {
-    int status = -1;
-    std::string out, err;
-};
-
-SubmitRun submit(const std::string& url, const std::string& options = "")
+TEST(Submit, AServerThatStallsIsGivenUpBeforeTheDeadline)
 {
-    ScratchDir dir;
-    std::ofstream(dir / "game.rep") << "tallybot-replay 2\n";
-    const std::string cmd = "cd '" + dir.path() + "' && '" TALLYBOT_BINARY "' " + options + " --submit '" + url +
-                            "' game.rep >out 2>err";
-    const int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readWhole(dir / "out"), readWhole(dir / "err")};
+    // The request taken, then nothing for far longer than the stall time.
+    TinyServer server([](int, const std::atomic<bool>& stopping) {
+        for (int i = 0; !stopping && i < 750; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    HttpUrl url;
+    std::string why;
+    ASSERT_TRUE(parseHttpUrl(server.url(), url, why)) << why;
+    PostSettings settings;
+    settings.deadline = std::chrono::seconds(30);
+    settings.stall = std::chrono::seconds(1);
+    const auto start = std::chrono::steady_clock::now();
+    const HttpAnswer answer = httpPost(url, "text/plain", "replay\n", settings);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_EQ(answer.error, "the server sent nothing for 1 s");
+    EXPECT_GE(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(12)) << "well before the deadline, and before the server lets go";
+}
+
+TEST(Submit, ReadsAHeaderInAnyCaseWithoutItsSpaces)
+{
+    HttpAnswer answer;
+    answer.head = "HTTP/1.0 503 Busy\r\nX-Retry-After-Not: 9\r\nretry-after:  30 \r\nLocation:\r\n";
+    EXPECT_EQ(answer.header("Retry-After"), "30");
+    EXPECT_EQ(answer.header("Location"), "");
+    EXPECT_EQ(answer.header("Content-Type"), "");
+}
+
+// The game's --submit of a small file to url.
+SubmitRun submit(const std::string& url, const std::string& options = "", const std::string& environment = "")
+{
+    return submitReplayFile(url, "tallybot-replay 2\n", options, environment);
 }
 
 TEST(Submit, AnAnswerIsAScoreServersOrTheSubmissionFails)
@@ -255,13 +257,33 @@ TEST(Submit, AnAnswerIsAScoreServersOrTheSubmissionFails)
          "{\"name\":\"\\xe2\\x80\\xaeevil\"}\n", ""},
         {"a refusal", "", "HTTP/1.0 422 Unprocessable\r\n\r\n{\"error\":\"parted\"}", 1, "",
          "tallybot: the server did not enter the replay (HTTP 422): {\"error\":\"parted\"}\n"},
+        {"busy, again in seconds", "", "HTTP/1.0 503 Busy\r\nRetry-After: 30\r\n\r\n{\"error\":\"busy\"}", 1, "",
+         "tallybot: the server did not enter the replay (HTTP 503): {\"error\":\"busy\"}\n"
+         "tallybot: the server asks to be sent it again in 30 seconds\n"},
+        {"too many, again after a date", "",
+         "HTTP/1.0 429 Too Many\r\nretry-after: Fri, 01 Jan 2027 10:00:00 GMT\r\n\r\n{}", 1, "",
+         "tallybot: the server did not enter the replay (HTTP 429): {}\n"
+         "tallybot: the server asks to be sent it again after Fri, 01 Jan 2027 10:00:00 GMT\n"},
+        {"busy, no time said", "", "HTTP/1.0 503 Busy\r\n\r\n", 1, "",
+         "tallybot: the server did not enter the replay (HTTP 503): \n"},
+        {"a redirect, not followed", "", "HTTP/1.0 301 Moved\r\nLocation: https://elsewhere.example/\r\n\r\n", 1, "",
+         "tallybot: the server did not enter the replay (HTTP 301): \n"
+         "tallybot: --submit follows no redirect: the server sends it on to https://elsewhere.example/; "
+         "submit to that address instead\n"},
+        {"not HTTP", "", "hello\r\n\r\n", 1, "", "tallybot: --submit: the server's answer is not HTTP\n"},
+        {"nothing at all", "", "", 1, "", "tallybot: --submit: the server closed the connection without an answer\n"},
+        {"too long an answer", "--json", ok + "[" + std::string(1u << 20, ' ') + "]", 1, "",
+         "tallybot: --submit: the server's answer is too long\n"},
     };
     for (const Case& c : cases) {
         TinyServer server(answering(c.answer));
         const SubmitRun run = submit(server.url(), c.options);
         EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
         EXPECT_EQ(run.out, c.out) << c.what;
-        EXPECT_EQ(run.err, c.err) << c.what;
+        // The line while it waits, then what became of it.
+        EXPECT_EQ(run.err, "Sending the replay to 127.0.0.1...\n" + c.err) << c.what;
+        // Only one request: a redirect is not followed.
+        EXPECT_EQ(server.requests().size(), 1u) << c.what;
     }
 }
 
@@ -288,6 +310,33 @@ TEST(Submit, SendsTheQueryAndNeverAUserNameOrPassword)
     ASSERT_EQ(requests.size(), 1u) << "the address with a password is refused before it is sent";
     EXPECT_EQ(requests[0].rfind("POST /api/replays?x=1 HTTP/1.0\r\nHost: " + at + "\r\n", 0), 0u) << requests[0];
     EXPECT_EQ(requests[0].find("secret"), std::string::npos);
+}
+
+TEST(Submit, GoesThroughTheProxyOfTheEnvironmentUnlessNoProxyNamesTheHost)
+{
+    TinyServer proxy(answering("HTTP/1.0 200 OK\r\n\r\n{}"));
+    const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
+    // A name that no resolver knows: only the proxy can take it there.
+    const SubmitRun through = submit("http://scores.invalid:8080/t", "--json", "http_proxy=http://" + at);
+    EXPECT_EQ(through.status, 0) << through.err;
+    EXPECT_EQ(through.err, "Sending the replay to scores.invalid...\n");
+    const std::vector<std::string> requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("POST http://scores.invalid:8080/t/api/replays HTTP/1.0\r\n", 0), 0u) << requests[0];
+
+    // no_proxy sends it to the server itself, past a proxy that is not there.
+    TinyServer server(answering("HTTP/1.0 200 OK\r\n\r\n{}"));
+    const SubmitRun direct = submit(server.url(), "--json", "http_proxy=http://127.0.0.1:1 no_proxy=127.0.0.1");
+    EXPECT_EQ(direct.status, 0) << direct.err;
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests().size(), 1u);
+
+    // And without no_proxy, that proxy is the one tried.
+    const SubmitRun missing = submit(server.url(), "--json", "http_proxy=http://127.0.0.1:1");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("tallybot: --submit: cannot connect to 127.0.0.1 port"), std::string::npos)
+        << missing.err;
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 } // namespace

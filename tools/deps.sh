@@ -17,13 +17,13 @@ set -euo pipefail
 # The packages of GROUP, and why they are needed.
 group_packages() {
   case "$1" in
-    build)   echo "cmake g++ make" ;;
-    test)    echo "libgtest-dev libgmock-dev" ;;
+    build)   echo "cmake g++ make libcurl4-openssl-dev" ;;
+    test)    echo "libgtest-dev libgmock-dev openssl" ;;
     sound)   echo "libsdl2-dev" ;;
     fuzz)    echo "clang libclang-rt-14-dev" ;;
     web)     echo "emscripten" ;;
     browser) echo "chromium npm" ;;
-    server)  echo "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config" ;;
+    server)  echo "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config nginx-light haproxy" ;;
     picture) echo "zlib1g-dev" ;;
     serve)   echo "python3" ;;
     window)  echo "xvfb xdotool openbox desktop-file-utils libx11-dev" ;;
@@ -40,7 +40,7 @@ group_reason() {
     fuzz)    echo "needed by the fuzz targets" ;;
     web)     echo "needed by the browser build" ;;
     browser) echo "needed by the browser test" ;;
-    server)  echo "for the score server and its tests" ;;
+    server)  echo "for the score server, its tests and its TLS proxy examples" ;;
     picture) echo "needed to draw the README's picture" ;;
     serve)   echo "for the page's file server (python3 -m http.server)" ;;
     window)  echo "needed by the window's tests" ;;

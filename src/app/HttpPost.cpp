@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <curl/curl.h>
+#include <memory>
 
 namespace tallybot {
 
@@ -15,31 +12,11 @@ namespace {
 
 constexpr std::size_t MaxAnswerBytes = 1u << 20;
 
-// A socket closed when it goes.
-struct Socket {
-    int fd = -1;
-    ~Socket()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-using Clock = std::chrono::steady_clock;
-
-// Waits for the socket until the exchange's deadline; false once it has
-// passed.
-bool waitFor(int fd, short events, Clock::time_point deadline)
+std::string lowered(std::string text)
 {
-    pollfd p{fd, events, 0};
-    int n = 0;
-    do {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
-        n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
-    } while (n < 0 && errno == EINTR);
-    return n > 0;
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 // "30 s", "0.25 s".
@@ -55,55 +32,138 @@ std::string secondsText(std::chrono::milliseconds d)
     return text + " s";
 }
 
-std::string connectTo(const HttpUrl& url, Clock::time_point deadline, Socket& s)
+// What has come of the answer so far.
+struct Received {
+    std::string head, body;
+    bool tooLong = false;
+};
+
+std::size_t takeHeader(char* bytes, std::size_t size, std::size_t count, void* to)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int e = ::getaddrinfo(url.host.c_str(), url.port.c_str(), &hints, &found); e != 0)
-        return "cannot find " + url.host + ": " + gai_strerror(e);
-    std::string why = "no address";
-    for (addrinfo* a = found; a; a = a->ai_next) {
-        Socket attempt;
-        attempt.fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (attempt.fd < 0)
-            continue;
-        int error = 0;
-        if (::connect(attempt.fd, a->ai_addr, a->ai_addrlen) != 0) {
-            error = errno;
-            if (error == EINPROGRESS) {
-                socklen_t size = sizeof error;
-                error = waitFor(attempt.fd, POLLOUT, deadline) &&
-                                ::getsockopt(attempt.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0
-                            ? error
-                            : ETIMEDOUT;
-            }
-        }
-        if (error == 0) {
-            s.fd = attempt.fd;
-            attempt.fd = -1;
-            break;
-        }
-        why = std::strerror(error);
+    auto& received = *static_cast<Received*>(to);
+    const std::size_t n = size * count;
+    // Each answer's head begins with its status line: only the last
+    // answer's is kept (no redirect is followed, but a proxy's CONNECT
+    // answers first).
+    if (n >= 5 && std::memcmp(bytes, "HTTP/", 5) == 0)
+        received.head.clear();
+    if (received.head.size() + n > MaxAnswerBytes) {
+        received.tooLong = true;
+        return 0;
     }
-    ::freeaddrinfo(found);
-    return s.fd >= 0 ? std::string() : "cannot connect to " + url.host + " port " + url.port + ": " + why;
+    received.head.append(bytes, n);
+    return n;
+}
+
+std::size_t takeBody(char* bytes, std::size_t size, std::size_t count, void* to)
+{
+    auto& received = *static_cast<Received*>(to);
+    const std::size_t n = size * count;
+    if (received.body.size() + n > MaxAnswerBytes) {
+        received.tooLong = true;
+        return 0;
+    }
+    received.body.append(bytes, n);
+    return n;
+}
+
+// libcurl's state, set up once for the process (the first submission may
+// come from any thread).
+bool curlReady()
+{
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+struct EasyDone {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDone {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Why no answer came, in the player's words, with libcurl's own where it
+// says more.
+std::string failure(CURLcode code, CURL* easy, const HttpUrl& url, const PostSettings& settings,
+                    const Received& received, const char* detail)
+{
+    const std::string said = detail[0] ? detail : curl_easy_strerror(code);
+    long osError = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "cannot find " + url.host + ": " + said;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "cannot find the proxy: " + said;
+    case CURLE_COULDNT_CONNECT:
+        return "cannot connect to " + url.host + " port " + url.port + ": " +
+               (osError != 0 ? std::strerror(static_cast<int>(osError)) : said);
+    case CURLE_OPERATION_TIMEDOUT:
+        // The low-speed limit and the deadline end the transfer with the
+        // same code: only libcurl's words tell them apart.
+        if (std::strstr(detail, "too slow"))
+            return "the server sent nothing for " + secondsText(settings.stall);
+        return "the server did not answer in " + secondsText(settings.deadline);
+    case CURLE_GOT_NOTHING:
+        return "the server closed the connection without an answer";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return "the server's answer is not HTTP";
+    case CURLE_WRITE_ERROR:
+        if (received.tooLong)
+            return "the server's answer is too long";
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return "the certificate of " + url.host + " is not trusted (" + said +
+               "); one signed by a certificate of your own is trusted with CURL_CA_BUNDLE=FILE";
+    case CURLE_SSL_CACERT_BADFILE:
+        return "cannot read the certificates to trust: " + said;
+    case CURLE_SSL_CONNECT_ERROR:
+        return "no TLS connection to " + url.host + ": " + said;
+    default:
+        break;
+    }
+    return said;
 }
 
 } // namespace
 
+std::string HttpUrl::text() const
+{
+    const bool v6 = host.find(':') != std::string::npos;
+    return std::string(https ? "https://" : "http://") + (v6 ? "[" + host + "]" : host) + ":" + port + path + query;
+}
+
+std::string HttpAnswer::header(const std::string& name) const
+{
+    const std::string wanted = "\n" + lowered(name) + ":";
+    const std::string lower = lowered(head);
+    const std::size_t at = lower.find(wanted);
+    if (at == std::string::npos)
+        return "";
+    const std::size_t from = head.find_first_not_of(" \t", at + wanted.size());
+    const std::size_t end = head.find_first_of("\r\n", at + wanted.size());
+    if (from == std::string::npos || from >= end)
+        return "";
+    const std::size_t last = head.find_last_not_of(" \t", end - 1);
+    return head.substr(from, last + 1 - from);
+}
+
 bool parseHttpUrl(const std::string& text, HttpUrl& out, std::string& why)
 {
-    const std::string scheme = "http://";
-    std::string lower = text.substr(0, scheme.size());
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower != scheme) {
-        why = "the server's address begins with http://";
+    std::string rest;
+    if (lowered(text.substr(0, 7)) == "http://") {
+        out.https = false;
+        out.port = "80";
+        rest = text.substr(7);
+    } else if (lowered(text.substr(0, 8)) == "https://") {
+        out.https = true;
+        out.port = "443";
+        rest = text.substr(8);
+    } else {
+        why = "the server's address begins with http:// or https://";
         return false;
     }
-    std::string rest = text.substr(scheme.size());
     // The fragment is the browser's alone; the query goes with the path.
     rest = rest.substr(0, rest.find('#'));
     const std::size_t question = rest.find('?');
@@ -157,62 +217,65 @@ bool parseHttpUrl(const std::string& text, HttpUrl& out, std::string& why)
 }
 
 HttpAnswer httpPost(const HttpUrl& url, const std::string& contentType, const std::string& body,
-                    std::chrono::milliseconds deadline)
+                    const PostSettings& settings)
 {
-    const Clock::time_point end = Clock::now() + deadline;
     HttpAnswer answer;
-    Socket s;
-    answer.error = connectTo(url, end, s);
-    if (!answer.error.empty())
-        return answer;
-    const bool v6 = url.host.find(':') != std::string::npos;
-    std::string request = "POST " + url.path + url.query + " HTTP/1.0\r\nHost: " + (v6 ? "[" + url.host + "]" : url.host) +
-                          (url.port == "80" ? "" : ":" + url.port) + "\r\nContent-Type: " + contentType +
-                          "\r\nContent-Length: " + std::to_string(body.size()) +
-                          "\r\nAccept: application/json\r\nConnection: close\r\n\r\n" + body;
-    for (std::size_t sent = 0; sent < request.size();) {
-        if (!waitFor(s.fd, POLLOUT, end)) {
-            answer.error = "the server took no more of the request in " + secondsText(deadline);
-            return answer;
-        }
-        const ssize_t n = ::send(s.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (n <= 0) {
-            // A server that refuses early (too large) answers before it has
-            // all of it: read what it said.
-            break;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string in;
-    char buffer[16384];
-    for (;;) {
-        if (!waitFor(s.fd, POLLIN, end)) {
-            answer.error = "the server did not answer in " + secondsText(deadline);
-            return answer;
-        }
-        const ssize_t n = ::recv(s.fd, buffer, sizeof buffer, 0);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (n <= 0)
-            break;
-        in.append(buffer, static_cast<std::size_t>(n));
-        if (in.size() > MaxAnswerBytes) {
-            answer.error = "the server's answer is too long";
-            return answer;
-        }
-    }
-    // "HTTP/1.x NNN reason", the header lines, a blank line, the body.
-    const std::size_t headEnd = in.find("\r\n\r\n");
-    if (in.rfind("HTTP/1.", 0) != 0 || in.size() < 12 || headEnd == std::string::npos ||
-        in.find_first_not_of("0123456789", 9) != 12) {
-        answer.error = in.empty() ? "the server closed the connection without an answer" : "the server's answer is not HTTP";
+    const std::unique_ptr<CURL, EasyDone> easy(curlReady() ? curl_easy_init() : nullptr);
+    if (!easy) {
+        answer.error = "libcurl could not be set up";
         return answer;
     }
-    answer.status = std::stoi(in.substr(9, 3));
-    answer.head = in.substr(0, headEnd + 2);
-    answer.body = in.substr(headEnd + 4);
+    CURL* c = easy.get();
+    Received received;
+    char detail[CURL_ERROR_SIZE] = "";
+    curl_slist* list = nullptr;
+    for (const std::string& line : {"Content-Type: " + contentType, std::string("Accept: application/json"),
+                                    std::string("Connection: close"), std::string("Expect:")})
+        list = curl_slist_append(list, line.c_str());
+    const std::unique_ptr<curl_slist, ListDone> headers(list);
+    const std::string address = url.text();
+    // libcurl keeps the pointers: everything they point to outlives the
+    // transfer.  The proxy comes from the environment (libcurl's own
+    // reading of http_proxy, https_proxy and no_proxy); no redirect is
+    // followed, so that a replay goes where the player said or nowhere.
+    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "tallybot");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.deadline.count()));
+    if (settings.stall < settings.deadline) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall.count()));
+    }
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, takeHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &received);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, takeBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
+    if (!settings.caFile.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, settings.caFile.c_str());
+
+    const CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK) {
+        answer.error = failure(code, c, url, settings, received, detail);
+        return answer;
+    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    answer.status = static_cast<int>(status);
+    // The head without the blank line that ends it.
+    answer.head = received.head.ends_with("\r\n\r\n") ? received.head.substr(0, received.head.size() - 2)
+                                                      : received.head;
+    answer.body = std::move(received.body);
+    if (answer.status == 0)
+        answer.error = "the server's answer is not HTTP";
     return answer;
 }
 

@@ -1,10 +1,12 @@
 // The submission entry: posts a replay to a score server and prints what
-// it entered, a line for each game (or its JSON answer as it is).  Status 0 when the server entered the replay's games (or had them
-// already), 1 with the reason otherwise.
+// it entered, a line for each game (or its JSON answer as it is).  Status
+// 0 when the server entered the replay's games (or had them already), 1
+// with the reason otherwise.
 #include "app/Entries.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -58,6 +60,31 @@ std::optional<std::string> enteredLines(const JsonValue& answer)
     return lines;
 }
 
+// The host as the player reads it, an IPv6 address in its brackets.
+std::string hostText(const HttpUrl& url)
+{
+    return url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+}
+
+// What the server says besides a refusal: when to try again (429, 503),
+// or where it sends the replay on to, which is not followed.
+void sayWhatFollows(const HttpAnswer& answer)
+{
+    if (answer.status == 429 || answer.status == 503) {
+        const std::string after = printable(answer.header("Retry-After"));
+        if (after.empty())
+            return;
+        const bool seconds = after.find_first_not_of("0123456789") == std::string::npos;
+        std::fprintf(stderr, "tallybot: the server asks to be sent it again %s%s\n", seconds ? "in " : "after ",
+                     (seconds ? after + (after == "1" ? " second" : " seconds") : after).c_str());
+    } else if (answer.status >= 300 && answer.status < 400) {
+        const std::string to = printable(answer.header("Location"));
+        std::fprintf(stderr, "tallybot: --submit follows no redirect: %s\n",
+                     to.empty() ? "the server names no other address"
+                                : ("the server sends it on to " + to + "; submit to that address instead").c_str());
+    }
+}
+
 } // namespace
 
 int submitReplay(const std::string& urlText, const std::string& path, bool json)
@@ -79,7 +106,12 @@ int submitReplay(const std::string& urlText, const std::string& path, bool json)
         return 1;
     }
     const std::string& replay = file.bytes;
-    const HttpAnswer answer = httpPost(url, "text/plain; charset=utf-8", replay, SubmitDeadline);
+    // The certificates of a server of one's own, as curl takes them.
+    PostSettings settings;
+    if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle && *bundle)
+        settings.caFile = bundle;
+    std::fprintf(stderr, "Sending the replay to %s...\n", printable(hostText(url)).c_str());
+    const HttpAnswer answer = httpPost(url, "text/plain; charset=utf-8", replay, settings);
     if (answer.status == 0) {
         std::fprintf(stderr, "tallybot: --submit: %s\n", answer.error.c_str());
         return 1;
@@ -103,6 +135,7 @@ int submitReplay(const std::string& urlText, const std::string& path, bool json)
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     std::fprintf(stderr, "tallybot: the server did not enter the replay (HTTP %d): %s\n", answer.status, body.c_str());
+    sayWhatFollows(answer);
     return 1;
 }
 

@@ -1,0 +1,80 @@
+// --submit over HTTPS: the real tallybot-server behind a TLS front on
+// loopback, with a certificate made for the test, trusted through
+// CURL_CA_BUNDLE or refused with a line that says why.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/ServerRun.h"
+#include "support/SubmitRun.h"
+#include "support/TlsFront.h"
+
+namespace tallybot::testing {
+namespace {
+
+// A real server, its log in the scratch folder beside its table.
+struct TableServer {
+    ScratchDir dir{"https-server"};
+    ServerProcess process{{"--db", dir / "table.sqlite"}, builtServer(), dir / "log"};
+    int entries() { return countOf(get(process.port(), "/api/scores").body, "\"place\""); }
+};
+
+TEST(SubmitHttps, AReplayIsEnteredOverHttpsWithACertificateTrustedByTheBundle)
+{
+    const ThrowawayCertificate certificate;
+    ASSERT_TRUE(certificate.ok()) << certificate.why();
+    TableServer server;
+    TlsFront front(certificate, server.process.port());
+    const std::string replay = recordReplay(oneDotGame(), "--seed 11");
+    const std::string trusted = "CURL_CA_BUNDLE='" + certificate.certificate() + "'";
+
+    // By address and by name, the certificate names both.
+    const SubmitRun entered = submitReplayFile(front.url(), replay, "", trusted);
+    EXPECT_EQ(entered.status, 0) << entered.err;
+    EXPECT_EQ(entered.out, "Entered: game 1, 10 points, place 1 (all time)\n");
+    EXPECT_EQ(entered.err, "Sending the replay to 127.0.0.1...\n");
+    const SubmitRun again = submitReplayFile(front.url("localhost"), replay, "--json", trusted);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("\"new\":false"), std::string::npos) << again.out;
+    EXPECT_EQ(again.err, "Sending the replay to localhost...\n");
+    EXPECT_EQ(front.relayed(), 2);
+    EXPECT_EQ(server.entries(), 1);
+}
+
+TEST(SubmitHttps, ACertificateNotTrustedIsRefusedWithALineAndNothingIsSent)
+{
+    const ThrowawayCertificate certificate;
+    ASSERT_TRUE(certificate.ok()) << certificate.why();
+    const ThrowawayCertificate elsewhere("DNS:elsewhere.invalid");
+    ASSERT_TRUE(elsewhere.ok()) << elsewhere.why();
+    TableServer server;
+    TlsFront front(certificate, server.process.port());
+    TlsFront misnamed(elsewhere, server.process.port());
+    const std::string replay = recordReplay(oneDotGame(), "--seed 11");
+    struct Case {
+        std::string what, url, environment, line;
+    };
+    const Case cases[] = {
+        {"signed by no one the system trusts", front.url(), "",
+         "tallybot: --submit: the certificate of 127.0.0.1 is not trusted (SSL certificate problem: self-signed "
+         "certificate); one signed by a certificate of your own is trusted with CURL_CA_BUNDLE=FILE\n"},
+        {"trusted, but made for another name", misnamed.url(), "CURL_CA_BUNDLE='" + elsewhere.certificate() + "'",
+         "tallybot: --submit: the certificate of 127.0.0.1 is not trusted (SSL: no alternative certificate subject "
+         "name matches target host name '127.0.0.1'); one signed by a certificate of your own is trusted with "
+         "CURL_CA_BUNDLE=FILE\n"},
+        {"a bundle that is not there", front.url(), "CURL_CA_BUNDLE=/nonexistent/ca.pem",
+         "tallybot: --submit: cannot read the certificates to trust: error setting certificate file: "
+         "/nonexistent/ca.pem\n"},
+    };
+    for (const Case& c : cases) {
+        const SubmitRun run = submitReplayFile(c.url, replay, "", c.environment);
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.out, "") << c.what;
+        EXPECT_EQ(run.err, "Sending the replay to 127.0.0.1...\n" + c.line) << c.what;
+    }
+    EXPECT_EQ(front.relayed() + misnamed.relayed(), 0) << "nothing of the replay went out";
+    EXPECT_EQ(server.entries(), 0);
+}
+
+} // namespace
+} // namespace tallybot::testing
