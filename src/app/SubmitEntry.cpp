@@ -39,7 +39,9 @@ const std::string* numberOf(const JsonValue& object, std::string_view name)
 
 // What a player reads of a score server's answer: for each game the replay
 // holds, its number, score and place in the all-time table, as entered now
-// or as entered before.  None when the answer is not in the server's form.
+// or as entered before, and of how many entries the table holds when the
+// server says ("total"; older servers do not).  None when the answer is not
+// in the server's form.
 std::optional<std::string> enteredLines(const JsonValue& answer)
 {
     const JsonValue* isNew = answer.member("new");
@@ -47,6 +49,7 @@ std::optional<std::string> enteredLines(const JsonValue& answer)
     if (!isNew || isNew->kind != JsonValue::Kind::Boolean || !entries || entries->kind != JsonValue::Kind::Array ||
         entries->items.empty())
         return std::nullopt;
+    const std::string* total = numberOf(answer, "total"); // anything else is left unsaid
     std::string lines;
     for (const JsonValue& entry : entries->items) {
         const std::string* game = numberOf(entry, "game");
@@ -55,7 +58,8 @@ std::optional<std::string> enteredLines(const JsonValue& answer)
         if (!game || !score || !place)
             return std::nullopt;
         lines += std::string(isNew->boolean ? "Entered" : "Already on the table") + ": game " + *game + ", " +
-                 *score + (*score == "1" ? " point" : " points") + ", place " + *place + " (all time)\n";
+                 *score + (*score == "1" ? " point" : " points") + ", place " + *place +
+                 (total ? " of " + *total : "") + " (all time)\n";
     }
     return lines;
 }
