@@ -76,5 +76,23 @@ TEST(SubmitHttps, ACertificateNotTrustedIsRefusedWithALineAndNothingIsSent)
     EXPECT_EQ(server.entries(), 0);
 }
 
+TEST(SubmitHttps, AServerThatHangsUpMidRequestIsAFailedSubmissionThatSaysSo)
+{
+    const ThrowawayCertificate certificate;
+    ASSERT_TRUE(certificate.ok()) << certificate.why();
+    // Behind it a port where nothing listens: the front hangs up once the
+    // handshake is done, with most of a large replay still to come.
+    TlsFront front(certificate, freeLoopbackPort());
+    const SubmitRun run = submitReplayFile(front.url(), std::string(1800u << 10, 'x'), "",
+                                           "CURL_CA_BUNDLE='" + certificate.certificate() + "'");
+    EXPECT_EQ(run.status, 1) << run.err;
+    // Whether the hang-up meets a write of the request or the wait for
+    // the answer is the system's to say.
+    const std::string sent = "Sending the replay to 127.0.0.1...\ntallybot: --submit: the server closed the connection ";
+    EXPECT_TRUE(run.err == sent + "without an answer\n" ||
+                run.err.starts_with(sent + "before it had the whole replay ("))
+        << run.err;
+}
+
 } // namespace
 } // namespace tallybot::testing

@@ -106,6 +106,10 @@ std::string failure(CURLcode code, CURL* easy, const HttpUrl& url, const PostSet
         return "the server did not answer in " + secondsText(settings.deadline);
     case CURLE_GOT_NOTHING:
         return "the server closed the connection without an answer";
+    case CURLE_SEND_ERROR:
+        return "the server closed the connection before it had the whole replay (" + said + ")";
+    case CURLE_RECV_ERROR:
+        return "the connection broke before the whole answer came (" + said + ")";
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:
         return "the server's answer is not HTTP";
@@ -253,6 +257,9 @@ HttpAnswer httpPost(const HttpUrl& url, const std::string& contentType, const st
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall.count()));
     }
+    // No signal handler of libcurl's, which would be changed under other
+    // threads (a benchmark posts from many): it writes to its sockets, TLS
+    // ones too, with MSG_NOSIGNAL, and its resolver is threaded.
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, takeHeader);
