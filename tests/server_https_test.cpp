@@ -3,8 +3,15 @@
 // CURL_CA_BUNDLE or refused with a line that says why.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
+#include "support/Loopback.h"
 #include "support/ServerRun.h"
 #include "support/SubmitRun.h"
 #include "support/TlsFront.h"
@@ -74,6 +81,83 @@ TEST(SubmitHttps, ACertificateNotTrustedIsRefusedWithALineAndNothingIsSent)
     }
     EXPECT_EQ(front.relayed() + misnamed.relayed(), 0) << "nothing of the replay went out";
     EXPECT_EQ(server.entries(), 0);
+}
+
+// A proxy of CONNECT alone, as https_proxy names one: it reads a request's
+// head, keeps its first line, answers 200 and from then on relays the bytes
+// both ways to 127.0.0.1:tunnelPort, whatever host it was asked for.
+class ConnectProxy {
+public:
+    explicit ConnectProxy(int tunnelPort) : tunnelPort_(tunnelPort) {}
+
+    int port() const { return acceptor_.port(); }
+    std::vector<std::string> requestLines() const
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    void tunnel(int fd, const std::atomic<bool>& stopping)
+    {
+        std::string head;
+        char c = 0;
+        while (!head.ends_with("\r\n\r\n") && head.size() < 8192 && ::recv(fd, &c, 1, 0) == 1)
+            head += c;
+        {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(head.substr(0, head.find("\r\n")));
+        }
+        const int back = connectLoopback(tunnelPort_);
+        const std::string yes = "HTTP/1.1 200 Connection established\r\n\r\n";
+        if (back < 0 || ::send(fd, yes.data(), yes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(yes.size())) {
+            if (back >= 0)
+                ::close(back);
+            return;
+        }
+        char buffer[16384];
+        for (bool open = true; open && !stopping;) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {back, POLLIN, 0}};
+            if (::poll(p, 2, 50) <= 0)
+                continue;
+            for (int from = 0; from < 2 && open; ++from) {
+                if (!(p[from].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const ssize_t n = ::recv(p[from].fd, buffer, sizeof buffer, 0);
+                open = n > 0 && ::send(p[1 - from].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+            }
+        }
+        ::close(back);
+    }
+
+    int tunnelPort_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    // Last: its thread starts once the rest is there, and ends first.
+    LoopbackAcceptor acceptor_{[this](int fd, const std::atomic<bool>& stopping) { tunnel(fd, stopping); }};
+};
+
+TEST(SubmitHttps, GoesThroughTheHttpsProxyOfTheEnvironmentWithTlsFromEndToEnd)
+{
+    // A name that no resolver knows, which only the proxy takes anywhere.
+    const ThrowawayCertificate certificate("DNS:scores.invalid");
+    ASSERT_TRUE(certificate.ok()) << certificate.why();
+    TableServer server;
+    TlsFront front(certificate, server.process.port());
+    ConnectProxy proxy(front.port());
+    const std::string replay = recordReplay(oneDotGame(), "--seed 11");
+    const SubmitRun run =
+        submitReplayFile("https://scores.invalid/", replay, "",
+                         "CURL_CA_BUNDLE='" + certificate.certificate() + "' https_proxy=http://127.0.0.1:" +
+                             std::to_string(proxy.port()));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Entered: game 1, 10 points, place 1 (all time)\n");
+    EXPECT_EQ(run.err, "Sending the replay to scores.invalid...\n");
+    const std::vector<std::string> lines = proxy.requestLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "CONNECT scores.invalid:443 HTTP/1.1") << "the proxy saw the host, never the replay";
+    EXPECT_EQ(front.relayed(), 1);
+    EXPECT_EQ(server.entries(), 1);
 }
 
 TEST(SubmitHttps, AServerThatHangsUpMidRequestIsAFailedSubmissionThatSaysSo)
