@@ -173,7 +173,7 @@ TEST(SubmitHttps, AServerThatHangsUpMidRequestIsAFailedSubmissionThatSaysSo)
     // Whether the hang-up meets a write of the request or the wait for
     // the answer is the system's to say.
     const std::string sent = "Sending the replay to 127.0.0.1...\ntallybot: --submit: the server closed the connection ";
-    EXPECT_TRUE(run.err == sent + "without an answer\n" ||
+    EXPECT_TRUE(run.err.starts_with(sent + "without an answer") ||
                 run.err.starts_with(sent + "before it had the whole replay ("))
         << run.err;
 }

@@ -330,6 +330,22 @@ TEST(Submit, SendsTheQueryAndNeverAUserNameOrPassword)
     EXPECT_EQ(requests[0].find("secret"), std::string::npos);
 }
 
+TEST(Submit, LibcurlIsLoadedBySubmittingAloneNotAtEveryStart)
+{
+    // The dynamic loader's own account of the libraries it loads.
+    ScratchDir dir;
+    const std::string help = "LD_DEBUG=files '" TALLYBOT_BINARY "' --help >/dev/null 2>'" + (dir / "loaded") + "'";
+    ASSERT_EQ(std::system(help.c_str()), 0);
+    const std::string atStart = readWhole(dir / "loaded");
+    EXPECT_NE(atStart.find("libc.so"), std::string::npos) << "the loader said nothing: " << atStart;
+    EXPECT_EQ(atStart.find("libcurl"), std::string::npos) << atStart;
+
+    TinyServer server(answering("HTTP/1.0 200 OK\r\n\r\n{}"));
+    const SubmitRun submitting = submit(server.url(), "--json", "LD_DEBUG=files");
+    EXPECT_EQ(submitting.status, 0) << submitting.err;
+    EXPECT_NE(submitting.err.find("file=libcurl.so.4"), std::string::npos) << submitting.err;
+}
+
 TEST(Submit, GoesThroughTheProxyOfTheEnvironmentUnlessNoProxyNamesTheHost)
 {
     TinyServer proxy(answering("HTTP/1.0 200 OK\r\n\r\n{}"));

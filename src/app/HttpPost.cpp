@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 #include <curl/curl.h>
+#include <dlfcn.h>
+#include <initializer_list>
 #include <memory>
 
 namespace tallybot {
@@ -67,19 +69,63 @@ std::size_t takeBody(char* bytes, std::size_t size, std::size_t count, void* to)
     return n;
 }
 
-// libcurl's state, set up once for the process (the first submission may
-// come from any thread).
-bool curlReady()
+// libcurl, loaded the first time a replay is posted rather than linked:
+// linking it would load it and its tree of TLS, compression and name
+// libraries at every start, taking more memory than the whole game, for
+// the few runs that submit.  Set up once for the process (the first
+// submission may come from any thread); error says why when it cannot be.
+struct Curl {
+    decltype(&curl_global_init) globalInit = nullptr;
+    decltype(&curl_easy_init) init = nullptr;
+    CURLcode (*setopt)(CURL*, CURLoption, ...) = nullptr;
+    decltype(&curl_easy_perform) perform = nullptr;
+    CURLcode (*getinfo)(CURL*, CURLINFO, ...) = nullptr;
+    decltype(&curl_easy_cleanup) cleanup = nullptr;
+    decltype(&curl_easy_strerror) strerror = nullptr;
+    decltype(&curl_slist_append) slistAppend = nullptr;
+    decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+    std::string error;
+};
+
+template <class Function>
+bool findCall(void* library, Function*& fn, const char* symbol)
 {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
+    fn = reinterpret_cast<Function*>(::dlsym(library, symbol));
+    return fn != nullptr;
+}
+
+const Curl& curl()
+{
+    static const Curl loaded = [] {
+        Curl c;
+        void* library = nullptr;
+        for (const char* name : {"libcurl.so.4", "libcurl.so"})
+            if ((library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr)
+                break;
+        if (!library) {
+            const char* why = ::dlerror();
+            c.error = std::string("libcurl (Debian's libcurl4) cannot be loaded: ") + (why ? why : "not found");
+            return c;
+        }
+        if (!findCall(library, c.globalInit, "curl_global_init") || !findCall(library, c.init, "curl_easy_init") ||
+            !findCall(library, c.setopt, "curl_easy_setopt") || !findCall(library, c.perform, "curl_easy_perform") ||
+            !findCall(library, c.getinfo, "curl_easy_getinfo") || !findCall(library, c.cleanup, "curl_easy_cleanup") ||
+            !findCall(library, c.strerror, "curl_easy_strerror") ||
+            !findCall(library, c.slistAppend, "curl_slist_append") ||
+            !findCall(library, c.slistFreeAll, "curl_slist_free_all"))
+            c.error = "the libcurl found lacks a call that --submit makes";
+        else if (c.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            c.error = "libcurl could not be set up";
+        return c;
+    }();
+    return loaded;
 }
 
 struct EasyDone {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { curl().cleanup(easy); }
 };
 struct ListDone {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slistFreeAll(list); }
 };
 
 // Why no answer came, in the player's words, with libcurl's own where it
@@ -87,9 +133,9 @@ struct ListDone {
 std::string failure(CURLcode code, CURL* easy, const HttpUrl& url, const PostSettings& settings,
                     const Received& received, const char* detail)
 {
-    const std::string said = detail[0] ? detail : curl_easy_strerror(code);
+    const std::string said = detail[0] ? detail : curl().strerror(code);
     long osError = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+    curl().getinfo(easy, CURLINFO_OS_ERRNO, &osError);
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
         return "cannot find " + url.host + ": " + said;
@@ -109,6 +155,8 @@ std::string failure(CURLcode code, CURL* easy, const HttpUrl& url, const PostSet
     case CURLE_SEND_ERROR:
         return "the server closed the connection before it had the whole replay (" + said + ")";
     case CURLE_RECV_ERROR:
+        if (received.head.empty())
+            return "the server closed the connection without an answer (" + said + ")";
         return "the connection broke before the whole answer came (" + said + ")";
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -224,7 +272,12 @@ HttpAnswer httpPost(const HttpUrl& url, const std::string& contentType, const st
                     const PostSettings& settings)
 {
     HttpAnswer answer;
-    const std::unique_ptr<CURL, EasyDone> easy(curlReady() ? curl_easy_init() : nullptr);
+    const Curl& lib = curl();
+    if (!lib.error.empty()) {
+        answer.error = lib.error;
+        return answer;
+    }
+    const std::unique_ptr<CURL, EasyDone> easy(lib.init());
     if (!easy) {
         answer.error = "libcurl could not be set up";
         return answer;
@@ -235,47 +288,47 @@ HttpAnswer httpPost(const HttpUrl& url, const std::string& contentType, const st
     curl_slist* list = nullptr;
     for (const std::string& line : {"Content-Type: " + contentType, std::string("Accept: application/json"),
                                     std::string("Connection: close"), std::string("Expect:")})
-        list = curl_slist_append(list, line.c_str());
+        list = lib.slistAppend(list, line.c_str());
     const std::unique_ptr<curl_slist, ListDone> headers(list);
     const std::string address = url.text();
     // libcurl keeps the pointers: everything they point to outlives the
     // transfer.  The proxy comes from the environment (libcurl's own
     // reading of http_proxy, https_proxy and no_proxy); no redirect is
     // followed, so that a replay goes where the player said or nowhere.
-    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "tallybot");
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.deadline.count()));
+    lib.setopt(c, CURLOPT_URL, address.c_str());
+    lib.setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    lib.setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    lib.setopt(c, CURLOPT_POST, 1L);
+    lib.setopt(c, CURLOPT_POSTFIELDS, body.data());
+    lib.setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    lib.setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    lib.setopt(c, CURLOPT_USERAGENT, "tallybot");
+    lib.setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.deadline.count()));
     if (settings.stall < settings.deadline) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall.count()));
+        lib.setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        lib.setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall.count()));
     }
     // No signal handler of libcurl's, which would be changed under other
     // threads (a benchmark posts from many): it writes to its sockets, TLS
     // ones too, with MSG_NOSIGNAL, and its resolver is threaded.
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, takeHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &received);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, takeBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
+    lib.setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib.setopt(c, CURLOPT_ERRORBUFFER, detail);
+    lib.setopt(c, CURLOPT_HEADERFUNCTION, takeHeader);
+    lib.setopt(c, CURLOPT_HEADERDATA, &received);
+    lib.setopt(c, CURLOPT_WRITEFUNCTION, takeBody);
+    lib.setopt(c, CURLOPT_WRITEDATA, &received);
     if (!settings.caFile.empty())
-        curl_easy_setopt(c, CURLOPT_CAINFO, settings.caFile.c_str());
+        lib.setopt(c, CURLOPT_CAINFO, settings.caFile.c_str());
 
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = lib.perform(c);
     if (code != CURLE_OK) {
         answer.error = failure(code, c, url, settings, received, detail);
         return answer;
     }
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    lib.getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     answer.status = static_cast<int>(status);
     // The head without the blank line that ends it.
     answer.head = received.head.ends_with("\r\n\r\n") ? received.head.substr(0, received.head.size() - 2)
