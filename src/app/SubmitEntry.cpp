@@ -117,7 +117,8 @@ int submitReplay(const std::string& urlText, const std::string& path, bool json)
     std::fprintf(stderr, "Sending the replay to %s...\n", printable(hostText(url)).c_str());
     const HttpAnswer answer = httpPost(url, "text/plain; charset=utf-8", replay, settings);
     if (answer.status == 0) {
-        std::fprintf(stderr, "tallybot: --submit: %s\n", answer.error.c_str());
+        // libcurl's words may quote what the server sent: escaped.
+        std::fprintf(stderr, "tallybot: --submit: %s\n", printable(answer.error).c_str());
         return 1;
     }
     const std::string body = printable(answer.body);
