@@ -1,4 +1,5 @@
-// The score server's table as it grows: submissions a second with 0, 20,000
+// The score server's table as it grows: submissions (of a short game, each
+// verified and answered with its places) a second with 0, 20,000
 // and 200,000 entries in the SQLite table (the submitted game placing below
 // them all, where counting the rows above it would cost the most), and the
 // page's index and the table a second while 8 clients send a replay the
@@ -147,12 +148,14 @@ int main(int argc, char** argv)
         return 0;
     }
     const std::string dir = bench::scratchDirectory();
-    std::ofstream(dir + "/game.txt") << bench::scriptedGame(60, 7);
-    bench::runBinary(tallybot, {"--headless", "game.txt", "--seed", "7", "--record", "game.rep"}, dir);
+    std::ofstream(dir + "/game.txt") << oneDotGame();
+    bench::runBinary(tallybot, {"--headless", "game.txt", "--seed", "7", "--score-file", "table.sco", "--record",
+                                "game.rep"},
+                     dir);
     const std::string replay = bench::readWhole(dir + "/game.rep");
     std::ofstream(dir + "/index.html") << "<html><head><title>t</title></head><body>page</body></html>\n";
 
-    std::printf("Score server's table: %d clients posting a minute's replay (%.1f KiB) written anew each time, "
+    std::printf("Score server's table: %d clients posting the replay of a one-dot game (%.1f KiB) written anew each time, "
                 "%d workers\n\n",
                 Submitters, static_cast<double>(replay.size()) / 1024.0, Workers);
     std::printf("| figure | measured | target |\n|---|---|---|\n");

@@ -165,6 +165,10 @@ private:
         }
         const Clock::time_point asked = Clock::now();
         std::unique_lock<std::mutex> lock(readMutex_);
+        // A reading that has waited past the while already: the database is
+        // stalled, and the table is answered as it is kept at once.
+        if (reading_ && asked - readingSince_ > TableWait)
+            return;
         const unsigned long long ticket = ++wanted_;
         asked_.notify_all();
         if (!read_.wait_for(lock, TableWait, [&] { return done_ >= ticket || stopping_; }))
@@ -192,6 +196,8 @@ private:
             if (stopping_)
                 return;
             const unsigned long long covers = wanted_;
+            reading_ = true;
+            readingSince_ = Clock::now();
             lock.unlock();
             std::exception_ptr failure;
             try {
@@ -200,6 +206,7 @@ private:
                 failure = std::current_exception();
             }
             lock.lock();
+            reading_ = false;
             failure_ = failure;
             done_ = covers;
             read_.notify_all();
@@ -241,6 +248,8 @@ private:
     unsigned long long wanted_ = 0, done_ = 0;
     std::exception_ptr failure_;
     bool stopping_ = false;
+    bool reading_ = false;
+    Clock::time_point readingSince_;
     long long last_ = 0; // the reading thread's own, with the holes
     std::map<long long, Clock::time_point> holes_;
     std::thread reader_;

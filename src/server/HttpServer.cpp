@@ -380,7 +380,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
                 notModifiedWhenKnown(a, ifNoneMatch);
                 return a;
             },
-            std::move(done));
+            std::move(done), c->url == "/api/scores" ? Lane::Table : Lane::Store);
     });
 }
 

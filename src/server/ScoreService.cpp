@@ -82,14 +82,15 @@ Answer errorAnswer(int status, const std::string& what, const std::string& messa
 }
 
 ScoreService::ScoreService(Database& database, WorkQueue& queue, ServiceSettings settings)
-    : database_(database), queue_(queue), settings_(settings), store_(settings.storeThreads, settings.storeQueue)
+    : database_(database), queue_(queue), settings_(settings), store_(settings.storeThreads, settings.storeQueue),
+      tables_(settings.tableThreads, settings.storeQueue)
 {
 }
 
-void ScoreService::later(std::function<Answer()> work, std::function<void(Answer)> done)
+void ScoreService::later(std::function<Answer()> work, std::function<void(Answer)> done, Lane lane)
 {
     auto job = [work = std::move(work), done] { done(work()); };
-    if (!store_.offer(std::move(job)))
+    if (!(lane == Lane::Table ? tables_ : store_).offer(std::move(job)))
         done(queueFull("the server is waiting for its table on as many requests as it can: try again shortly",
                        settings_.busyRetrySeconds));
 }

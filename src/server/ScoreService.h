@@ -31,7 +31,13 @@ struct ServiceSettings {
     int fullRetrySeconds = 30; // Retry-After when the database cannot take a write
     int storeThreads = 4;      // the threads that wait on the database for the HTTP threads
     int storeQueue = 4096;     // requests waiting for one of them, beyond which the server is busy
+    int tableThreads = 2;      // the same for the table's reads, which wait for the database a moment at most
 };
+
+// Which threads a request waits on: those of the database's writes and
+// reads, or those of the table's reads, which never queue behind a stalled
+// database.
+enum class Lane { Store, Table };
 
 class ScoreService {
 public:
@@ -43,10 +49,14 @@ public:
     void submit(std::string replay, std::function<void(Answer)> done);
     // work, which may wait for the database, run on a thread of the
     // store's; done gets its answer there (at once a 503 when too many wait).
-    void later(std::function<Answer()> work, std::function<void(Answer)> done);
+    void later(std::function<Answer()> work, std::function<void(Answer)> done, Lane lane = Lane::Store);
     // Runs the store's requests waiting and takes no more (before the HTTP
     // server that their answers go to stops).
-    void finishStore() { store_.finish(); }
+    void finishStore()
+    {
+        store_.finish();
+        tables_.finish();
+    }
     // GET /api/scores: period all, month, week or day (the last 30, 7 or 1
     // days), limit 1 to 100 (default 10); with around, a replay's hash, the
     // rows around its best-placed entry and the table's length.  The ETag is
@@ -81,6 +91,7 @@ private:
     WorkQueue& queue_;
     ServiceSettings settings_;
     WorkQueue store_;
+    WorkQueue tables_;
 };
 
 // The seconds since 1970 now.
