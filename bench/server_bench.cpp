@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BinaryRun.h"
+#include "ServerLoad.h"
 #include "support/PostgresCluster.h"
 #include "support/ServerRun.h"
 
@@ -25,18 +26,6 @@ using namespace tallybot::testing;
 
 constexpr int Clients = 50;
 constexpr int Workers = 4;
-
-// The replay with another word after the program's version: another replay
-// (another hash) of the same run, which still plays out.
-std::string variant(const std::string& replay, int n)
-{
-    std::string out = replay;
-    const std::size_t line = out.find("\nprogram ");
-    const std::size_t end = line == std::string::npos ? line : out.find('\n', line + 1);
-    if (end != std::string::npos)
-        out.insert(end, " bench-" + std::to_string(n));
-    return out;
-}
 
 struct Load {
     std::mutex mutex;
@@ -63,7 +52,7 @@ void drive(Load& load, const std::string& replay, int port, Clock::time_point en
             while (Clock::now() < end && !(stop && *stop)) {
                 if (pacedSeconds > 0)
                     std::this_thread::sleep_until(start);
-                const std::string body = variant(replay, load.next++);
+                const std::string body = bench::variant(replay, load.next++);
                 const Clock::time_point sent = Clock::now();
                 const tallybot::HttpAnswer a = tallybot::httpPost(url, "text/plain", body, std::chrono::seconds(30));
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
@@ -86,14 +75,6 @@ void drive(Load& load, const std::string& replay, int port, Clock::time_point en
         });
     for (std::thread& t : clients)
         t.join();
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
 // How many of the acknowledged replays the server has.
@@ -156,7 +137,7 @@ int main(int argc, char** argv)
         std::printf("| saturated, 30 s: verified ten-minute replays a second | %.0f (%.0f games) | at least 100 |\n",
                     rate, rate * 4);
         std::printf("| saturated: latency of an entry, median / 99th percentile | %.0f / %.0f ms | |\n",
-                    percentile(load.latencies, 0.5), percentile(load.latencies, 0.99));
+                    bench::percentile(load.latencies, 0.5), bench::percentile(load.latencies, 0.99));
         std::printf("| saturated: answers 503 (of them without Retry-After) / other errors | %d (%d) / %d | any (0) / 0 |\n",
                     load.busy.load(), load.busyWithoutRetry.load(), load.other.load() + load.refused.load());
         const std::size_t found = kept(process.port(), load.acknowledged);
@@ -169,7 +150,7 @@ int main(int argc, char** argv)
             drive(paced, replay, process.port(), Clock::now() + std::chrono::seconds(10), each);
             std::printf("| at 1/%d of that rate, 10 s: latency median / 99th percentile | %.0f / %.0f ms | "
                         "p99 under 250 ms |\n",
-                        part, percentile(paced.latencies, 0.5), percentile(paced.latencies, 0.99));
+                        part, bench::percentile(paced.latencies, 0.5), bench::percentile(paced.latencies, 0.99));
             std::printf("| at 1/%d of that rate: answers 503 / other errors | %d / %d | 0 / 0 |\n", part,
                         paced.busy.load(), paced.other.load() + paced.refused.load());
         }

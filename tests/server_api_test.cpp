@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "server/Database.h"
 #include "support/PtyRun.h"
 #include "support/ServerRun.h"
 
@@ -419,6 +420,90 @@ TEST(ServerApi, TheTableHasAnETagThatChangesWithItsEntries)
     // Every period holds an entry received now; a limit of 1 keeps one row.
     for (const char* period : {"all", "month", "week", "day"})
         EXPECT_EQ(countOf(get(server.port(), std::string("/api/scores?period=") + period).body, "\"place\""), 1);
+}
+
+// The places of an answer's rows, in order.
+std::vector<int> placesOf(const std::string& json)
+{
+    static const std::regex place(R"("place":([0-9]+))");
+    std::vector<int> out;
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), place); it != std::sregex_iterator(); ++it)
+        out.push_back(std::stoi((*it)[1].str()));
+    return out;
+}
+
+std::vector<int> placesFrom(int first, int count)
+{
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(first + i);
+    return out;
+}
+
+// A table of 20 entries made beforehand, long ago, scoring 100 to 2000
+// (place p scores 2100 - 100 p), then a game of today that scores 10.
+TEST(ServerApi, AnAnswerSaysTheTablesLengthAndAroundGivesTheRowsAroundAReplaysBestEntry)
+{
+    ScratchDir dir("server-around");
+    const auto hashOfPlace = [](int place) { return std::string(62, 'a') + (place < 10 ? "0" : "") + std::to_string(place); };
+    {
+        const std::unique_ptr<tallybot::server::Database> db = tallybot::server::openDatabase(dir / "table.sqlite");
+        for (int place = 1; place <= 20; ++place)
+            ASSERT_TRUE(db->enter(hashOfPlace(place), "r", {{1, "Old", 2100.0 - 100 * place, 1, hashOfPlace(place)}},
+                                  1000 + place));
+    }
+    ServerProcess server({"--db", dir / "table.sqlite", "--site", makeSite(dir), "--rate", "0"});
+    const std::string replay = recordReplay(oneDotGame(), "--seed 3");
+    const Reply entered = post(server.port(), replay);
+    ASSERT_EQ(entered.status, 201) << entered.body;
+    EXPECT_TRUE(entered.body.ends_with(",\"total\":21}")) << entered.body;
+    const std::string hash = entered.body.substr(9, 64);
+    const Reply again = post(server.port(), replay);
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_TRUE(again.body.ends_with(",\"total\":21}")) << again.body;
+    EXPECT_EQ(placesOf(again.body), std::vector<int>{21});
+
+    struct Case {
+        std::string query;
+        std::string around;
+        std::vector<int> places;
+    };
+    const Case cases[] = {
+        {"around=" + hashOfPlace(10), hashOfPlace(10), placesFrom(6, 10)},         // four above, five below
+        {"around=" + hashOfPlace(10) + "&limit=3", hashOfPlace(10), placesFrom(9, 3)},
+        {"around=" + hashOfPlace(10) + "&limit=4", hashOfPlace(10), placesFrom(9, 4)},
+        {"around=" + hashOfPlace(1) + "&limit=5", hashOfPlace(1), placesFrom(1, 5)}, // the top: all below
+        {"around=" + hash + "&limit=5", hash, placesFrom(17, 5)},                   // the last: all above
+        {"around=" + hashOfPlace(3) + "&limit=100&period=all", hashOfPlace(3), placesFrom(1, 21)},
+    };
+    for (const Case& c : cases) {
+        const Reply r = get(server.port(), "/api/scores?" + c.query);
+        ASSERT_EQ(r.status, 200) << c.query << ": " << r.body;
+        EXPECT_TRUE(r.body.starts_with("{\"period\":\"all\",\"around\":\"" + c.around + "\",\"total\":21,\"scores\":[{"))
+            << c.query << ": " << r.body;
+        EXPECT_EQ(placesOf(r.body), c.places) << c.query << ": " << r.body;
+        EXPECT_EQ(countOf(r.body, "\"hash\":\"" + c.around + "\""), 1) << c.query;
+    }
+    // The day's table has the game of today alone, at its first place.
+    const Reply day = get(server.port(), "/api/scores?period=day&around=" + hash);
+    EXPECT_EQ(day.status, 200) << day.body;
+    EXPECT_TRUE(day.body.starts_with("{\"period\":\"day\",\"around\":\"" + hash + "\",\"total\":1,")) << day.body;
+    EXPECT_EQ(placesOf(day.body), std::vector<int>{1});
+
+    const std::pair<std::string, int> refused[] = {
+        {"period=day&around=" + hashOfPlace(10), 404}, // an entry of long ago
+        {"around=" + std::string(64, 'b'), 404},
+        {"around=" + hash.substr(1), 400},
+        {"around=" + std::string(63, 'a') + "A", 400},
+        {"around=" + hash + "&limit=0", 400},
+        {"around=" + hash + "&period=year", 400},
+    };
+    for (const auto& [query, status] : refused) {
+        const Reply r = get(server.port(), "/api/scores?" + query);
+        EXPECT_EQ(r.status, status) << query << ": " << r.body;
+        EXPECT_TRUE(r.body.starts_with("{\"error\":\"")) << query << ": " << r.body;
+        EXPECT_EQ(r.headers.at("content-type"), "application/json") << query;
+    }
 }
 
 TEST(ServerApi, SubmissionsFromOneAddressAreLimitedWithRetryAfter)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <sys/wait.h>
@@ -113,6 +115,46 @@ TEST(ServerPostgres, ARemovedGameLeavesTheSharedTableAndStaysOut)
     EXPECT_EQ(command("--remove Ann").first, 1);
     EXPECT_EQ(command("--list").second, "place\tname\tscore\tlevel\tdate\thash\n");
     EXPECT_EQ(post(server.port(), four).status, 422);
+}
+
+// With the database server stopped where it stands, the page's files and
+// the table held in memory are answered while a submission waits for it;
+// the submission is answered once the database goes on.
+TEST(ServerPostgres, AStalledDatabaseLeavesThePageAndTheTableAnsweringWhileASubmissionWaits)
+{
+    PostgresCluster cluster;
+    if (!cluster.whyNot().empty())
+        GTEST_SKIP() << cluster.whyNot();
+    ScratchDir dir("server-pg");
+    std::ofstream(dir / "index.html") << "<html><head><title>t</title></head><body>page</body></html>\n";
+    ServerProcess server({"--db", cluster.url(), "--site", dir.path(), "--rate", "0"});
+    ASSERT_EQ(post(server.port(), gameOfSeed(5)).status, 201);
+    const std::string six = gameOfSeed(6);
+    ASSERT_EQ(countOf(get(server.port(), "/api/scores").body, "\"place\""), 1);
+
+    ASSERT_TRUE(cluster.pause());
+    std::atomic<int> submitted{-1};
+    std::thread submission([&] { submitted = post(server.port(), six).status; });
+    // Within the second the table is answered as read, and past it, when
+    // the server would read the database again.
+    for (const int waitMs : {0, 1200, 300}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        const auto sent = std::chrono::steady_clock::now();
+        const Reply page = get(server.port(), "/index.html");
+        const Reply table = get(server.port(), "/api/scores");
+        const Reply around = get(server.port(), "/api/scores?period=day&around=" + std::string(64, 'a'));
+        const auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_EQ(page.status, 200) << "after " << waitMs << " ms";
+        EXPECT_EQ(table.status, 200) << "after " << waitMs << " ms";
+        EXPECT_EQ(countOf(table.body, "\"place\""), 1) << table.body;
+        EXPECT_EQ(around.status, 404) << around.body;
+        EXPECT_LT(took, std::chrono::seconds(5)) << "the page or the table waited for the stalled database";
+    }
+    EXPECT_EQ(submitted.load(), -1) << "a submission was answered with the database stalled";
+    EXPECT_TRUE(cluster.resume());
+    submission.join();
+    EXPECT_EQ(submitted.load(), 201);
+    EXPECT_EQ(countOf(get(server.port(), "/api/scores").body, "\"place\""), 2);
 }
 
 TEST(ServerPostgres, ReadinessFollowsTheDatabaseServerAndTheLogNamesItWithoutItsUser)

@@ -60,6 +60,29 @@
   };
   const known = new Map(); // every row read, by its entry, to find an entry by
   let chosen = null; // the entry shown in the box below, HASH-GAME
+  let top = []; // the period's first rows, as read last
+  let beyond = []; // the rows around an entry placed below them, shown after them
+
+  // The player's own entries, newest last, as the server named them when it
+  // entered this browser's games: marked in the table, and the newest shown
+  // with its neighbours when it placed below the first rows.
+  const MineKey = 'tallybot.mine';
+  const readMine = () => {
+    try {
+      const list = JSON.parse(localStorage.getItem(MineKey) || '[]');
+      return Array.isArray(list) ? list.filter((e) => e && /^[0-9a-f]{64}$/.test(e.hash)) : [];
+    } catch (e) {
+      return [];
+    }
+  };
+  const isMine = (r) => readMine().some((e) => e.hash === r.hash && e.game === r.game);
+  function noteMine(entries) {
+    const fresh = entries.map((e) => ({ hash: e.hash, game: e.game }));
+    const list = readMine().filter((m) => !fresh.some((e) => e.hash === m.hash && e.game === m.game));
+    try {
+      localStorage.setItem(MineKey, JSON.stringify(list.concat(fresh).slice(-100)));
+    } catch (e) { /* marked in this visit only */ }
+  }
   const when = (r) => String(r.date).slice(0, 10);
   const whose = (r) => `${String(r.name || '').trim() ? r.name : '-'}: ${r.score} points, level ${r.level}, ${when(r)}`;
 
@@ -113,14 +136,19 @@
     const id = `${want.hash}-${want.game}`;
     let r = known.get(id);
     if (!r) {
-      try {
-        const response = await fetch('api/scores?period=all&limit=100');
-        if (response.ok) r = (await response.json()).scores.find((k) => entryId(k) === id);
-      } catch (e) { /* said below */ }
+      // Below the first rows: the all-time table around it.
+      const rows = await around(want.hash, 'all', 10);
+      r = rows.find((k) => entryId(k) === id);
+      if (r) {
+        period = 'all';
+        etag = null;
+        beyond = rows.filter((k) => !top.some((t) => entryId(t) === entryId(k)));
+        show(top);
+      }
     }
     if (!r) {
       chosen = id;
-      entryBox.replaceChildren(element('p', {}, 'That entry is not among the table\'s first 100. '),
+      entryBox.replaceChildren(element('p', {}, 'That entry is not on the table. '),
         element('a', { href: watchAddress(want), class: 'watch' }, 'Watch it'));
       entryBox.hidden = false;
       return;
@@ -140,11 +168,7 @@
     if (!m) return;
     const want = fragmentEntry();
     const hash = m[1];
-    let rows = [];
-    try {
-      const response = await fetch('api/scores?period=all&limit=100');
-      if (response.ok) rows = (await response.json()).scores.filter((r) => r.hash === hash);
-    } catch (e) { rows = []; }
+    const rows = (await around(hash, 'all', 10)).filter((r) => r.hash === hash);
     const r = rows.find((k) => want && k.game === want.game) || rows[0] || { hash, game: want ? want.game : 1 };
     const speed = new URLSearchParams(location.search).get('speed') || '1';
     watching.replaceChildren(element('h2', {}, 'Watching'),
@@ -161,12 +185,41 @@
     watching.hidden = false;
   }
 
+  // The rows of the period's table around the best entry of a replay,
+  // each with its place; none when the server cannot say.
+  async function around(hash, from, limit) {
+    try {
+      const response = await fetch(`api/scores?period=${from}&around=${hash}&limit=${limit}`);
+      if (!response.ok) return [];
+      const answer = await response.json();
+      return Array.isArray(answer.scores) ? answer.scores : [];
+    } catch (e) {
+      return [];
+    }
+  }
+
   function show(rows) {
+    top = rows;
     const body = table.tBodies[0];
     body.replaceChildren();
-    for (const r of rows) {
+    const last = rows.length ? rows[rows.length - 1].place : 0;
+    const after = beyond.filter((r) => r.place > last);
+    if (after.length && after[0].place > last + 1) {
+      const gap = element('tr', { class: 'gap' });
+      gap.append(element('td', { colspan: '5', 'aria-label': 'Places between' }, '\u2026'));
+      rows = rows.concat([gap]);
+    }
+    for (const r of rows.concat(after)) {
+      if (r instanceof Element) {
+        body.append(r);
+        continue;
+      }
       const tr = element('tr', { 'data-entry': entryId(r) });
       if (chosen && entryId(r) === chosen) tr.classList.add('chosen');
+      if (isMine(r)) {
+        tr.classList.add('mine');
+        tr.title = 'Your game';
+      }
       const link = element('a', { href: watchAddress(r), title: 'Watch this game here' });
       link.textContent = String(r.score);
       const score = element('td');
@@ -182,13 +235,22 @@
         element('td', {}, String(r.level)), element('td', {}, String(r.date).slice(0, 10)));
       body.append(tr);
     }
-    for (const r of rows) known.set(entryId(r), r);
-    if (rows.length === 0) {
+    for (const r of top.concat(after)) known.set(entryId(r), r);
+    if (top.length === 0) {
       const tr = element('tr');
       tr.append(element('td', { colspan: '5' }, 'No games yet.'));
       body.append(tr);
     }
     for (const b of tabs.children) b.setAttribute('aria-selected', String(b.dataset.period === period));
+  }
+
+  // The player's newest entry with its neighbours, when the period's first
+  // rows leave it out.
+  async function aroundMine(scores) {
+    const newest = readMine().pop();
+    if (!newest || scores.some((r) => r.hash === newest.hash) || scores.length < 10) return [];
+    const rows = await around(newest.hash, period, 5);
+    return rows.filter((r) => !scores.some((t) => entryId(t) === entryId(r)));
   }
 
   // The last table read, for each period, shown (and said to be) when the
@@ -203,6 +265,7 @@
       if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
       etag = response.headers.get('ETag');
       const scores = (await response.json()).scores;
+      beyond = await aroundMine(scores);
       show(scores);
       if (tableTrouble) note.textContent = '';
       tableTrouble = false;
@@ -345,7 +408,14 @@
       if (entry.run === run) sent = entry.text;
       // Each game that placed, with a link to its entry to pass on.
       const placed = (answer.entries || []).filter((e) => e.place && e.hash);
-      note.textContent = (answer.entries || []).map((e) => `Game ${e.game}: place ${e.place}`).join(', ') || 'Entered.';
+      noteMine(placed);
+      const of = Number.isInteger(answer.total) ? ` of ${answer.total}` : '';
+      const places = placed.map((e) => `game ${e.game}, place ${e.place}${of}`).join('; ');
+      note.textContent = placed.map((e) => `Game ${e.game}: place ${e.place}${of}`).join(', ') || 'Entered.';
+      // Where the player looks at the end of the run: the line under the screen.
+      const status = document.getElementById('status');
+      if (status && entry.run === run && places)
+        status.textContent = `${answer.new === false ? 'Already on the table' : 'Entered'}: ${places} (all time).`;
       shared.replaceChildren();
       for (const e of placed) shared.append(shareControls(entryAddress(e), `TALLYBOT: ${whose(e)}`));
       etag = null;

@@ -1,5 +1,7 @@
 #include "server/Database.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +12,22 @@ namespace tallybot::server {
 std::unique_ptr<Database> openSqliteDatabase(const std::string& path, long long maxBytes);
 std::unique_ptr<Database> openPostgresDatabase(const std::string& address);
 std::unique_ptr<Database> withCachedTables(std::unique_ptr<Database> inner);
+
+TableAround Database::around(long long since, const std::string& hash, int limit)
+{
+    const std::vector<TableRow> all = best(since, INT_MAX);
+    TableAround out;
+    out.total = static_cast<long long>(all.size());
+    const auto it = std::find_if(all.begin(), all.end(), [&](const TableRow& r) { return r.hash == hash; });
+    if (it == all.end() || limit < 1)
+        return out;
+    out.found = true;
+    const long long place = it - all.begin();
+    const long long count = std::min<long long>(limit, out.total);
+    const long long first = std::min(std::max(0LL, place - (count - 1) / 2), out.total - count);
+    out.rows.assign(all.begin() + first, all.begin() + first + count);
+    return out;
+}
 
 std::string defaultDatabasePath()
 {

@@ -38,6 +38,33 @@ struct TableRow {
     long long received = 0; // when the server received the replay: seconds since 1970, UTC
 };
 
+// The rows of a period's table around one replay's best-placed entry, and
+// how many rows the table has; found is false when no entry of the replay is
+// in it.
+struct TableAround {
+    bool found = false;
+    std::vector<TableRow> rows;
+    long long total = 0;
+};
+
+// A change to the table that the database noted: an entry of (hash, game)
+// was entered or taken out.  row is the entry as it stands now, none when it
+// is gone.  Numbered in the order the changes were made; the numbers of
+// changes made together may become visible out of order.
+struct TableChange {
+    long long number = 0;
+    std::string hash;
+    int game = 0;
+    std::optional<TableRow> row;
+};
+
+// The whole table and the number of the last change made to it, as one
+// consistent view.
+struct TableSnapshot {
+    std::vector<TableRow> rows;
+    long long lastChange = 0;
+};
+
 // The database cannot take a write now (a full disk, a size limit reached,
 // the database server gone): nothing was written, the request may come again.
 struct DatabaseBusy : std::runtime_error {
@@ -57,12 +84,24 @@ public:
     virtual bool enter(const std::string& hash, const std::string& replay, const std::vector<GameEntry>& games,
                        long long received) = 0;
     // The entries of one replay, in the order of its games, each with its
-    // place in the whole table; empty when the replay is not kept.
+    // place in the whole table; empty when the replay is not kept.  (The
+    // database alone gives place 0: the table kept in memory in front of it,
+    // which openDatabase gives, has the places.)
     virtual std::vector<TableRow> entriesOf(const std::string& hash) = 0;
     // The entry that has a game's identity, if any.
     virtual std::optional<GameOwner> ownerOf(const std::string& identity) = 0;
     // The best limit entries received at since or later, in place order.
     virtual std::vector<TableRow> best(long long since, int limit) = 0;
+    // limit rows of that table around the best-placed entry of the replay
+    // with this hash (as many above it as below, one more below, as far as
+    // the table allows), and the number of rows in the table.  This one
+    // reads the whole table; the table in memory answers in O(log n + limit).
+    virtual TableAround around(long long since, const std::string& hash, int limit);
+    // best and around from what is kept in memory, when it is the table as
+    // it stood less than a second ago: then they cost no query.  Nothing
+    // when the database must be asked.
+    virtual std::optional<std::vector<TableRow>> keptBest(long long, int) { return std::nullopt; }
+    virtual std::optional<TableAround> keptAround(long long, const std::string&, int) { return std::nullopt; }
     // A replay kept under its hash.
     virtual std::optional<std::string> replay(const std::string& hash) = 0;
     // Takes entries out of the table for good, all or nothing: those of the
@@ -82,6 +121,9 @@ public:
     virtual void checkWritable() = 0;
     // How many entries the table holds.
     virtual long long entryCount() = 0;
+    // The changes numbered above after, in their numbers' order.
+    virtual std::vector<TableChange> changesSince(long long after) = 0;
+    virtual TableSnapshot snapshot() = 0;
 };
 
 // Opens the database --db names: "postgresql://..." or "postgres://..." is

@@ -1,16 +1,28 @@
-// The best entries of each period, kept in memory in front of the database,
-// so that reading the table costs no query while nothing that places in it
-// arrives.  A period's table is the best TableRows received at its start or
-// later; one kept for an earlier start answers a later one by leaving out
-// the rows received before it, as long as enough rows remain.  An entry
-// entered here that would place in a kept table drops that table; a table
-// is also dropped a second after it was read, so that the entries of other
-// servers sharing the database show within that.
+// The whole table kept in memory in front of the database, in place order
+// (PlaceIndex), so that an entry's place, the best rows of a period and the
+// rows around an entry cost no query and O(log n) however long the table
+// grows.  It is read whole when the database is opened, and kept in step
+// with the database by the changes the database notes: those this server
+// makes and those of other servers and of the table commands that share it.
+//
+// The changes are read on a thread of the table's own.  A read of the
+// places (a submission's answer, the count of entries) waits for a reading
+// that began after it was asked, so that it sees every change made before
+// it.  The table of a period is answered as it is kept for a second after
+// such a reading; after that the next read asks for another and waits for
+// it a little while, then answers with the table as it is kept when the
+// database is slow or cannot be reached.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "server/Database.h"
+#include "server/PlaceIndex.h"
 
 namespace tallybot::server {
 
@@ -18,111 +30,229 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int KeptRows = 100;        // the longest table asked for
-constexpr long long MaxDrift = 60;   // seconds a kept start may lie before the one asked
-constexpr auto MaxAge = std::chrono::seconds(1);
-constexpr std::size_t MaxTables = 8;
+constexpr auto MaxAge = std::chrono::seconds(1);            // a period's table answered with no reading
+constexpr auto TableWait = std::chrono::milliseconds(250);  // the longest a period's table waits for one
+// A change whose number was skipped may still be committed by another
+// server: its number is read again for this long.
+constexpr auto HoleLife = std::chrono::seconds(10);
+constexpr std::size_t MaxHoles = 4096;
+// Numbers below the last one at the start that are read again, for the
+// changes that other servers were committing meanwhile.
+constexpr long long StartHoles = 64;
 
 class CachedDatabase : public Database {
 public:
-    explicit CachedDatabase(std::unique_ptr<Database> inner) : inner_(std::move(inner)) {}
+    explicit CachedDatabase(std::unique_ptr<Database> inner) : inner_(std::move(inner))
+    {
+        TableSnapshot start = inner_->snapshot();
+        for (const TableRow& row : start.rows)
+            index_.put(row);
+        last_ = start.lastChange;
+        const Clock::time_point now = Clock::now();
+        for (long long n = std::max(1LL, last_ - StartHoles + 1); n <= last_; ++n)
+            holes_[n] = now;
+        reader_ = std::thread([this] { readChanges(); });
+    }
+    ~CachedDatabase() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(readMutex_);
+            stopping_ = true;
+        }
+        asked_.notify_all();
+        reader_.join();
+    }
+    CachedDatabase(const CachedDatabase&) = delete;
+    CachedDatabase& operator=(const CachedDatabase&) = delete;
 
     bool enter(const std::string& hash, const std::string& replay, const std::vector<GameEntry>& games,
                long long received) override
     {
         const bool isNew = inner_->enter(hash, replay, games, received);
-        if (isNew) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            const auto places = [&](const Table& t) {
-                return received >= t.since &&
-                       std::any_of(games.begin(), games.end(), [&](const GameEntry& g) {
-                           return t.rows.size() < KeptRows || g.score >= t.rows.back().entry.score;
-                       });
-            };
-            const std::size_t before = tables_.size();
-            tables_.erase(std::remove_if(tables_.begin(), tables_.end(), places), tables_.end());
-            if (tables_.size() != before)
-                ++generation_;
-        }
+        if (isNew)
+            catchUpQuietly();
         return isNew;
     }
-
-    std::vector<TableRow> entriesOf(const std::string& hash) override { return inner_->entriesOf(hash); }
-    std::optional<GameOwner> ownerOf(const std::string& identity) override { return inner_->ownerOf(identity); }
-    // A removal may take rows out of any kept table: they are all read again.
     std::vector<TableRow> removeReplay(const std::string& hash, long long now) override
     {
         std::vector<TableRow> removed = inner_->removeReplay(hash, now);
-        forgetTables();
+        catchUpQuietly();
         return removed;
     }
     std::vector<TableRow> removeName(const std::string& name, long long now) override
     {
         std::vector<TableRow> removed = inner_->removeName(name, now);
-        forgetTables();
+        catchUpQuietly();
         return removed;
     }
-    void backup(const std::string& file) override { inner_->backup(file); }
-    void checkWritable() override { inner_->checkWritable(); }
-    long long entryCount() override { return inner_->entryCount(); }
-    std::optional<std::string> replay(const std::string& hash) override { return inner_->replay(hash); }
+
+    std::vector<TableRow> entriesOf(const std::string& hash) override
+    {
+        catchUp();
+        std::lock_guard<std::mutex> lock(indexMutex_);
+        return index_.entriesOf(hash);
+    }
+    long long entryCount() override
+    {
+        catchUp();
+        std::lock_guard<std::mutex> lock(indexMutex_);
+        return static_cast<long long>(index_.size());
+    }
 
     std::vector<TableRow> best(long long since, int limit) override
     {
-        if (limit > KeptRows)
-            return inner_->best(since, limit);
-        const Clock::time_point now = Clock::now();
-        unsigned generation = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (const Table& t : tables_) {
-                if (t.since > since || since - t.since > MaxDrift || now - t.built > MaxAge)
-                    continue;
-                std::vector<TableRow> out;
-                for (const TableRow& row : t.rows)
-                    if (row.received >= since && static_cast<int>(out.size()) < limit) {
-                        out.push_back(row);
-                        out.back().place = static_cast<int>(out.size());
-                    }
-                // Rows left out of the kept table rank below every row in it.
-                if (static_cast<int>(out.size()) == limit || t.rows.size() < KeptRows)
-                    return out;
-            }
-            generation = generation_;
-        }
-        std::vector<TableRow> rows = inner_->best(since, KeptRows);
-        std::vector<TableRow> out(rows.begin(), rows.begin() + std::min<std::size_t>(rows.size(), limit));
-        std::lock_guard<std::mutex> lock(mutex_);
-        // A table read while an entry that places in it was entered may miss it.
-        if (generation == generation_) {
-            tables_.erase(std::remove_if(tables_.begin(), tables_.end(),
-                                         [&](const Table& t) { return now - t.built > MaxAge || t.since == since; }),
-                          tables_.end());
-            if (tables_.size() >= MaxTables)
-                tables_.erase(tables_.begin());
-            tables_.push_back({since, std::move(rows), now});
-        }
-        return out;
+        freshen(since);
+        std::lock_guard<std::mutex> lock(indexMutex_);
+        return index_.best(since, limit);
     }
+    TableAround around(long long since, const std::string& hash, int limit) override
+    {
+        freshen(since);
+        std::lock_guard<std::mutex> lock(indexMutex_);
+        return index_.around(since, hash, limit);
+    }
+    std::optional<std::vector<TableRow>> keptBest(long long since, int limit) override
+    {
+        std::lock_guard<std::mutex> lock(indexMutex_);
+        if (!fresh(since))
+            return std::nullopt;
+        return index_.best(since, limit);
+    }
+    std::optional<TableAround> keptAround(long long since, const std::string& hash, int limit) override
+    {
+        std::lock_guard<std::mutex> lock(indexMutex_);
+        if (!fresh(since))
+            return std::nullopt;
+        return index_.around(since, hash, limit);
+    }
+
+    std::optional<GameOwner> ownerOf(const std::string& identity) override { return inner_->ownerOf(identity); }
+    std::optional<std::string> replay(const std::string& hash) override { return inner_->replay(hash); }
+    void backup(const std::string& file) override { inner_->backup(file); }
+    void checkWritable() override { inner_->checkWritable(); }
+    std::vector<TableChange> changesSince(long long after) override { return inner_->changesSince(after); }
+    TableSnapshot snapshot() override { return inner_->snapshot(); }
 
 private:
-    void forgetTables()
+    // A reading of the changes begun after now, and done; throws what the
+    // database threw then.
+    void catchUp()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        tables_.clear();
-        ++generation_;
+        std::unique_lock<std::mutex> lock(readMutex_);
+        const unsigned long long ticket = ++wanted_;
+        asked_.notify_all();
+        read_.wait(lock, [&] { return done_ >= ticket || stopping_; });
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+    // After a write of its own: what the write changed is read now, or by
+    // the next read that waits for a reading.
+    void catchUpQuietly()
+    {
+        try {
+            catchUp();
+        } catch (const std::exception&) {
+        }
+    }
+    // A period's table read a second ago or more waits a little for a
+    // reading; the first read of it, also when the database does not answer.
+    void freshen(long long since)
+    {
+        {
+            std::lock_guard<std::mutex> lock(indexMutex_);
+            if (fresh(since))
+                return;
+        }
+        const Clock::time_point asked = Clock::now();
+        std::unique_lock<std::mutex> lock(readMutex_);
+        // A reading that has waited past the while already: the database is
+        // stalled, and the table is answered as it is kept at once.
+        if (reading_ && asked - readingSince_ > TableWait)
+            return;
+        const unsigned long long ticket = ++wanted_;
+        asked_.notify_all();
+        if (!read_.wait_for(lock, TableWait, [&] { return done_ >= ticket || stopping_; }))
+            return;
+        if (failure_)
+            return;
+        lock.unlock();
+        std::lock_guard<std::mutex> index(indexMutex_);
+        checked_[bucket(since)] = asked;
+    }
+    // Whether the period's table was read again less than a second ago (indexMutex_ held).
+    bool fresh(long long since)
+    {
+        const auto it = checked_.find(bucket(since));
+        return it != checked_.end() && Clock::now() - it->second < MaxAge;
+    }
+    // The periods a start of the same length falls in: starts a minute apart are one.
+    static long long bucket(long long since) { return since <= 0 ? 0 : since / 60; }
+
+    void readChanges()
+    {
+        std::unique_lock<std::mutex> lock(readMutex_);
+        for (;;) {
+            asked_.wait(lock, [this] { return stopping_ || wanted_ > done_; });
+            if (stopping_)
+                return;
+            const unsigned long long covers = wanted_;
+            reading_ = true;
+            readingSince_ = Clock::now();
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                readOnce();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            reading_ = false;
+            failure_ = failure;
+            done_ = covers;
+            read_.notify_all();
+        }
     }
 
-    struct Table {
-        long long since = 0;
-        std::vector<TableRow> rows; // the best KeptRows, or all there are
-        Clock::time_point built;
-    };
+    // The changes after the last read, and those skipped that may have come since.
+    void readOnce()
+    {
+        const long long from = holes_.empty() ? last_ : std::min(last_, holes_.begin()->first - 1);
+        const std::vector<TableChange> changes = inner_->changesSince(from);
+        const Clock::time_point now = Clock::now();
+        std::lock_guard<std::mutex> lock(indexMutex_);
+        for (const TableChange& c : changes) {
+            // Each change reads with its entry as it stands now: applying it again changes nothing.
+            if (c.row)
+                index_.put(*c.row);
+            else
+                index_.drop(c.hash, c.game);
+            holes_.erase(c.number);
+            if (c.number > last_) {
+                for (long long n = last_ + 1; n < c.number && holes_.size() < MaxHoles; ++n)
+                    holes_[n] = now;
+                last_ = c.number;
+            }
+        }
+        std::erase_if(holes_, [&](const auto& h) { return now - h.second > HoleLife; });
+    }
 
     std::unique_ptr<Database> inner_;
-    std::mutex mutex_;
-    std::vector<Table> tables_;
-    unsigned generation_ = 0;
+
+    std::mutex indexMutex_; // the index and when each period was read
+    PlaceIndex index_;
+    std::map<long long, Clock::time_point> checked_;
+
+    // The thread that reads the changes, and the readings asked of it.
+    std::mutex readMutex_;
+    std::condition_variable asked_, read_;
+    unsigned long long wanted_ = 0, done_ = 0;
+    std::exception_ptr failure_;
+    bool stopping_ = false;
+    bool reading_ = false;
+    Clock::time_point readingSince_;
+    long long last_ = 0; // the reading thread's own, with the holes
+    std::map<long long, Clock::time_point> holes_;
+    std::thread reader_;
 };
 
 } // namespace

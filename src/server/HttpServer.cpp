@@ -43,6 +43,7 @@ struct HttpServer::Connection {
     std::string url;
     std::string address;
     std::string body;
+    std::map<std::string, std::string> arguments; // of the query that the API reads
     std::mutex mutex;
     bool suspended = false;
     std::optional<Answer> answer; // set when the work queue has answered
@@ -250,6 +251,25 @@ void enterPhase(HttpServer& server, Watch* w, Watch::Phase phase)
     w->since = Clock::now();
 }
 
+// An answer that comes from another thread: the connection waits
+// suspended, holding no polling thread, and is resumed with it.
+template <typename Start>
+MHD_Result answerLater(Connection& c, Start start)
+{
+    start([&c](Answer a) {
+        std::lock_guard<std::mutex> done(c.mutex);
+        c.answer = std::move(a);
+        if (c.suspended)
+            MHD_resume_connection(c.connection);
+    });
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.answer)
+        return sendAs(c, *c.answer);
+    c.suspended = true;
+    MHD_suspend_connection(c.connection);
+    return MHD_YES;
+}
+
 MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
                   const char* upload, std::size_t* uploadSize, void** state)
 {
@@ -310,24 +330,14 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     std::unique_lock<std::mutex> lock(c->mutex);
     if (c->answer)
         return sendAs(*c, *c->answer);
+    lock.unlock();
     if (c->method == "POST" && isSubmission(*c)) {
-        lock.unlock();
         if (server.log)
             c->hash = sha256Hex(c->body);
-        server.service.submit(std::move(c->body), [c](Answer a) {
-            std::lock_guard<std::mutex> done(c->mutex);
-            c->answer = std::move(a);
-            if (c->suspended)
-                MHD_resume_connection(c->connection);
+        return answerLater(*c, [&](std::function<void(Answer)> done) {
+            server.service.submit(std::move(c->body), std::move(done));
         });
-        lock.lock();
-        if (c->answer)
-            return sendAs(*c, *c->answer);
-        c->suspended = true;
-        MHD_suspend_connection(connection);
-        return MHD_YES;
     }
-    lock.unlock();
     const std::string ifNoneMatch = value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
     const SiteFile* file =
         isRead(*c) && c->url.rfind("/api/", 0) != 0 && !isProbe(*c) ? server.site.find(c->url) : nullptr;
@@ -349,9 +359,29 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         }
         return sendFileAs(*c, *file, file->body, headers);
     }
-    Answer a = server.answer(*c);
-    notModifiedWhenKnown(a, ifNoneMatch);
-    return sendAs(*c, a);
+    for (const char* name : {"period", "limit", "around"})
+        c->arguments[name] = value(connection, MHD_GET_ARGUMENT_KIND, name);
+    // The table as kept in memory, and the process's health, are answered
+    // here; whatever may wait for the database, on a thread of the store's.
+    std::optional<Answer> now;
+    if (c->url == "/api/scores" && isRead(*c))
+        now = server.service.keptScores(c->arguments["period"], c->arguments["limit"], c->arguments["around"], "",
+                                        unixNow());
+    else if (c->url == "/healthz" || !isRead(*c) || (c->url.rfind("/api/", 0) != 0 && !isProbe(*c)))
+        now = server.answer(*c);
+    if (now) {
+        notModifiedWhenKnown(*now, ifNoneMatch);
+        return sendAs(*c, *now);
+    }
+    return answerLater(*c, [&](std::function<void(Answer)> done) {
+        server.service.later(
+            [&server, c, ifNoneMatch] {
+                Answer a = server.answer(*c);
+                notModifiedWhenKnown(a, ifNoneMatch);
+                return a;
+            },
+            std::move(done), c->url == "/api/scores" ? Lane::Table : Lane::Store);
+    });
 }
 
 void completed(void* cls, MHD_Connection* connection, void** state, MHD_RequestTerminationCode how)
@@ -439,12 +469,10 @@ void HttpServer::watchDeadlines()
 
 Answer HttpServer::answer(Connection& c)
 {
-    MHD_Connection* connection = c.connection;
     if (c.url == "/api/scores") {
         if (!isRead(c))
             return notAllowed("GET, HEAD", "the table is read with GET");
-        return service.scores(value(connection, MHD_GET_ARGUMENT_KIND, "period"),
-                              value(connection, MHD_GET_ARGUMENT_KIND, "limit"), "", unixNow());
+        return service.scores(c.arguments["period"], c.arguments["limit"], c.arguments["around"], "", unixNow());
     }
     if (isProbe(c)) {
         if (!isRead(c))
@@ -558,6 +586,8 @@ HttpServer::HttpServer(ScoreService& s, const Site& pages, RateLimit& rateLimit,
 
 HttpServer::~HttpServer()
 {
+    // The requests waiting for the table are answered while the connections are there.
+    service.finishStore();
     {
         std::lock_guard<std::mutex> lock(stopMutex_);
         stopping_ = true;

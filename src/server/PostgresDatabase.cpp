@@ -91,6 +91,7 @@ public:
                     continue;
                 exec(AddEntrySql, {{hash}, {std::to_string(g.game)}, {g.name, true}, {exactText(g.score)},
                                    {std::to_string(g.level)}, {std::to_string(received)}});
+                exec(NoteChangeSql, {{hash}, {std::to_string(g.game)}});
                 entered = true;
             }
             if (!entered) {
@@ -109,7 +110,54 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         reconnect();
-        return rows(PlacedEntriesSql, {{hash}}, false);
+        return rows(EntriesOfReplaySql, {{hash}}, false, false);
+    }
+
+    std::vector<TableChange> changesSince(long long after) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reconnect();
+        const Result r(run(ChangesSinceSql, {{std::to_string(after)}}));
+        std::vector<TableChange> out;
+        for (int i = 0; i < r.rows(); ++i) {
+            TableChange c;
+            c.number = std::atoll(r.text(i, 0).c_str());
+            c.hash = r.text(i, 1);
+            c.game = std::atoi(r.text(i, 2).c_str());
+            if (!PQgetisnull(r.get(), i, 6)) {
+                TableRow row;
+                row.hash = c.hash;
+                row.entry.game = c.game;
+                row.entry.name = r.bytes(i, 3);
+                row.entry.score = std::strtod(r.text(i, 4).c_str(), nullptr);
+                row.entry.level = std::atoi(r.text(i, 5).c_str());
+                row.received = std::atoll(r.text(i, 6).c_str());
+                c.row = std::move(row);
+            }
+            out.push_back(std::move(c));
+        }
+        return out;
+    }
+
+    // One transaction that sees one moment: the entries and the last change then.
+    TableSnapshot snapshot() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reconnect();
+        exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {});
+        try {
+            TableSnapshot out;
+            {
+                const Result last(run(LastChangeSql, {}));
+                out.lastChange = std::atoll(last.text(0, 0).c_str());
+            }
+            out.rows = rows(AllEntriesSql, {}, false, false);
+            exec("COMMIT", {});
+            return out;
+        } catch (...) {
+            PQclear(PQexec(connection_, "ROLLBACK"));
+            throw;
+        }
     }
 
     std::optional<GameOwner> ownerOf(const std::string& identity) override
@@ -190,6 +238,7 @@ private:
                 exec(KeepRemovedSql, {{std::to_string(now)}, {row.hash}, {game}});
                 exec(ForgetClaimSql, {{row.hash}, {game}});
                 exec(ForgetEntrySql, {{row.hash}, {game}});
+                exec(NoteChangeSql, {{row.hash}, {game}});
                 exec(ForgetEmptyReplaySql, {{row.hash}});
             }
             exec("COMMIT", {});

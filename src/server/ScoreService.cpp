@@ -45,6 +45,16 @@ Answer databaseTrouble(const std::exception& e, bool busy, int retry)
     return a;
 }
 
+// A queue too full to take the request: 503, and when to come again.
+Answer queueFull(const char* message, int retry)
+{
+    Answer a = errorAnswer(503, "busy", message);
+    a.headers.emplace_back("Retry-After", std::to_string(retry));
+    return a;
+}
+
+constexpr const char* VerifyingMany = "the server is verifying as many replays as it can: try again shortly";
+
 // The games a replay enters: those that score, each under its identity.
 std::vector<ReplayGame> scoringGames(std::vector<ReplayGame> games)
 {
@@ -72,27 +82,39 @@ Answer errorAnswer(int status, const std::string& what, const std::string& messa
 }
 
 ScoreService::ScoreService(Database& database, WorkQueue& queue, ServiceSettings settings)
-    : database_(database), queue_(queue), settings_(settings)
+    : database_(database), queue_(queue), settings_(settings), store_(settings.storeThreads, settings.storeQueue),
+      tables_(settings.tableThreads, settings.storeQueue)
 {
+}
+
+void ScoreService::later(std::function<Answer()> work, std::function<void(Answer)> done, Lane lane)
+{
+    auto job = [work = std::move(work), done] { done(work()); };
+    if (!(lane == Lane::Table ? tables_ : store_).offer(std::move(job)))
+        done(queueFull("the server is waiting for its table on as many requests as it can: try again shortly",
+                       settings_.busyRetrySeconds));
 }
 
 void ScoreService::submit(std::string replay, std::function<void(Answer)> done)
 {
-    const std::string hash = sha256Hex(replay);
-    try {
-        if (!database_.entriesOf(hash).empty())
-            return done(entered(hash, scoringGames(gamesOfReplay(replay)), false));
-    } catch (const DatabaseBusy& e) {
-        return done(databaseTrouble(e, true, settings_.fullRetrySeconds));
-    } catch (const DatabaseError& e) {
-        return done(databaseTrouble(e, false, 0));
-    }
-    auto job = [this, hash, text = std::move(replay), done] { done(verifyAndEnter(hash, text)); };
-    if (!queue_.offer(std::move(job))) {
-        Answer a = errorAnswer(503, "busy", "the server is verifying as many replays as it can: try again shortly");
-        a.headers.emplace_back("Retry-After", std::to_string(settings_.busyRetrySeconds));
-        done(std::move(a));
-    }
+    // Whether the replay is entered already is the database's to say: on a
+    // thread of the store's, and from there to a worker when it is not.
+    auto look = [this, text = std::move(replay), done]() mutable {
+        const std::string hash = sha256Hex(text);
+        try {
+            if (!database_.entriesOf(hash).empty())
+                return done(entered(hash, scoringGames(gamesOfReplay(text)), false));
+        } catch (const DatabaseBusy& e) {
+            return done(databaseTrouble(e, true, settings_.fullRetrySeconds));
+        } catch (const DatabaseError& e) {
+            return done(databaseTrouble(e, false, 0));
+        }
+        auto job = [this, hash, text = std::move(text), done] { done(verifyAndEnter(hash, text)); };
+        if (!queue_.offer(std::move(job)))
+            done(queueFull(VerifyingMany, settings_.busyRetrySeconds));
+    };
+    if (!store_.offer(std::move(look)))
+        done(queueFull(VerifyingMany, settings_.busyRetrySeconds));
 }
 
 Answer ScoreService::verifyAndEnter(const std::string& hash, const std::string& replay)
@@ -167,12 +189,15 @@ Answer ScoreService::entered(const std::string& hash, const std::vector<ReplayGa
     Answer a;
     a.status = isNew ? 201 : 200;
     a.body = "{\"hash\":" + jsonString(isNew || firstOwner.empty() ? hash : firstOwner) +
-             ",\"new\":" + (isNew ? "true" : "false") + ",\"entries\":" + rowsJson(rows) + "}";
+             ",\"new\":" + (isNew ? "true" : "false") + ",\"entries\":" + rowsJson(rows) +
+             ",\"total\":" + std::to_string(database_.entryCount()) + "}";
     return a;
 }
 
-Answer ScoreService::scores(const std::string& period, const std::string& limit, const std::string& ifNoneMatch,
-                            long long now)
+template <typename Read>
+std::optional<Answer> ScoreService::scoresWith(const std::string& period, const std::string& limit,
+                                               const std::string& around, const std::string& ifNoneMatch,
+                                               long long now, Read read)
 {
     long long since = 0;
     if (period == "month")
@@ -186,10 +211,19 @@ Answer ScoreService::scores(const std::string& period, const std::string& limit,
     std::uint64_t count = 10;
     if (!limit.empty() && (!parseWhole(limit, 100, count) || count < 1))
         return errorAnswer(400, "limit", "limit is a whole number from 1 to 100");
+    if (!around.empty() && !isSha256Hex(around))
+        return errorAnswer(400, "around", "around is a replay's hash: the 64 hexadecimal digits of its SHA-256");
     Answer a;
     try {
-        a.body = "{\"period\":" + jsonString(period.empty() ? "all" : period) +
-                 ",\"scores\":" + rowsJson(database_.best(since, static_cast<int>(count))) + "}";
+        const std::optional<TableAround> rows = read(since, static_cast<int>(count));
+        if (!rows)
+            return std::nullopt;
+        if (!around.empty() && !rows->found)
+            return errorAnswer(404, "not found", "no entry of that replay is in the table of this period");
+        a.body = "{\"period\":" + jsonString(period.empty() ? "all" : period);
+        if (!around.empty())
+            a.body += ",\"around\":" + jsonString(around) + ",\"total\":" + std::to_string(rows->total);
+        a.body += ",\"scores\":" + rowsJson(rows->rows) + "}";
     } catch (const DatabaseBusy& e) {
         return databaseTrouble(e, true, settings_.fullRetrySeconds);
     } catch (const DatabaseError& e) {
@@ -203,6 +237,36 @@ Answer ScoreService::scores(const std::string& period, const std::string& limit,
         a.body.clear();
     }
     return a;
+}
+
+Answer ScoreService::scores(const std::string& period, const std::string& limit, const std::string& around,
+                            const std::string& ifNoneMatch, long long now)
+{
+    return *scoresWith(period, limit, around, ifNoneMatch, now, [&](long long since, int count) {
+        if (!around.empty())
+            return std::optional<TableAround>(database_.around(since, around, count));
+        TableAround rows;
+        rows.found = true;
+        rows.rows = database_.best(since, count);
+        return std::optional<TableAround>(std::move(rows));
+    });
+}
+
+std::optional<Answer> ScoreService::keptScores(const std::string& period, const std::string& limit,
+                                               const std::string& around, const std::string& ifNoneMatch,
+                                               long long now)
+{
+    return scoresWith(period, limit, around, ifNoneMatch, now, [&](long long since, int count) {
+        if (!around.empty())
+            return database_.keptAround(since, around, count);
+        const std::optional<std::vector<TableRow>> best = database_.keptBest(since, count);
+        if (!best)
+            return std::optional<TableAround>();
+        TableAround rows;
+        rows.found = true;
+        rows.rows = *best;
+        return std::optional<TableAround>(std::move(rows));
+    });
 }
 
 Answer ScoreService::replay(const std::string& hash)

@@ -26,6 +26,8 @@ inline std::vector<const char*> schemaStatements(SqlDialect dialect)
             "CREATE TABLE IF NOT EXISTS removed (identity BLOB PRIMARY KEY, hash BLOB NOT NULL, "
             "game INTEGER NOT NULL, name BLOB NOT NULL, score REAL NOT NULL, level INTEGER NOT NULL, "
             "received INTEGER NOT NULL, removed INTEGER NOT NULL)",
+            "CREATE TABLE IF NOT EXISTS changes (number INTEGER PRIMARY KEY AUTOINCREMENT, hash BLOB NOT NULL, "
+            "game INTEGER NOT NULL)",
         };
     return {
         "CREATE TABLE IF NOT EXISTS replays (hash TEXT COLLATE \"C\" PRIMARY KEY, received BIGINT NOT NULL, "
@@ -40,6 +42,8 @@ inline std::vector<const char*> schemaStatements(SqlDialect dialect)
         "CREATE TABLE IF NOT EXISTS removed (identity TEXT COLLATE \"C\" PRIMARY KEY, hash TEXT COLLATE \"C\" NOT NULL, "
         "game INTEGER NOT NULL, name BYTEA NOT NULL, score DOUBLE PRECISION NOT NULL, level INTEGER NOT NULL, "
         "received BIGINT NOT NULL, removed BIGINT NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS changes (number BIGSERIAL PRIMARY KEY, hash TEXT COLLATE \"C\" NOT NULL, "
+        "game INTEGER NOT NULL)",
     };
 }
 
@@ -57,14 +61,7 @@ inline const char* const OwnerOfGameSql = "SELECT hash, game FROM games WHERE id
 inline const char* const EntryCountSql = "SELECT COUNT(*) FROM entries";
 inline const char* const ReplaySql = "SELECT text FROM replays WHERE hash = $1";
 
-// The columns of a row: hash, game, name, score, level, received, and for the
-// entries of one replay their place in the whole table.
-inline const char* const PlacedEntriesSql =
-    "SELECT e.hash, e.game, e.name, e.score, e.level, e.received, "
-    "(SELECT COUNT(*) FROM entries o WHERE o.score > e.score OR (o.score = e.score AND "
-    "(o.received < e.received OR (o.received = e.received AND "
-    "(o.hash < e.hash OR (o.hash = e.hash AND o.game < e.game)))))) + 1 "
-    "FROM entries e WHERE e.hash = $1 ORDER BY e.game";
+// The columns of a row: hash, game, name, score, level, received.
 inline const char* const BestSql =
     "SELECT hash, game, name, score, level, received FROM entries WHERE received >= $1 "
     "ORDER BY score DESC, received, hash, game LIMIT $2";
@@ -85,6 +82,16 @@ inline const char* const KeepRemovedSql =
     "ON CONFLICT (identity) DO NOTHING";
 inline const char* const ForgetClaimSql = "DELETE FROM games WHERE hash = $1 AND game = $2";
 inline const char* const ForgetEntrySql = "DELETE FROM entries WHERE hash = $1 AND game = $2";
+// Each entry entered or taken out is noted in the same transaction, so
+// that a server keeping the table in memory sees what others did.  A change
+// reads with the entry as it stands now (hash, game, then the row's columns
+// from name on, none when it is gone).
+inline const char* const NoteChangeSql = "INSERT INTO changes (hash, game) VALUES ($1, $2)";
+inline const char* const ChangesSinceSql =
+    "SELECT c.number, c.hash, c.game, e.name, e.score, e.level, e.received FROM changes c "
+    "LEFT JOIN entries e ON e.hash = c.hash AND e.game = c.game WHERE c.number > $1 ORDER BY c.number";
+inline const char* const LastChangeSql = "SELECT COALESCE(MAX(number), 0) FROM changes";
+inline const char* const AllEntriesSql = "SELECT hash, game, name, score, level, received FROM entries";
 inline const char* const ForgetEmptyReplaySql =
     "DELETE FROM replays WHERE hash = $1 AND NOT EXISTS (SELECT 1 FROM entries WHERE hash = $1)";
 

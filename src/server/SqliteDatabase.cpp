@@ -39,6 +39,7 @@ public:
                  : std::string();
     }
     long long integerAt(int i) const { return sqlite3_column_int64(stmt_, i); }
+    bool isNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
     double realAt(int i) const { return sqlite3_column_double(stmt_, i); }
 
 private:
@@ -115,9 +116,60 @@ public:
     std::vector<TableRow> entriesOf(const std::string& hash) override
     {
         std::lock_guard<std::mutex> lock(*readMutex_);
-        Statement q(reader_, PlacedEntriesSql);
+        Statement q(reader_, EntriesOfReplaySql);
         q.text(1, hash);
-        return rows(q, false);
+        return rows(q, false, false);
+    }
+
+    std::vector<TableChange> changesSince(long long after) override
+    {
+        std::lock_guard<std::mutex> lock(*readMutex_);
+        Statement q(reader_, ChangesSinceSql);
+        q.integer(1, after);
+        std::vector<TableChange> out;
+        int code = 0;
+        while ((code = q.step()) == SQLITE_ROW) {
+            TableChange c;
+            c.number = q.integerAt(0);
+            c.hash = q.blob(1);
+            c.game = static_cast<int>(q.integerAt(2));
+            if (!q.isNull(6)) {
+                TableRow row;
+                row.hash = c.hash;
+                row.entry.game = c.game;
+                row.entry.name = q.blob(3);
+                row.entry.score = q.realAt(4);
+                row.entry.level = static_cast<int>(q.integerAt(5));
+                row.received = q.integerAt(6);
+                c.row = std::move(row);
+            }
+            out.push_back(std::move(c));
+        }
+        check(code);
+        return out;
+    }
+
+    // One read transaction: the entries and the last change as one moment left them.
+    TableSnapshot snapshot() override
+    {
+        std::lock_guard<std::mutex> lock(*readMutex_);
+        check(sqlite3_exec(reader_, "BEGIN", nullptr, nullptr, nullptr));
+        try {
+            TableSnapshot out;
+            {
+                Statement last(reader_, LastChangeSql);
+                const int code = last.step();
+                check(code);
+                out.lastChange = code == SQLITE_ROW ? last.integerAt(0) : 0;
+            }
+            Statement all(reader_, AllEntriesSql);
+            out.rows = rows(all, false, false);
+            check(sqlite3_exec(reader_, "COMMIT", nullptr, nullptr, nullptr));
+            return out;
+        } catch (...) {
+            sqlite3_exec(reader_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
     }
 
     long long entryCount() override
@@ -241,7 +293,7 @@ private:
                 keep.text(2, row.hash);
                 keep.integer(3, row.entry.game);
                 check(keep.step());
-                for (const char* sql : {ForgetClaimSql, ForgetEntrySql}) {
+                for (const char* sql : {ForgetClaimSql, ForgetEntrySql, NoteChangeSql}) {
                     Statement forget(db_, sql);
                     forget.text(1, row.hash);
                     forget.integer(2, row.entry.game);
@@ -301,6 +353,10 @@ private:
                         add.integer(5, g.level);
                         add.integer(6, p->received);
                         check(add.step());
+                        Statement note(db_, NoteChangeSql);
+                        note.text(1, *p->hash);
+                        note.integer(2, g.game);
+                        check(note.step());
                     }
                     if (keptNow && !p->isNew) {
                         // Nothing new in it: not kept.

@@ -2,7 +2,11 @@
 // A throwaway PostgreSQL cluster for a test: initdb and pg_ctl of Debian's
 // postgresql, run as the unprivileged user nobody when the test runs as root
 // (initdb refuses root), listening on a socket in its own folder only.
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -53,6 +57,7 @@ public:
     }
     ~PostgresCluster()
     {
+        resume();
         if (running_)
             std::system((start_ + " -m immediate stop >/dev/null 2>&1").c_str());
     }
@@ -71,13 +76,45 @@ public:
         return running_;
     }
 
+    // Stops every process of the server where it stands (SIGSTOP), as a
+    // machine that no longer answers would, and lets them go on; whether
+    // any was found.
+    bool pause() { return signalAll(SIGSTOP); }
+    bool resume() { return paused_ && signalAll(SIGCONT); }
+
     // Empty when it runs; else why it could not be started.
     const std::string& whyNot() const { return why_; }
     // The --db of a server on it.
     std::string url() const { return "postgresql:///postgres?host=" + dir_.path() + "&port=5432&user=tallybot"; }
 
 private:
+    // The postmaster (the first line of its pid file) and its children.
+    bool signalAll(int signal)
+    {
+        std::ifstream pidFile(dir_ / "data/postmaster.pid");
+        pid_t postmaster = 0;
+        if (!(pidFile >> postmaster) || postmaster <= 0)
+            return false;
+        std::vector<pid_t> all{postmaster};
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+                continue;
+            std::istringstream rest(line.substr(line.rfind(')') + 2));
+            char state = 0;
+            pid_t parent = 0;
+            if (rest >> state >> parent && parent == postmaster)
+                all.push_back(static_cast<pid_t>(std::atoi(entry.path().filename().c_str())));
+        }
+        for (const pid_t pid : all)
+            ::kill(pid, signal);
+        paused_ = signal == SIGSTOP;
+        return true;
+    }
+
     ScratchDir dir_;
+    bool paused_ = false;
     std::string why_;
     std::string start_;
     bool running_ = false;

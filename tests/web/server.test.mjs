@@ -6,7 +6,8 @@
 // TALLYBOT_SITE: the built site; TALLYBOT_NATIVE: the native program, with
 // tallybot-server beside it.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -49,7 +50,7 @@ test('a run played on the server\'s page is entered when it ends, and a name of 
     await page.keyboard.press('q');
     await page.waitForFunction(() => /place 1/.test(document.querySelector('#scores .note').textContent),
       null, { timeout: 30000 });
-    assert.equal(await page.locator('#scores .note').textContent(), 'Game 1: place 1');
+    assert.equal(await page.locator('#scores .note').textContent(), 'Game 1: place 1 of 1');
     await page.waitForFunction(() => document.querySelectorAll('#scores tbody td').length >= 5);
     const cells = await page.locator('#scores tbody tr').first().locator('td').allTextContents();
     assert.equal(cells[0], '1');
@@ -214,5 +215,56 @@ test('on a touch screen every control of the panel is at least 44x44 pixels, at 
       }
     } finally {
       await touch.close();
+    }
+  });
+
+test('a place below the first ten is said under the screen and shown with its neighbours, the player\'s own rows marked, and a shared link finds it',
+  { skip: !existsSync(serverBinary) && `no ${serverBinary} (bash tools/deps.sh server)` }, async () => {
+    const own = mkdtempSync(path.join(tmpdir(), 'tallybot-server-around-'));
+    const { url: at, process: ownServer } = await startServer(serverBinary, site, own);
+    try {
+      // Eleven games that score before the page's: each eats a dot or more
+      // and ends with a name.
+      for (let seed = 1; seed <= 11; ++seed) {
+        const replay = path.join(own, `bot${seed}.rep`);
+        const played = spawnSync(native, ['--headless', '-', '--seed', String(seed), '--score-file',
+          path.join(own, `bot${seed}.SCO`), '--record', replay], {
+          input: 'key enter\nwait 3.9\nkey left\nwait 300\ntype BOT\nkey enter\nwait 1\nkey Q\nwait 1\n',
+        });
+        assert.equal(played.status, 0, String(played.stderr));
+        const answer = await fetch(at + 'api/replays', { method: 'POST', body: readFileSync(replay) });
+        assert.equal(answer.status, 201, await answer.text());
+      }
+      const page = await browser.context.newPage();
+      await page.goto(at + '?seed=1&speed=25&sound=off');
+      await page.locator('#scores').waitFor();
+      await playToNameEntry(page, (key) => page.keyboard.press(key));
+      await page.keyboard.type('ME');
+      await page.keyboard.press('Enter');
+      await page.waitForTimeout(300);
+      await page.keyboard.press('q');
+      await page.waitForFunction(() => /^Entered:/.test(document.getElementById('status').textContent),
+        null, { timeout: 30000 });
+      assert.equal(await page.locator('#status').textContent(), 'Entered: game 1, place 12 of 12 (all time).');
+      assert.ok(await page.locator('#status').isVisible());
+      // The first ten, then the rows around the player's, the player's marked.
+      const mine = page.locator('#scores tbody tr.mine');
+      await mine.waitFor();
+      assert.deepEqual(await mine.locator('td').allTextContents().then((c) => c.slice(0, 3)), ['12', 'ME', '10']);
+      const places = await page.locator('#scores tbody tr[data-entry] td:first-child').allTextContents();
+      assert.deepEqual(places, ['1', '2', '3', '4', '5', '6', '7', '8', '9', '10', '11', '12']);
+      assert.equal(await page.locator('#scores tbody tr.mine').count(), 1, 'only the player\'s game is marked');
+      const entry = (await (await fetch(at + 'api/scores?limit=100')).json()).scores.find((r) => r.name === 'ME');
+      await page.close();
+
+      // The entry's link opened afresh: the table at that entry.
+      const other = await browser.context.newPage();
+      await other.goto(`${at}#entry=${entry.hash}-${entry.game}`);
+      await other.locator('#scores tr.chosen', { hasText: 'ME' }).waitFor();
+      assert.match(await other.locator('#scores .entry .whose').textContent(), /^ME: 10 points/);
+      await other.close();
+    } finally {
+      ownServer.kill('SIGTERM');
+      rmSync(own, { recursive: true, force: true });
     }
   });

@@ -1,0 +1,182 @@
+// The table as the server keeps it in memory in front of its database:
+// places, best rows and rows around an entry against a plain sort of the
+// whole table, with ties on every key, as entries come, go, and come from
+// another process sharing the file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "server/Database.h"
+#include "support/HeadlessRun.h"
+
+namespace {
+
+using namespace tallybot::server;
+using tallybot::testing::ScratchDir;
+
+struct Entry {
+    std::string hash;
+    int game;
+    double score;
+    long long received;
+};
+
+// The table's order, written out: the higher score first, then received,
+// then hash, then game.
+std::vector<Entry> sorted(std::vector<Entry> all, long long since)
+{
+    std::erase_if(all, [&](const Entry& e) { return e.received < since; });
+    std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
+        if (a.score != b.score)
+            return a.score > b.score;
+        if (a.received != b.received)
+            return a.received < b.received;
+        return a.hash != b.hash ? a.hash < b.hash : a.game < b.game;
+    });
+    return all;
+}
+
+std::string line(int place, const std::string& hash, int game)
+{
+    return std::to_string(place) + " " + hash + "/" + std::to_string(game) + "\n";
+}
+
+std::string text(const std::vector<TableRow>& rows)
+{
+    std::string out;
+    for (const TableRow& r : rows)
+        out += line(r.place, r.hash, r.entry.game);
+    return out;
+}
+
+// The rows of the sorted table from first, count of them.
+std::string rowsOf(const std::vector<Entry>& table, std::size_t first, std::size_t count)
+{
+    std::string out;
+    for (std::size_t i = first; i < std::min(table.size(), first + count); ++i)
+        out += line(static_cast<int>(i) + 1, table[i].hash, table[i].game);
+    return out;
+}
+
+// Every replay's places, every period's best rows, and the rows around
+// every replay for several lengths, as the sorted table has them.
+void expectAsSorted(Database& db, const std::vector<Entry>& all, const char* after)
+{
+    const std::vector<Entry> whole = sorted(all, 0);
+    std::vector<std::string> hashes;
+    for (const Entry& e : all)
+        hashes.push_back(e.hash);
+    std::sort(hashes.begin(), hashes.end());
+    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    for (const std::string& hash : hashes) {
+        std::string expected;
+        for (int game = 1; game <= 3; ++game)
+            for (std::size_t i = 0; i < whole.size(); ++i)
+                if (whole[i].hash == hash && whole[i].game == game)
+                    expected += line(static_cast<int>(i) + 1, hash, game);
+        EXPECT_EQ(text(db.entriesOf(hash)), expected) << after << ": " << hash;
+    }
+    EXPECT_EQ(db.entryCount(), static_cast<long long>(all.size())) << after;
+    for (const long long since : {0LL, 150LL, 250LL, 301LL}) {
+        const std::vector<Entry> table = sorted(all, since);
+        for (const int limit : {1, 7, 100})
+            EXPECT_EQ(text(db.best(since, limit)), rowsOf(table, 0, static_cast<std::size_t>(limit)))
+                << after << ", since " << since << ", limit " << limit;
+        for (const std::string& hash : hashes) {
+            const auto at = std::find_if(table.begin(), table.end(), [&](const Entry& e) { return e.hash == hash; });
+            for (const int limit : {1, 2, 10, 100}) {
+                const TableAround around = db.around(since, hash, limit);
+                EXPECT_EQ(around.total, static_cast<long long>(table.size()));
+                ASSERT_EQ(around.found, at != table.end()) << after << ", since " << since << ": " << hash;
+                if (at == table.end())
+                    continue;
+                const std::size_t place = static_cast<std::size_t>(at - table.begin());
+                const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(limit), table.size());
+                const std::size_t above = (count - 1) / 2;
+                const std::size_t first = std::min(place > above ? place - above : 0, table.size() - count);
+                EXPECT_EQ(text(around.rows), rowsOf(table, first, count))
+                    << after << ", since " << since << ", limit " << limit << ": " << hash;
+            }
+        }
+    }
+}
+
+TEST(ServerStore, PlacesAndRowsAroundAnEntryAreThoseOfTheWholeTableSortedWithEveryTie)
+{
+    ScratchDir dir("server-store");
+    const std::string file = dir / "t.sqlite";
+    std::vector<Entry> all;
+    {
+        const std::unique_ptr<Database> db = openDatabase(file);
+        // Three scores, three dates, hashes entered out of their order, and
+        // replays of one to three games: every key of the order ties.
+        for (int i = 0; i < 40; ++i) {
+            const int n = (i * 17) % 40;
+            const std::string hash = std::string(1, static_cast<char>('a' + n % 7)) + std::to_string(n);
+            const long long received = 100 + 100 * (n % 3);
+            std::vector<GameEntry> games;
+            for (int game = 1; game <= 1 + n % 3; ++game) {
+                const double score = 10.0 * (1 + (n + game) % 3);
+                games.push_back({game, "N", score, 1, hash + "/" + std::to_string(game)});
+                all.push_back({hash, game, score, received});
+            }
+            ASSERT_TRUE(db->enter(hash, "r", games, received)) << hash;
+        }
+        expectAsSorted(*db, all, "entered");
+
+        // In the middle of the table, limit 10 is the four rows above and the five below.
+        const std::vector<Entry> table = sorted(all, 0);
+        const TableAround middle = db->around(0, table[30].hash, 10);
+        ASSERT_TRUE(middle.found);
+        const auto best = std::find_if(table.begin(), table.end(), [&](const Entry& e) { return e.hash == table[30].hash; });
+        EXPECT_EQ(middle.rows.front().place, static_cast<int>(best - table.begin()) + 1 - 4);
+        EXPECT_EQ(middle.rows.size(), 10u);
+
+        const std::string gone = all[5].hash;
+        ASSERT_FALSE(db->removeReplay(gone, 1000).empty());
+        std::erase_if(all, [&](const Entry& e) { return e.hash == gone; });
+        expectAsSorted(*db, all, "removed");
+    }
+    // Read whole when opened again.
+    expectAsSorted(*openDatabase(file), all, "opened again");
+
+    // Another process's entries and removals show at once in what has not
+    // been read within the last second.
+    const std::unique_ptr<Database> db = openDatabase(file);
+    EXPECT_EQ(db->entryCount(), static_cast<long long>(all.size()));
+    {
+        const std::unique_ptr<Database> other = openDatabase(file);
+        ASSERT_TRUE(other->enter("zz", "r", {{1, "N", 20, 1, "zz/1"}}, 200));
+        all.push_back({"zz", 1, 20, 200});
+        const std::string gone = all[0].hash;
+        ASSERT_FALSE(other->removeReplay(gone, 1000).empty());
+        std::erase_if(all, [&](const Entry& e) { return e.hash == gone; });
+    }
+    expectAsSorted(*db, all, "changed by another");
+}
+
+// A period's start moves on second by second, and may step back: the
+// table is the entries received at the start asked or later, every time.
+TEST(ServerStore, APeriodsTableFollowsItsStartForwardAndBack)
+{
+    ScratchDir dir("server-store");
+    const std::unique_ptr<Database> db = openDatabase(dir / "t.sqlite");
+    std::vector<Entry> all;
+    for (int i = 0; i < 50; ++i) {
+        const std::string hash = "r" + std::to_string(i);
+        const long long received = 1000 + 3 * i;
+        const double score = 5.0 + (i * 7) % 11;
+        ASSERT_TRUE(db->enter(hash, "r", {{1, "N", score, 1, hash}}, received));
+        all.push_back({hash, 1, score, received});
+    }
+    for (const long long since : {1000LL, 1010LL, 1011LL, 1060LL, 1030LL, 1200LL, 1000LL, 5000LL}) {
+        const std::vector<Entry> table = sorted(all, since);
+        EXPECT_EQ(text(db->best(since, 100)), rowsOf(table, 0, 100)) << "since " << since;
+        EXPECT_EQ(db->around(since, "r49", 3).total, static_cast<long long>(table.size())) << "since " << since;
+    }
+}
+
+} // namespace
