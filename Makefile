@@ -61,17 +61,17 @@ play: build
 
 # One short line per step; CMake's whole log only where a step fails.
 build:
-	@$(DEPS) build --optional sound
+	@$(DEPS) build --optional sound submit
 	@bash tools/build.sh release $(JOBS) $(CONFIGURE)
 
 test:
-	@$(DEPS) build test --optional sound server window
+	@$(DEPS) build test submit --optional sound server window
 	cmake --preset dev $(CONFIGURE) >/dev/null
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev -j $(JOBS)
 
 asan-test:
-	@$(DEPS) build test --optional sound server
+	@$(DEPS) build test submit --optional sound server
 	cmake --preset asan $(CONFIGURE) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
@@ -79,14 +79,14 @@ asan-test:
 # The tests of the threads that save at once (the score files', the
 # server's work queue and verifications) under ThreadSanitizer.
 tsan-test:
-	@$(DEPS) build test --optional sound server
+	@$(DEPS) build test submit --optional sound server
 	cmake --preset tsan $(CONFIGURE) >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
 # Prints the table of performance figures (see bench/README.md).
 bench:
-	@$(DEPS) build --optional sound bench
+	@$(DEPS) build submit --optional sound bench
 	cmake --preset bench --log-level=WARNING >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	bash bench/run.sh build/bench
@@ -147,7 +147,7 @@ dist:
 # checked by lintian: no error and no warning.
 DEB_DIR = build/deb
 deb: dist
-	@$(DEPS) build test sound server window picture deb
+	@$(DEPS) build submit test sound server window picture deb
 	rm -rf $(DEB_DIR) && mkdir -p $(DEB_DIR)
 	cp $(DIST) $(DEB_DIR)/tallybot_$(VERSION).orig.tar.gz
 	tar -xzf $(DIST) -C $(DEB_DIR)

@@ -140,7 +140,7 @@ fs::path standInMachine(const fs::path& dir)
 TEST(MakeTargets, WhatIsInstalledDependsOnTheTargetAndOnSudosPolicyAlone)
 {
     const std::string curl = "libcurl4-openssl-dev";
-    const std::string tests = curl + " libgtest-dev libgmock-dev openssl";
+    const std::string tests = "libgtest-dev libgmock-dev openssl " + curl;
     const std::string server =
         "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config nginx-light haproxy";
     const std::string window = "xvfb xdotool openbox desktop-file-utils libx11-dev";
@@ -151,16 +151,17 @@ TEST(MakeTargets, WhatIsInstalledDependsOnTheTargetAndOnSudosPolicyAlone)
         bool asked;            // whether sudo asked a password
         std::string without;   // the packages a line says the target goes on without
     };
+    // Playing never asks: sound and --submit come only when nothing is asked.
     const Case cases[] = {
-        {"play", "none", curl + " libsdl2-dev", false, ""},
-        {"play", "root", curl + " libsdl2-dev", false, ""},
-        {"play", "cached", curl, false, "libsdl2-dev"},
-        {"play", "asks", curl, true, "libsdl2-dev"},
+        {"play", "none", "libsdl2-dev " + curl, false, ""},
+        {"play", "root", "libsdl2-dev " + curl, false, ""},
+        {"play", "cached", "", false, "libsdl2-dev " + curl},
+        {"play", "asks", "", false, "libsdl2-dev " + curl},
         {"test", "none", tests + " libsdl2-dev " + server + " " + window, false, ""},
         {"test", "root", tests + " libsdl2-dev " + server + " " + window, false, ""},
         {"test", "cached", tests, false, "libsdl2-dev " + server + " " + window},
         {"test", "asks", tests, true, "libsdl2-dev " + server + " " + window},
-        {"web", "cached", curl + " emscripten", false, ""},
+        {"web", "cached", "emscripten", false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("make ") + c.target + ", sudo " + c.sudo);

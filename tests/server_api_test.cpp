@@ -654,9 +654,9 @@ TEST(ServerApi, TheGameSubmitsAReplayAndARecordedRun)
         << readWhole(dir / "err");
     // The headless run's own lines, then the submission's.
     const std::string entered = readWhole(dir / "out");
-    EXPECT_TRUE(entered.ends_with("\nEntered: game 1, 10 points, place 1 (all time)\n")) << entered;
+    EXPECT_TRUE(entered.ends_with("\nEntered: game 1, 10 points, place 1 of 1 (all time)\n")) << entered;
     EXPECT_EQ(run("--submit " + url + " game.rep"), 0) << readWhole(dir / "err");
-    EXPECT_EQ(readWhole(dir / "out"), "Already on the table: game 1, 10 points, place 1 (all time)\n");
+    EXPECT_EQ(readWhole(dir / "out"), "Already on the table: game 1, 10 points, place 1 of 1 (all time)\n");
     EXPECT_EQ(run("--json --submit " + url + " game.rep"), 0) << readWhole(dir / "err");
     EXPECT_NE(readWhole(dir / "out").find("\"new\":false"), std::string::npos) << readWhole(dir / "out");
     EXPECT_EQ(run("--submit " + url + " junk.rep"), 1);

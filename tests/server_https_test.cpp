@@ -38,7 +38,7 @@ TEST(SubmitHttps, AReplayIsEnteredOverHttpsWithACertificateTrustedByTheBundle)
     // By address and by name, the certificate names both.
     const SubmitRun entered = submitReplayFile(front.url(), replay, "", trusted);
     EXPECT_EQ(entered.status, 0) << entered.err;
-    EXPECT_EQ(entered.out, "Entered: game 1, 10 points, place 1 (all time)\n");
+    EXPECT_EQ(entered.out, "Entered: game 1, 10 points, place 1 of 1 (all time)\n");
     EXPECT_EQ(entered.err, "Sending the replay to 127.0.0.1...\n");
     const SubmitRun again = submitReplayFile(front.url("localhost"), replay, "--json", trusted);
     EXPECT_EQ(again.status, 0) << again.err;
@@ -151,7 +151,7 @@ TEST(SubmitHttps, GoesThroughTheHttpsProxyOfTheEnvironmentWithTlsFromEndToEnd)
                          "CURL_CA_BUNDLE='" + certificate.certificate() + "' https_proxy=http://127.0.0.1:" +
                              std::to_string(proxy.port()));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "Entered: game 1, 10 points, place 1 (all time)\n");
+    EXPECT_EQ(run.out, "Entered: game 1, 10 points, place 1 of 1 (all time)\n");
     EXPECT_EQ(run.err, "Sending the replay to scores.invalid...\n");
     const std::vector<std::string> lines = proxy.requestLines();
     ASSERT_EQ(lines.size(), 1u);

@@ -136,7 +136,7 @@ void submitsThroughTheProxy(const std::string& url, const ThrowawayCertificate& 
     const std::string trusted = "CURL_CA_BUNDLE='" + certificate.certificate() + "'";
     const SubmitRun entered = submitReplayFile(url, replay, "", trusted);
     EXPECT_EQ(entered.status, 0) << entered.err << readWhole(proxyLog);
-    EXPECT_EQ(entered.out, "Entered: game 1, 10 points, place 1 (all time)\n") << entered.err;
+    EXPECT_EQ(entered.out, "Entered: game 1, 10 points, place 1 of 1 (all time)\n") << entered.err;
     EXPECT_EQ(entered.err, "Sending the replay to 127.0.0.1...\n");
     EXPECT_EQ(server.entries(), 1);
 
@@ -151,7 +151,7 @@ void submitsThroughTheProxy(const std::string& url, const ThrowawayCertificate& 
         last = submitReplayFile(url, replay, "", trusted);
         if (last.status != 0)
             break;
-        EXPECT_EQ(last.out, "Already on the table: game 1, 10 points, place 1 (all time)\n");
+        EXPECT_EQ(last.out, "Already on the table: game 1, 10 points, place 1 of 1 (all time)\n");
         ++accepted;
     }
     EXPECT_GE(accepted, allowed);

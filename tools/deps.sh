@@ -17,7 +17,8 @@ set -euo pipefail
 # The packages of GROUP, and why they are needed.
 group_packages() {
   case "$1" in
-    build)   echo "cmake g++ make libcurl4-openssl-dev" ;;
+    build)   echo "cmake g++ make" ;;
+    submit)  echo "libcurl4-openssl-dev" ;;
     test)    echo "libgtest-dev libgmock-dev openssl" ;;
     sound)   echo "libsdl2-dev" ;;
     fuzz)    echo "clang libclang-rt-14-dev" ;;
@@ -29,12 +30,13 @@ group_packages() {
     window)  echo "xvfb xdotool openbox desktop-file-utils libx11-dev" ;;
     bench)   echo "tmux" ;;
     deb)     echo "build-essential debhelper dpkg-dev fakeroot lintian devscripts appstream" ;;
-    *) echo "tools/deps.sh: unknown group '$1' (build test sound fuzz web browser server picture serve window bench deb)" >&2; exit 2 ;;
+    *) echo "tools/deps.sh: unknown group '$1' (build submit test sound fuzz web browser server picture serve window bench deb)" >&2; exit 2 ;;
   esac
 }
 group_reason() {
   case "$1" in
     build)   echo "needed to build the game" ;;
+    submit)  echo "for --submit over HTTP and HTTPS" ;;
     test)    echo "needed by the tests" ;;
     sound)   echo "for sound" ;;
     fuzz)    echo "needed by the fuzz targets" ;;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#if TALLYBOT_HAVE_CURL
 #include <curl/curl.h>
 #include <dlfcn.h>
+#endif
 #include <initializer_list>
 #include <memory>
 
@@ -12,14 +14,15 @@ namespace tallybot {
 
 namespace {
 
-constexpr std::size_t MaxAnswerBytes = 1u << 20;
-
 std::string lowered(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
+
+#if TALLYBOT_HAVE_CURL
+constexpr std::size_t MaxAnswerBytes = 1u << 20;
 
 // "30 s", "0.25 s".
 std::string secondsText(std::chrono::milliseconds d)
@@ -178,6 +181,8 @@ std::string failure(CURLcode code, CURL* easy, const HttpUrl& url, const PostSet
     return said;
 }
 
+#endif // TALLYBOT_HAVE_CURL
+
 } // namespace
 
 std::string HttpUrl::text() const
@@ -268,6 +273,7 @@ bool parseHttpUrl(const std::string& text, HttpUrl& out, std::string& why)
     return !out.host.empty() || (why = "the server's address has no host", false);
 }
 
+#if TALLYBOT_HAVE_CURL
 HttpAnswer httpPost(const HttpUrl& url, const std::string& contentType, const std::string& body,
                     const PostSettings& settings)
 {
@@ -338,5 +344,17 @@ HttpAnswer httpPost(const HttpUrl& url, const std::string& contentType, const st
         answer.error = "the server's answer is not HTTP";
     return answer;
 }
+
+#else
+// A build made without libcurl's headers: nothing can be posted, and the
+// player is told how to get a build that can.
+HttpAnswer httpPost(const HttpUrl&, const std::string&, const std::string&, const PostSettings&)
+{
+    HttpAnswer answer;
+    answer.error = "this tallybot was built without libcurl, which --submit needs: install "
+                   "libcurl4-openssl-dev (bash tools/deps.sh submit) and build it again";
+    return answer;
+}
+#endif
 
 } // namespace tallybot
