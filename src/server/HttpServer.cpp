@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "pc/Decimal.h"
 #include "server/Sha256.h"
@@ -33,8 +34,12 @@ struct HttpServer::Watch {
 
 // What the server keeps of one request between the calls libmicrohttpd makes.
 struct HttpServer::Connection {
-    explicit Connection(HttpServer& s) : server(s) {}
-    ~Connection() { server.heldBytes -= held; }
+    explicit Connection(HttpServer& s) : server(s) { server.requestBegan(); }
+    ~Connection()
+    {
+        server.heldBytes -= held;
+        server.requestEnded();
+    }
     HttpServer& server;
     std::size_t held = 0; // of the body, counted in the server's heldBytes
     MHD_Connection* connection = nullptr;
@@ -516,7 +521,9 @@ HttpServer::HttpServer(ScoreService& s, const Site& pages, RateLimit& rateLimit,
             sockaddr_storage address{};
             auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
             auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-            unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME;
+            // ITC: drain() can stop the listening while the connections go on.
+            unsigned flags =
+                MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
             if (inet_pton(AF_INET, where.host.c_str(), &v4->sin_addr) == 1) {
                 v4->sin_family = AF_INET;
                 v4->sin_port = htons(static_cast<std::uint16_t>(where.port));
@@ -556,6 +563,39 @@ HttpServer::HttpServer(ScoreService& s, const Site& pages, RateLimit& rateLimit,
     watcher_ = std::thread([this] { watchDeadlines(); });
 }
 
+void HttpServer::requestBegan()
+{
+    std::lock_guard<std::mutex> lock(drainMutex_);
+    ++inFlight_;
+}
+
+void HttpServer::requestEnded()
+{
+    {
+        std::lock_guard<std::mutex> lock(drainMutex_);
+        --inFlight_;
+        if (draining_)
+            ++finishedInDrain_;
+    }
+    drainChanged_.notify_all();
+}
+
+HttpServer::Drained HttpServer::drain(std::chrono::milliseconds bound)
+{
+    {
+        std::lock_guard<std::mutex> lock(drainMutex_);
+        draining_ = true;
+    }
+    // The listening sockets stay open until the daemons stop (their threads
+    // may still hold them a moment): a client that connects now waits in
+    // the backlog and is refused when the server ends.
+    for (MHD_Daemon* d : daemons_)
+        quiesced_.push_back(MHD_quiesce_daemon(d));
+    std::unique_lock<std::mutex> lock(drainMutex_);
+    drainChanged_.wait_for(lock, bound, [this] { return inFlight_ == 0; });
+    return {finishedInDrain_, inFlight_};
+}
+
 HttpServer::~HttpServer()
 {
     {
@@ -566,6 +606,9 @@ HttpServer::~HttpServer()
     watcher_.join();
     for (MHD_Daemon* d : daemons_)
         MHD_stop_daemon(d);
+    for (const int fd : quiesced_)
+        if (fd >= 0)
+            ::close(fd);
 }
 
 } // namespace tallybot::server

@@ -18,6 +18,7 @@
 // Every GET path answers HEAD too; a method a path does not take is 405 with
 // the Allow it does.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -97,8 +98,28 @@ public:
     std::mutex watchMutex;
     std::vector<Watch*> watched;
 
+    // What a drain came to: the requests that ended during it, and those
+    // still going at its bound.
+    struct Drained {
+        long long finished = 0;
+        long long cut = 0;
+    };
+    // Takes no more connections and waits, up to bound, for the requests
+    // begun (their headers in) to end: answered, or closed by their client.
+    Drained drain(std::chrono::milliseconds bound);
+    // A request from its headers to its end, as drain() waits for it.
+    void requestBegan();
+    void requestEnded();
+
 private:
     void watchDeadlines();
+
+    std::mutex drainMutex_;
+    std::condition_variable drainChanged_;
+    long long inFlight_ = 0;
+    long long finishedInDrain_ = 0;
+    bool draining_ = false;
+    std::vector<int> quiesced_; // the listening sockets drain() took from the daemons
 
     std::vector<MHD_Daemon*> daemons_;
     std::vector<int> ports_;

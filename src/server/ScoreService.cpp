@@ -11,6 +11,7 @@
 #include "pc/Printable.h"
 #include "server/GameIdentity.h"
 #include "server/Json.h"
+#include "server/ServerLog.h"
 #include "server/Sha256.h"
 
 namespace tallybot::server {
@@ -34,10 +35,11 @@ std::string rowsJson(const std::vector<TableRow>& rows)
 }
 
 // A database that cannot write now is a busy server; any other failure is
-// said on the server's standard error and answered without its details.
+// said on the server's standard error (see ErrorLog) and answered without
+// its details.
 Answer databaseTrouble(const std::exception& e, bool busy, int retry)
 {
-    std::fprintf(stderr, "tallybot-server: %s\n", e.what());
+    reportError(e.what());
     if (!busy)
         return errorAnswer(500, "server", "the server could not do it; it has been noted");
     Answer a = errorAnswer(503, "busy", "the table cannot take entries just now: try again later");

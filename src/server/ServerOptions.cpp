@@ -193,6 +193,14 @@ const OptionTable<ServerOptions>& serverOptionTable()
                  .take = [](ServerOptions& o, const std::string& v) {
                      return takeCount(o.minBodyRate, v, 0, 1 << 30, "a whole number of bytes a second (0 for any)");
                  }},
+                {.name = "drain-seconds",
+                 .argument = OptionArgument::Value,
+                 .shown = " S",
+                 .help = "on SIGTERM or SIGINT, wait this long at most for the\n"
+                         "requests begun, then cut those left (default 10)",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     return takeCount(o.drainSeconds, v, 0, 3600, "a whole number of seconds from 0 to 3600");
+                 }},
                 {.name = "log-format",
                  .argument = OptionArgument::Value,
                  .shown = "=text|json",

@@ -1,10 +1,13 @@
 // tallybot-server: the shared table, on HTTP.  Runs until SIGINT or SIGTERM,
-// then finishes the verifications it has taken and ends.  With --list,
+// then finishes the requests it has begun, for --drain-seconds at most, and
+// ends.  With --list,
 // --remove or --backup it does that to the table instead, also while
 // another server serves it, and ends.
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -129,13 +132,16 @@ int main(int argc, char** argv)
     if (o.list || !o.remove.empty() || !o.backup.empty())
         return tableCommand(o);
 
-    // The signals that end the server are taken by the main thread alone.
+    // The signals the server answers are taken by the main thread alone.
     sigset_t ending;
     sigemptyset(&ending);
     sigaddset(&ending, SIGINT);
     sigaddset(&ending, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // The errors of every thread, counted when they come again (see ErrorLog).
+    static ErrorLog errors;
+    setErrorLog(&errors);
 
     try {
         const std::unique_ptr<Database> database = openDatabase(o.database, o.databaseMaxBytes);
@@ -185,12 +191,29 @@ int main(int argc, char** argv)
         std::printf("tallybot-server: listening on %s with %d workers\n", where.c_str(), workers);
         std::fflush(stdout);
         int signal = 0;
-        sigwait(&ending, &signal);
+        while (signal != SIGINT && signal != SIGTERM) {
+            // Each second, the counts of the errors whose minute is over.
+            const timespec second{1, 0};
+            signal = sigtimedwait(&ending, nullptr, &second);
+            errors.flush(steadyMillis());
+        }
         log.write("stopping", {{"signal", signal == SIGINT ? "SIGINT" : "SIGTERM"}}, unixMillis());
-        // The replays taken are verified and answered while the connections
-        // they wait on are still served; later ones are answered 503.
-        queue.finish();
-        log.write("stop", {}, unixMillis());
+        // The requests begun are answered, submissions verified, on the
+        // connections they came on; no new connection is taken.
+        const HttpServer::Drained drained = server.drain(std::chrono::seconds(o.drainSeconds));
+        if (drained.cut == 0)
+            queue.finish(); // every replay it took has been answered
+        errors.flush(steadyMillis(), true);
+        log.write("stop",
+                  {{"drained", std::to_string(drained.finished), true}, {"cut", std::to_string(drained.cut), true}},
+                  unixMillis());
+        if (drained.cut > 0) {
+            // Requests still going at the bound: the process ends under them,
+            // their connections closed by the system.  The table is as each
+            // write left it, all or nothing.
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tallybot-server: %s\n", e.what());
         return 1;

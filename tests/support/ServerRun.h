@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/prctl.h>
@@ -98,6 +99,12 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     int port() const { return port_; }
+    // Sends it the signal and returns at once.
+    void signal(int number) const
+    {
+        if (pid_ > 0)
+            ::kill(pid_, number);
+    }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     // Ends it with the signal and returns how it ended (its status, or 128 + the signal).
     int stop(int signal)
@@ -259,6 +266,16 @@ inline std::string recordReplay(const std::string& script, const std::string& ar
 }
 
 #endif
+
+// The lines of a file (a server's standard error, say), without their newlines.
+inline std::vector<std::string> linesOf(const std::string& file)
+{
+    std::vector<std::string> out;
+    std::istringstream in(readWhole(file));
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
 
 // How often what stands in text (an answer's "place" fields, say).
 inline int countOf(const std::string& text, const std::string& what)
