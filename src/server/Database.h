@@ -82,6 +82,8 @@ public:
     virtual void checkWritable() = 0;
     // How many entries the table holds.
     virtual long long entryCount() = 0;
+    // Lines of its own for /metrics, in the Prometheus text format (none by default).
+    virtual std::string metrics() { return {}; }
 };
 
 // Opens the database --db names: "postgresql://..." or "postgres://..." is

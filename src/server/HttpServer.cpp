@@ -230,11 +230,6 @@ std::string routeOf(const Connection& c)
     return "page";
 }
 
-bool loopback(const std::string& address)
-{
-    return address == "::1" || address.rfind("127.", 0) == 0;
-}
-
 bool isRead(const Connection& c)
 {
     return c.method == "GET" || c.method == "HEAD";
@@ -300,6 +295,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
             return MHD_NO;
         if (server.heldBytes.fetch_add(*uploadSize) + *uploadSize > server.settings.maxHeldBytes) {
             server.heldBytes -= *uploadSize;
+            ++server.refusedMemory;
             return MHD_NO;
         }
         if (c->watch) {
@@ -435,6 +431,7 @@ void HttpServer::watchDeadlines()
                                           seconds * static_cast<double>(settings.minBodyBytesPerSecond);
             }
             if (late) {
+                ++(w->phase == Watch::Phase::Headers ? refusedSlowHeaders : refusedSlowBody);
                 w->closing = true;
                 ::shutdown(w->fd, SHUT_RDWR);
             }
@@ -457,8 +454,10 @@ Answer HttpServer::answer(Connection& c)
         if (c.url == "/readyz")
             return service.ready();
         if (c.url == "/metrics") {
-            if (!loopback(c.client))
-                return errorAnswer(403, "forbidden", "the server's counts are for its own machine");
+            if (!readsMetrics(connection)) {
+                ++refusedMetrics;
+                return errorAnswer(403, "forbidden", "the server's counts are not for this address");
+            }
             Answer a;
             a.body = metricsText();
             a.contentType = "text/plain; version=0.0.4; charset=utf-8";
@@ -495,7 +494,49 @@ std::string HttpServer::metricsText()
             out += "tallybot_http_requests_total{path=\"" + key.first + "\",status=\"" + std::to_string(key.second) +
                    "\"} " + std::to_string(count) + "\n";
     }
-    return out + service.metrics();
+    return out + serverMetrics() + service.metrics();
+}
+
+bool HttpServer::readsMetrics(MHD_Connection* connection) const
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const sockaddr* address = info ? info->client_addr : nullptr;
+    return std::any_of(settings.metricsFrom.begin(), settings.metricsFrom.end(),
+                       [&](const Network& n) { return inNetwork(n, address); });
+}
+
+// The connections open, the submissions refused for their address's rate
+// and the clients the server's limits refused or cut.
+std::string HttpServer::serverMetrics()
+{
+    long long rateLimited = 0;
+    {
+        std::lock_guard<std::mutex> lock(countMutex);
+        for (const auto& [key, count] : requestCounts)
+            if (key.first == "/api/replays" && key.second == 429)
+                rateLimited += count;
+    }
+    std::size_t open = 0;
+    {
+        std::lock_guard<std::mutex> lock(watchMutex);
+        open = watched.size();
+    }
+    std::string out = metricHead("tallybot_connections_open", "gauge", "Connections open now.") +
+                      "tallybot_connections_open " + std::to_string(open) + "\n" +
+                      metricHead("tallybot_rate_limited_total", "counter",
+                                 "Submissions refused (429) for their address's rate.") +
+                      "tallybot_rate_limited_total " + std::to_string(rateLimited) + "\n" +
+                      metricHead("tallybot_refused_clients_total", "counter",
+                                 "Clients refused or cut by the server's limits, by why.");
+    const std::pair<const char*, long long> refused[] = {
+        {"slow_headers", refusedSlowHeaders.load()},
+        {"slow_body", refusedSlowBody.load()},
+        {"memory", refusedMemory.load()},
+        {"metrics", refusedMetrics.load()},
+    };
+    for (const auto& [why, n] : refused)
+        out += "tallybot_refused_clients_total{why=\"" + std::string(why) + "\"} " + std::to_string(n) + "\n";
+    return out;
 }
 
 namespace {

@@ -13,7 +13,7 @@
 //   GET  /api/scores           the table (see ScoreService)
 //   GET  /healthz              200 while the process answers
 //   GET  /readyz               200 when the table takes an entry now, else 503
-//   GET  /metrics              counts in the Prometheus text format, to loopback clients alone
+//   GET  /metrics              counts in the Prometheus text format, to the clients of metricsFrom alone
 //   GET  anything else         the page's files, from memory
 // Every GET path answers HEAD too; a method a path does not take is 405 with
 // the Allow it does.
@@ -28,12 +28,14 @@
 #include <thread>
 #include <vector>
 
+#include "server/Metrics.h"
 #include "server/RateLimit.h"
 #include "server/ScoreService.h"
 #include "server/ServerLog.h"
 #include "server/Site.h"
 
 struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace tallybot::server {
 
@@ -57,6 +59,8 @@ struct HttpSettings {
     // worker: a connection that would pass it is closed.
     std::size_t maxHeldBytes = 256u << 20;
     unsigned maxHeaders = 64;
+    // The clients that may read /metrics (403 to others).
+    std::vector<Network> metricsFrom = loopbackNetworks();
 };
 
 // The Content-Security-Policy of the page's files: what the page loads and
@@ -93,6 +97,10 @@ public:
     std::mutex countMutex;
     std::map<std::pair<std::string, int>, long long> requestCounts;
     std::string metricsText();
+    // Clients refused or cut by the server's own limits, by why.
+    std::atomic<long long> refusedSlowHeaders{0}, refusedSlowBody{0}, refusedMemory{0}, refusedMetrics{0};
+    // Whether the client of a connection may read /metrics.
+    bool readsMetrics(MHD_Connection* connection) const;
 
     // The connections open, for the deadlines of headers and bodies.
     std::mutex watchMutex;
@@ -113,6 +121,7 @@ public:
 
 private:
     void watchDeadlines();
+    std::string serverMetrics();
 
     std::mutex drainMutex_;
     std::condition_variable drainChanged_;

@@ -102,7 +102,9 @@ Answer ScoreService::verifyAndEnter(const std::string& hash, const std::string& 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings_.verifySeconds));
+    const Clock::time_point began = Clock::now();
     const Verification v = verifyReplayText(replay, "replay", [deadline] { return Clock::now() > deadline; });
+    verifySeconds_.observe(std::chrono::duration<double>(Clock::now() - began).count());
     if (v.status == 2)
         return errorAnswer(400, "malformed", v.message, v.line);
     if (v.pastBound)
@@ -262,7 +264,9 @@ std::string ScoreService::metrics()
                "tallybot_entries " + std::to_string(entries) + "\n";
     } catch (const std::exception&) {
     }
-    return out;
+    out += metricHead("tallybot_verification_seconds", "histogram", "Seconds of each replay's verification.") +
+           verifySeconds_.samples("tallybot_verification_seconds");
+    return out + database_.metrics();
 }
 
 } // namespace tallybot::server

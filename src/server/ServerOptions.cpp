@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "pc/Decimal.h"
+#include "server/Metrics.h"
 
 namespace tallybot::server {
 
@@ -201,6 +202,19 @@ const OptionTable<ServerOptions>& serverOptionTable()
                  .take = [](ServerOptions& o, const std::string& v) {
                      return takeCount(o.drainSeconds, v, 0, 3600, "a whole number of seconds from 0 to 3600");
                  }},
+                {.name = "metrics-from",
+                 .argument = OptionArgument::Value,
+                 .shown = " ADDR/BITS",
+                 .help = "answer /metrics to the clients of this network alone\n"
+                         "(default 127.0.0.0/8 and ::1; 403 to others); may be\n"
+                         "given again for more networks",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     Network unused;
+                     if (!parseNetwork(v, unused))
+                         return needsInstead("ADDRESS/BITS, such as 10.0.0.0/8 or fd00::/8", v);
+                     o.metricsFrom.push_back(v);
+                     return std::string();
+                 }},
                 {.name = "log-format",
                  .argument = OptionArgument::Value,
                  .shown = "=text|json",
@@ -345,9 +359,12 @@ ServerOptionsParse parseServerOptions(const std::vector<std::string>& args)
         }
     }
     // The addresses of the command line take the place of the file's, as
-    // any other setting of it does: --listen is the one that adds up.
+    // any other setting of it does: --listen and --metrics-from are the
+    // ones that add up.
     if (!asked.listen.empty())
         result.options.listen.clear();
+    if (!asked.metricsFrom.empty())
+        result.options.metricsFrom.clear();
     result.error = readCommandLine(serverOptionTable(), args, result.options);
     return result;
 }

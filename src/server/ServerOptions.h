@@ -12,6 +12,8 @@ namespace tallybot::server {
 struct ServerOptions {
     // Every --listen given, in order (none: 127.0.0.1:8080).
     std::vector<std::pair<std::string, int>> listen;
+    // Every --metrics-from given, ADDRESS/BITS (none: 127.0.0.0/8 and ::1).
+    std::vector<std::string> metricsFrom;
     int pollingThreads = 2;
     int connections = 1024;
     int connectionsPerAddress = 64;

@@ -20,6 +20,8 @@
 #include "server/Database.h"
 #include "server/HttpServer.h"
 #include "server/Json.h"
+#include "server/LiveDatabase.h"
+#include "server/Metrics.h"
 #include "server/ServerLog.h"
 #include "server/ServerOptions.h"
 
@@ -144,7 +146,7 @@ int main(int argc, char** argv)
     setErrorLog(&errors);
 
     try {
-        const std::unique_ptr<Database> database = openDatabase(o.database, o.databaseMaxBytes);
+        LiveDatabase database(openDatabase(o.database, o.databaseMaxBytes));
         const std::string siteDir = siteFolder(o.site);
         const Site site = Site::load(siteDir);
         if (site.empty())
@@ -165,10 +167,15 @@ int main(int argc, char** argv)
         http.idleSeconds = static_cast<unsigned>(o.idleSeconds);
         http.headerSeconds = static_cast<unsigned>(o.headerSeconds);
         http.minBodyBytesPerSecond = static_cast<std::size_t>(o.minBodyRate);
+        if (!o.metricsFrom.empty()) {
+            http.metricsFrom.clear();
+            for (const std::string& text : o.metricsFrom)
+                parseNetwork(text, http.metricsFrom.emplace_back());
+        }
         ServiceSettings settings;
         settings.verifySeconds = o.verifySeconds;
         WorkQueue queue(workers, o.queue > 0 ? o.queue : 8 * workers);
-        ScoreService service(*database, queue, settings);
+        ScoreService service(database, queue, settings);
         const std::string version = std::string(tallybot::VersionText).substr(9);
         ServerLog log(o.logJson ? LogFormat::Json : LogFormat::Text);
         HttpServer server(service, site, limit, http, &log);
