@@ -7,10 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "server/Sha256.h"
 #include "support/ServerRun.h"
 
 namespace {
@@ -18,6 +20,12 @@ namespace {
 using namespace tallybot::testing;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// A file of the page, as it says word.
+std::string page(const std::string& word)
+{
+    return "The page says " + word + ".\n";
+}
 
 struct SignalledServer {
     ScratchDir dir{"server-signals"};
@@ -30,7 +38,8 @@ struct SignalledServer {
     static std::vector<std::string> withDb(std::vector<std::string> args, const ScratchDir& dir)
     {
         std::filesystem::create_directories(dir / "site");
-        std::ofstream(dir / "site/index.html") << "<html><body>first</body></html>\n";
+        std::ofstream(dir / "site/index.html") << "<html><body>page</body></html>\n";
+        std::ofstream(dir / "site/note.txt") << page("first");
         args.insert(args.begin(), {"--db", dir / "table.sqlite", "--site", dir / "site", "--rate", "0"});
         return args;
     }
@@ -133,6 +142,136 @@ TEST(ServerSignals, TheDrainEndsWithTheLastRequestBegunAndTakesNoNewConnection)
     const std::vector<std::string> lines = server.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(std::regex_search(lines.back(), std::regex("^\\S+ stop drained=1 cut=0$"))) << lines.back();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    // Whole or not at all, as an operator's editor or deploy writes it.
+    { std::ofstream(path + ".new", std::ios::binary) << text; }
+    std::filesystem::rename(path + ".new", path);
+}
+
+// Whether a reply is the whole of what the server sends for it: its
+// status, and a body of the length its headers say.
+bool whole(const Reply& r)
+{
+    const auto length = r.headers.find("content-length");
+    return r.status != 0 && length != r.headers.end() && std::stoul(length->second) == r.body.size();
+}
+
+TEST(ServerSignals, SighupInAStreamOfRequestsLosesNoneAndServesThePageAndTableReadAgain)
+{
+    SignalledServer server;
+    const int port = server.process.port();
+    const std::string replays[] = {gameOfSeed(21), gameOfSeed(22), gameOfSeed(23)};
+    std::atomic<bool> stop{false};
+    std::atomic<int> requests{0};
+    std::mutex faultsMutex;
+    std::vector<std::string> faults;
+    const auto fault = [&](const std::string& what, const Reply& r) {
+        std::lock_guard<std::mutex> lock(faultsMutex);
+        faults.push_back(what + ": " + std::to_string(r.status) + " " + r.body);
+    };
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 3; ++c)
+        clients.emplace_back([&] {
+            while (!stop) {
+                const Reply p = get(port, "/note.txt");
+                if (!whole(p) || p.status != 200 || (p.body != page("first") && p.body != page("second")))
+                    fault("page", p);
+                const Reply t = get(port, "/api/scores");
+                if (!whole(t) || t.status != 200 || t.body.rfind("{\"period\":\"all\",\"scores\":[", 0) != 0)
+                    fault("table", t);
+                requests += 2;
+            }
+        });
+    clients.emplace_back([&] {
+        for (int i = 0; !stop; ++i) {
+            const Reply r = post(port, replays[i % 3]);
+            if (!whole(r) || (r.status != 201 && r.status != 200))
+                fault("submission", r);
+            ++requests;
+        }
+    });
+    constexpr int Reloads = 8;
+    for (int i = 0; i < Reloads; ++i) {
+        std::this_thread::sleep_for(150ms);
+        if (i == 3)
+            writeFile(server.dir / "site/note.txt", page("second"));
+        server.process.signal(SIGHUP);
+    }
+    std::this_thread::sleep_for(150ms);
+    stop = true;
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first " << faults.front();
+    EXPECT_GT(requests.load(), 50);
+    // Each SIGHUP was taken, and the last page read is served.
+    for (int tries = 0; tries < 100 && countOf(readWhole(server.err), " reload outcome=done") < Reloads; ++tries)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(countOf(readWhole(server.err), " reload outcome=done changed=(none) needs-restart=(none) store=sqlite:"),
+              Reloads);
+    EXPECT_EQ(get(port, "/note.txt").body, page("second"));
+    // The table opened again holds every entry made before and after.
+    const std::string table = get(port, "/api/scores").body;
+    for (const std::string& replay : replays)
+        EXPECT_NE(table.find(tallybot::server::sha256Hex(replay)), std::string::npos) << table;
+    EXPECT_EQ(server.process.stop(SIGTERM), 0);
+}
+
+TEST(ServerSignals, SighupWithABrokenFileKeepsEverySettingAndSaysWhereTheFaultIs)
+{
+    ScratchDir files("server-reload");
+    const std::string config = files / "s.conf";
+    writeFile(config, "# the networks of /metrics\nmetrics-from = 127.0.0.0/8\nworkers = 2\n");
+    SignalledServer server({"--config", config});
+    const int port = server.process.port();
+    ASSERT_EQ(get(port, "/metrics").status, 200);
+
+    writeFile(server.dir / "site/note.txt", page("second"));
+    writeFile(config, "metrics-from = 10.0.0.0/8\nworkers = many\n");
+    server.process.signal(SIGHUP);
+    const std::string failed = server.lineWith(" reload ");
+    EXPECT_NE(failed.find(" reload outcome=failed why=\"" + config +
+                          ":2: workers needs a whole number from 1 to 1024, not 'many'\""),
+              std::string::npos)
+        << failed;
+    // Nothing was taken: not the file's networks, not the page changed beside it.
+    EXPECT_EQ(get(port, "/metrics").status, 200);
+    EXPECT_EQ(get(port, "/note.txt").body, page("first"));
+
+    // Mended: what SIGHUP takes is taken, what needs a start is named and kept.
+    writeFile(config, "metrics-from = 10.0.0.0/8\nworkers = 3\n");
+    server.process.signal(SIGHUP);
+    const std::string done = server.lineWith(" reload outcome=done");
+    EXPECT_NE(done.find(" reload outcome=done changed=metrics-from needs-restart=workers "), std::string::npos) << done;
+    EXPECT_EQ(get(port, "/metrics").status, 403);
+    EXPECT_EQ(get(port, "/note.txt").body, page("second"));
+    EXPECT_EQ(server.process.stop(SIGTERM), 0);
+}
+
+TEST(ServerSignals, SighupWithAStoreThatCannotBeOpenedKeepsTheOneServed)
+{
+    ScratchDir files("server-reload");
+    const std::string config = files / "s.conf";
+    // The table named by the file alone, so that the file can name another.
+    writeFile(config, "db = " + files / "table.sqlite" + "\n");
+    ServerProcess server({"--config", config, "--rate", "0"}, builtServer(), files / "err");
+    const std::string replay = gameOfSeed(24);
+    ASSERT_EQ(post(server.port(), replay).status, 201);
+    writeFile(config, "db = " + files / "no/such/folder/table.sqlite" + "\n");
+    server.signal(SIGHUP);
+    std::string failed;
+    for (int tries = 0; tries < 100 && failed.empty(); ++tries) {
+        for (const std::string& line : linesOf(files / "err"))
+            if (line.find(" reload ") != std::string::npos)
+                failed = line;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(failed.find(" reload outcome=failed why=\"cannot open the database"), std::string::npos) << failed;
+    // Still the first table.
+    EXPECT_NE(get(server.port(), "/api/scores").body.find(tallybot::server::sha256Hex(replay)), std::string::npos);
+    EXPECT_EQ(post(server.port(), replay).status, 200);
 }
 
 } // namespace

@@ -119,14 +119,26 @@ MHD_Result send(MHD_Connection* c, const Answer& a)
     return queue(c, a.status, response);
 }
 
-// A file of the site, sent from the site's own memory: the site outlives
-// the server, so no response copies it.
-MHD_Result sendFile(MHD_Connection* c, const SiteFile& file, const std::string& body, const Answer& headers)
+using SitePtr = std::shared_ptr<const Site>;
+
+void releaseSite(void* held)
 {
-    MHD_Response* response =
-        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_PERSISTENT);
-    if (!response)
+    delete static_cast<SitePtr*>(held);
+}
+
+// A file of the site, sent from the site's own memory, which no response
+// copies: each holds the site it came from until it is sent, also when
+// SIGHUP has put another in its place.
+MHD_Result sendFile(MHD_Connection* c, const SitePtr& site, const SiteFile& file, const std::string& body,
+                    const Answer& headers)
+{
+    auto* held = new SitePtr(site);
+    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        body.size(), const_cast<char*>(body.data()), &releaseSite, held);
+    if (!response) {
+        delete held;
         return MHD_NO;
+    }
     Answer a = headers;
     a.contentType = file.contentType;
     addHeaders(response, a);
@@ -151,10 +163,11 @@ MHD_Result sendAs(Connection& c, const Answer& a)
     return send(c.connection, a);
 }
 
-MHD_Result sendFileAs(Connection& c, const SiteFile& file, const std::string& body, const Answer& headers)
+MHD_Result sendFileAs(Connection& c, const SitePtr& site, const SiteFile& file, const std::string& body,
+                      const Answer& headers)
 {
     note(c, 200, body.size(), headers);
-    return sendFile(c.connection, file, body, headers);
+    return sendFile(c.connection, site, file, body, headers);
 }
 
 Answer notAllowed(const char* allow, const std::string& message)
@@ -330,8 +343,9 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     }
     lock.unlock();
     const std::string ifNoneMatch = value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
+    const SitePtr site = server.pages();
     const SiteFile* file =
-        isRead(*c) && c->url.rfind("/api/", 0) != 0 && !isProbe(*c) ? server.site.find(c->url) : nullptr;
+        isRead(*c) && c->url.rfind("/api/", 0) != 0 && !isProbe(*c) ? site->find(c->url) : nullptr;
     if (file) {
         Answer headers;
         headers.headers = {{"Cache-Control", "no-cache"}, {"ETag", file->etag},
@@ -346,9 +360,9 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         if (!file->gzipped.empty() &&
             value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING).find("gzip") != std::string::npos) {
             headers.headers.emplace_back("Content-Encoding", "gzip");
-            return sendFileAs(*c, *file, file->gzipped, headers);
+            return sendFileAs(*c, site, *file, file->gzipped, headers);
         }
-        return sendFileAs(*c, *file, file->body, headers);
+        return sendFileAs(*c, site, *file, file->body, headers);
     }
     Answer a = server.answer(*c);
     notModifiedWhenKnown(a, ifNoneMatch);
@@ -497,12 +511,30 @@ std::string HttpServer::metricsText()
     return out + serverMetrics() + service.metrics();
 }
 
-bool HttpServer::readsMetrics(MHD_Connection* connection) const
+bool HttpServer::readsMetrics(MHD_Connection* connection)
 {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     const sockaddr* address = info ? info->client_addr : nullptr;
-    return std::any_of(settings.metricsFrom.begin(), settings.metricsFrom.end(),
-                       [&](const Network& n) { return inNetwork(n, address); });
+    std::shared_ptr<const std::vector<Network>> from;
+    {
+        std::lock_guard<std::mutex> lock(reloadMutex_);
+        from = metricsFrom_;
+    }
+    return std::any_of(from->begin(), from->end(), [&](const Network& n) { return inNetwork(n, address); });
+}
+
+std::shared_ptr<const Site> HttpServer::pages()
+{
+    std::lock_guard<std::mutex> lock(reloadMutex_);
+    return site_;
+}
+
+void HttpServer::reload(std::shared_ptr<const Site> site, std::vector<Network> metricsFrom)
+{
+    auto from = std::make_shared<const std::vector<Network>>(std::move(metricsFrom));
+    std::lock_guard<std::mutex> lock(reloadMutex_);
+    site_ = std::move(site);
+    metricsFrom_ = std::move(from);
 }
 
 // The connections open, the submissions refused for their address's rate
@@ -555,7 +587,8 @@ bool v4OnPort(const std::vector<ListenAddress>& all, int port)
 
 HttpServer::HttpServer(ScoreService& s, const Site& pages, RateLimit& rateLimit, const HttpSettings& httpSettings,
                        ServerLog* serverLog)
-    : service(s), site(pages), limit(rateLimit), settings(httpSettings), log(serverLog)
+    : service(s), limit(rateLimit), settings(httpSettings), log(serverLog),
+      site_(&pages, [](const Site*) {}), metricsFrom_(std::make_shared<const std::vector<Network>>(settings.metricsFrom))
 {
     try {
         for (const ListenAddress& where : settings.listen) {

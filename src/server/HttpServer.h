@@ -72,6 +72,7 @@ class HttpServer {
 public:
     // Listens at once on every address; throws std::runtime_error when it
     // cannot.  Each request ends with a line in the log, when there is one.
+    // site outlives the server (or the reload() that replaces it).
     HttpServer(ScoreService& service, const Site& site, RateLimit& limit, const HttpSettings& settings,
                ServerLog* log = nullptr);
     ~HttpServer();
@@ -87,7 +88,6 @@ public:
     Answer answer(Connection& c);
 
     ScoreService& service;
-    const Site& site;
     std::atomic<std::size_t> heldBytes{0};
     RateLimit& limit;
     const HttpSettings settings;
@@ -100,7 +100,12 @@ public:
     // Clients refused or cut by the server's own limits, by why.
     std::atomic<long long> refusedSlowHeaders{0}, refusedSlowBody{0}, refusedMemory{0}, refusedMetrics{0};
     // Whether the client of a connection may read /metrics.
-    bool readsMetrics(MHD_Connection* connection) const;
+    bool readsMetrics(MHD_Connection* connection);
+
+    // The page served now: a response holds the one it came from.
+    std::shared_ptr<const Site> pages();
+    // SIGHUP's page and networks of /metrics in the place of those served.
+    void reload(std::shared_ptr<const Site> site, std::vector<Network> metricsFrom);
 
     // The connections open, for the deadlines of headers and bodies.
     std::mutex watchMutex;
@@ -129,6 +134,10 @@ private:
     long long finishedInDrain_ = 0;
     bool draining_ = false;
     std::vector<int> quiesced_; // the listening sockets drain() took from the daemons
+
+    std::mutex reloadMutex_;
+    std::shared_ptr<const Site> site_; // the first, the caller's, is not owned
+    std::shared_ptr<const std::vector<Network>> metricsFrom_;
 
     std::vector<MHD_Daemon*> daemons_;
     std::vector<int> ports_;

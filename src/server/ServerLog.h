@@ -5,6 +5,7 @@
 // key=value ...") or as one JSON object.  What a client sent (its path, the
 // names of its query) goes through printable(), so no request can write a
 // control byte into the log.
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -48,9 +49,11 @@ public:
 
     void write(const std::string& event, const std::vector<LogField>& fields, long long atMs);
     void access(const AccessRecord& r);
+    // The format of the lines from now on (SIGHUP's --log-format).
+    void setFormat(LogFormat format) { format_ = format; }
 
 private:
-    LogFormat format_;
+    std::atomic<LogFormat> format_;
     std::FILE* out_;
     std::mutex mutex_;
 };

@@ -50,6 +50,16 @@ ServerOptionsParse parseServerOptions(const std::vector<std::string>& args);
 // Reads a configuration file into the options; the first problem, or empty.
 std::string readServerConfig(const std::string& path, ServerOptions& options);
 std::string serverUsageText();
+// The settings that differ between before and after, by their names in the
+// option table, in its order.
+std::vector<std::string> changedSettings(const ServerOptions& before, const ServerOptions& after);
+// Whether changedSettings() compares the setting of this name.
+bool comparesSetting(const std::string& name);
+// Whether a setting takes effect on SIGHUP (else at the next start only).
+bool reloadable(const std::string& name);
+// The settings of next that take effect on SIGHUP, in place of those in
+// current; the others stay as they are.
+void takeReloadable(ServerOptions& current, const ServerOptions& next);
 // The table the command line is read through and --help is made from.
 const OptionTable<ServerOptions>& serverOptionTable();
 

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -61,6 +62,73 @@ std::string siteFolder(const std::string& asked)
         if (!candidate.empty() && isFolder(candidate))
             return candidate;
     return {};
+}
+
+void sayNoPage()
+{
+    std::fprintf(stderr, "tallybot-server: no page to serve (build it with 'make web', or name it with "
+                         "--site DIR): the API alone is served\n");
+}
+
+// The networks whose clients may read /metrics.
+std::vector<Network> metricsNetworks(const ServerOptions& o)
+{
+    if (o.metricsFrom.empty())
+        return loopbackNetworks();
+    std::vector<Network> out;
+    for (const std::string& text : o.metricsFrom)
+        parseNetwork(text, out.emplace_back());
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const std::string& name : names)
+        out += (out.empty() ? "" : ",") + name;
+    return out.empty() ? "(none)" : out;
+}
+
+// SIGHUP: the command line read again over the configuration file it
+// names, the page read again and the table opened again, all before any
+// takes the place of what is served, so that a fault in one (a bad line of
+// the file, a folder or a database that cannot be read) leaves everything
+// as it was and says why.  Requests in flight end on the page and the table
+// they began with.  The settings that only a start can change are named,
+// and stay as they are until then.
+void reload(const std::vector<std::string>& args, ServerOptions& current, LiveDatabase& database, HttpServer& server,
+            ServerLog& log)
+{
+    const ServerOptionsParse parsed = parseServerOptions(args);
+    if (!parsed.error.empty()) {
+        log.write("reload", {{"outcome", "failed"}, {"why", parsed.error}}, unixMillis());
+        return;
+    }
+    const ServerOptions& next = parsed.options;
+    const std::string siteDir = siteFolder(next.site);
+    try {
+        auto site = std::make_shared<const Site>(Site::load(siteDir));
+        std::unique_ptr<Database> table = openDatabase(next.database, next.databaseMaxBytes);
+        if (site->empty())
+            sayNoPage();
+        database.replace(std::move(table));
+        server.reload(std::move(site), metricsNetworks(next));
+        log.setFormat(next.logJson ? LogFormat::Json : LogFormat::Text);
+    } catch (const std::exception& e) {
+        log.write("reload", {{"outcome", "failed"}, {"why", e.what()}}, unixMillis());
+        return;
+    }
+    std::vector<std::string> taken, kept;
+    for (const std::string& name : changedSettings(current, next))
+        (reloadable(name) ? taken : kept).push_back(name);
+    takeReloadable(current, next);
+    log.write("reload",
+              {{"outcome", "done"},
+               {"changed", joined(taken)},
+               {"needs-restart", joined(kept)},
+               {"store", storeForLog(next.database.empty() ? defaultDatabasePath() : next.database)},
+               {"site", siteDir.empty() ? "(none)" : siteDir}},
+              unixMillis());
 }
 
 // One entry a line: place, name, score, level, date, hash, by tabs.
@@ -125,7 +193,8 @@ int main(int argc, char** argv)
                      parsed.error.c_str());
         return 2;
     }
-    const ServerOptions& o = parsed.options;
+    // The settings in force: SIGHUP changes those it can.
+    ServerOptions o = parsed.options;
     if (o.help || o.version) {
         const std::string text = o.help ? serverUsageText()
                                         : "tallybot-server " + std::string(tallybot::VersionText).substr(9);
@@ -139,6 +208,7 @@ int main(int argc, char** argv)
     sigemptyset(&ending);
     sigaddset(&ending, SIGINT);
     sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     // The errors of every thread, counted when they come again (see ErrorLog).
@@ -150,8 +220,7 @@ int main(int argc, char** argv)
         const std::string siteDir = siteFolder(o.site);
         const Site site = Site::load(siteDir);
         if (site.empty())
-            std::fprintf(stderr, "tallybot-server: no page to serve (build it with 'make web', or name it with "
-                                 "--site DIR): the API alone is served\n");
+            sayNoPage();
         const int cores = static_cast<int>(std::thread::hardware_concurrency());
         const int workers = o.workers > 0 ? o.workers : (cores > 0 ? cores : 1);
         RateLimit limit(o.ratePerMinute);
@@ -167,11 +236,7 @@ int main(int argc, char** argv)
         http.idleSeconds = static_cast<unsigned>(o.idleSeconds);
         http.headerSeconds = static_cast<unsigned>(o.headerSeconds);
         http.minBodyBytesPerSecond = static_cast<std::size_t>(o.minBodyRate);
-        if (!o.metricsFrom.empty()) {
-            http.metricsFrom.clear();
-            for (const std::string& text : o.metricsFrom)
-                parseNetwork(text, http.metricsFrom.emplace_back());
-        }
+        http.metricsFrom = metricsNetworks(o);
         ServiceSettings settings;
         settings.verifySeconds = o.verifySeconds;
         WorkQueue queue(workers, o.queue > 0 ? o.queue : 8 * workers);
@@ -203,6 +268,8 @@ int main(int argc, char** argv)
             const timespec second{1, 0};
             signal = sigtimedwait(&ending, nullptr, &second);
             errors.flush(steadyMillis());
+            if (signal == SIGHUP)
+                reload(std::vector<std::string>(argv + 1, argv + argc), o, database, server, log);
         }
         log.write("stopping", {{"signal", signal == SIGINT ? "SIGINT" : "SIGTERM"}}, unixMillis());
         // The requests begun are answered, submissions verified, on the
