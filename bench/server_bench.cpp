@@ -26,18 +26,6 @@ using namespace tallybot::testing;
 constexpr int Clients = 50;
 constexpr int Workers = 4;
 
-// The replay with another word after the program's version: another replay
-// (another hash) of the same run, which still plays out.
-std::string variant(const std::string& replay, int n)
-{
-    std::string out = replay;
-    const std::size_t line = out.find("\nprogram ");
-    const std::size_t end = line == std::string::npos ? line : out.find('\n', line + 1);
-    if (end != std::string::npos)
-        out.insert(end, " bench-" + std::to_string(n));
-    return out;
-}
-
 struct Load {
     std::mutex mutex;
     std::vector<double> latencies; // of the 2xx answers, ms
@@ -63,7 +51,7 @@ void drive(Load& load, const std::string& replay, int port, Clock::time_point en
             while (Clock::now() < end && !(stop && *stop)) {
                 if (pacedSeconds > 0)
                     std::this_thread::sleep_until(start);
-                const std::string body = variant(replay, load.next++);
+                const std::string body = replayVariant(replay, load.next++);
                 const Clock::time_point sent = Clock::now();
                 const tallybot::HttpAnswer a = tallybot::httpPost(url, "text/plain", body, std::chrono::seconds(30));
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();

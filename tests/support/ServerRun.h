@@ -267,6 +267,18 @@ inline std::string recordReplay(const std::string& script, const std::string& ar
 
 #endif
 
+// The replay with another word after the program's version: another replay
+// (another hash) of the same run, which still plays out.
+inline std::string replayVariant(const std::string& replay, int n)
+{
+    std::string out = replay;
+    const std::size_t line = out.find("\nprogram ");
+    const std::size_t end = line == std::string::npos ? line : out.find('\n', line + 1);
+    if (end != std::string::npos)
+        out.insert(end, " bench-" + std::to_string(n));
+    return out;
+}
+
 // The lines of a file (a server's standard error, say), without their newlines.
 inline std::vector<std::string> linesOf(const std::string& file)
 {
