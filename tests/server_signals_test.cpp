@@ -241,12 +241,16 @@ TEST(ServerSignals, SighupWithABrokenFileKeepsEverySettingAndSaysWhereTheFaultIs
     EXPECT_EQ(get(port, "/note.txt").body, page("first"));
 
     // Mended: what SIGHUP takes is taken, what needs a start is named and kept.
-    writeFile(config, "metrics-from = 10.0.0.0/8\nworkers = 3\n");
+    writeFile(config, "metrics-from = 10.0.0.0/8\nworkers = 3\nlog-format = json\n");
     server.process.signal(SIGHUP);
-    const std::string done = server.lineWith(" reload outcome=done");
-    EXPECT_NE(done.find(" reload outcome=done changed=metrics-from needs-restart=workers "), std::string::npos) << done;
+    const std::string done = server.lineWith("\"event\":\"reload\",\"outcome\":\"done\"");
+    EXPECT_NE(done.find("\"changed\":\"metrics-from,log-format\",\"needs-restart\":\"workers\","), std::string::npos)
+        << done;
     EXPECT_EQ(get(port, "/metrics").status, 403);
     EXPECT_EQ(get(port, "/note.txt").body, page("second"));
+    // The log's lines from then on are JSON.
+    EXPECT_NE(server.lineWith("\"event\":\"access\",\"client\":\"127.0.0.1\",\"method\":\"GET\",\"path\":\"/note.txt\""),
+              "");
     EXPECT_EQ(server.process.stop(SIGTERM), 0);
 }
 
