@@ -63,11 +63,16 @@ struct SlowSubmission {
     Connection connection;
     std::string body = std::string(200, 'x');
     std::size_t sent = 0;
+    bool begun = false; // the server has its headers and the start of its body
     explicit SlowSubmission(int port) : connection(port)
     {
         connection.send("POST /api/replays HTTP/1.0\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\n\r\n" + body.substr(0, 10));
         sent = 10;
+        // Begun once a byte more after its headers is taken.
+        std::this_thread::sleep_for(200ms);
+        begun = connection.connected() && trickle();
+        std::this_thread::sleep_for(200ms);
     }
     // One more byte; false when the server has closed the connection.
     bool trickle()
@@ -88,13 +93,8 @@ TEST(ServerSignals, TheDrainAnswersTheRequestsBegunAndCutsThoseLeftAtItsBound)
     SignalledServer server({"--drain-seconds", "2", "--min-body-rate", "0", "--idle-seconds", "60"});
     SlowSubmission held(server.process.port());
     SlowSubmission finishing(server.process.port());
-    ASSERT_TRUE(held.connection.connected());
-    ASSERT_TRUE(finishing.connection.connected());
-    // Both requests are begun once each has sent a byte more after its headers.
-    std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(held.trickle());
-    ASSERT_TRUE(finishing.trickle());
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(held.begun);
+    ASSERT_TRUE(finishing.begun);
 
     std::atomic<bool> stop{false};
     std::thread trickler([&] {
@@ -109,8 +109,9 @@ TEST(ServerSignals, TheDrainAnswersTheRequestsBegunAndCutsThoseLeftAtItsBound)
     const Reply answered = finishing.finish();
     EXPECT_EQ(answered.status, 400) << answered.body;
     EXPECT_NE(answered.body.find("\"error\":\"malformed\""), std::string::npos) << answered.body;
-    // The one held open is cut at the bound, and the server ends then.
-    EXPECT_EQ(server.process.stop(SIGTERM), 0);
+    // The one held open is cut at the bound, and the server ends then (no
+    // signal more: a second would cut the drain short).
+    EXPECT_EQ(server.process.stop(0), 0);
     const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
     stop = true;
     trickler.join();
@@ -122,14 +123,30 @@ TEST(ServerSignals, TheDrainAnswersTheRequestsBegunAndCutsThoseLeftAtItsBound)
     EXPECT_TRUE(std::regex_search(lines.back(), std::regex("^\\S+ stop drained=1 cut=1$"))) << lines.back();
 }
 
+TEST(ServerSignals, ASecondSignalCutsTheDrainShort)
+{
+    SignalledServer server({"--drain-seconds", "60", "--min-body-rate", "0", "--idle-seconds", "120"});
+    SlowSubmission held(server.process.port());
+    ASSERT_TRUE(held.begun);
+    server.process.signal(SIGTERM);
+    ASSERT_NE(server.lineWith(" stopping signal=SIGTERM"), "");
+    std::this_thread::sleep_for(300ms);
+    const Clock::time_point again = Clock::now();
+    EXPECT_EQ(server.process.stop(SIGINT), 0);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - again).count(), 3.0);
+    const std::vector<std::string> lines = server.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_search(lines[lines.size() - 2], std::regex("^\\S+ stopping signal=SIGINT drain=cut$")))
+        << lines[lines.size() - 2];
+    EXPECT_TRUE(std::regex_search(lines.back(), std::regex("^\\S+ stop drained=0 cut=1$"))) << lines.back();
+}
+
 TEST(ServerSignals, TheDrainEndsWithTheLastRequestBegunAndTakesNoNewConnection)
 {
     SignalledServer server({"--drain-seconds", "30", "--min-body-rate", "0"});
     // A submission in its body holds the drain open while a new client tries.
     SlowSubmission held(server.process.port());
-    std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(held.trickle());
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(held.begun);
     server.process.signal(SIGINT);
     ASSERT_NE(server.lineWith(" stopping signal=SIGINT"), "");
     Connection late(server.process.port());
@@ -137,7 +154,7 @@ TEST(ServerSignals, TheDrainEndsWithTheLastRequestBegunAndTakesNoNewConnection)
     EXPECT_EQ(parseReply(late.readAll(500)).status, 0) << "a connection made during the drain was served";
     const Clock::time_point finished = Clock::now();
     EXPECT_EQ(held.finish().status, 400);
-    EXPECT_EQ(server.process.stop(SIGINT), 0);
+    EXPECT_EQ(server.process.stop(0), 0);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - finished).count(), 3.0);
     const std::vector<std::string> lines = server.lines();
     ASSERT_FALSE(lines.empty());

@@ -654,7 +654,7 @@ void HttpServer::requestEnded()
     drainChanged_.notify_all();
 }
 
-HttpServer::Drained HttpServer::drain(std::chrono::milliseconds bound)
+void HttpServer::beginDrain()
 {
     {
         std::lock_guard<std::mutex> lock(drainMutex_);
@@ -665,6 +665,10 @@ HttpServer::Drained HttpServer::drain(std::chrono::milliseconds bound)
     // the backlog and is refused when the server ends.
     for (MHD_Daemon* d : daemons_)
         quiesced_.push_back(MHD_quiesce_daemon(d));
+}
+
+HttpServer::Drained HttpServer::drained(std::chrono::milliseconds bound)
+{
     std::unique_lock<std::mutex> lock(drainMutex_);
     drainChanged_.wait_for(lock, bound, [this] { return inFlight_ == 0; });
     return {finishedInDrain_, inFlight_};

@@ -117,9 +117,11 @@ public:
         long long finished = 0;
         long long cut = 0;
     };
-    // Takes no more connections and waits, up to bound, for the requests
-    // begun (their headers in) to end: answered, or closed by their client.
-    Drained drain(std::chrono::milliseconds bound);
+    // Takes no more connections: the drain begins.
+    void beginDrain();
+    // Waits, up to bound, for the requests begun (their headers in) to end:
+    // answered, or closed by their client.  What the drain came to so far.
+    Drained drained(std::chrono::milliseconds bound);
     // A request from its headers to its end, as drain() waits for it.
     void requestBegan();
     void requestEnded();

@@ -259,10 +259,10 @@ const OptionTable<ServerOptions>& serverOptionTable()
             },
         .helpAfter = "\n"
                      "Signals: SIGTERM and SIGINT drain the requests begun (for at most\n"
-                     "--drain-seconds) and end.  SIGHUP reads the configuration file,\n"
-                     "the page and the table again: db, db-max-size, site,\n"
-                     "drain-seconds, metrics-from and log-format take effect at once,\n"
-                     "the other settings at the next start.\n",
+                     "--drain-seconds, or until a second one) and end.  SIGHUP reads\n"
+                     "the configuration file, the page and the table again: db,\n"
+                     "db-max-size, site, drain-seconds, metrics-from and log-format\n"
+                     "take effect at once, the other settings at the next start.\n",
         .rules =
             {
                 {.options = {"list"}, .excludes = {"remove", "backup"},

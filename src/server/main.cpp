@@ -3,6 +3,7 @@
 // ends.  With --list,
 // --remove or --backup it does that to the table instead, also while
 // another server serves it, and ends.
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -129,6 +130,36 @@ void reload(const std::vector<std::string>& args, ServerOptions& current, LiveDa
                {"store", storeForLog(next.database.empty() ? defaultDatabasePath() : next.database)},
                {"site", siteDir.empty() ? "(none)" : siteDir}},
               unixMillis());
+}
+
+const char* signalName(int signal)
+{
+    return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+// The requests begun are answered, submissions verified, on the
+// connections they came on; no new connection is taken.  The drain ends
+// when none is left, at its bound, or at a second SIGINT or SIGTERM.
+HttpServer::Drained drain(HttpServer& server, int seconds, const sigset_t& signals, ErrorLog& errors,
+                          ServerLog& log)
+{
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    const Clock::time_point bound = Clock::now() + std::chrono::seconds(seconds);
+    server.beginDrain();
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(bound - Clock::now());
+        const HttpServer::Drained now = server.drained(std::clamp(left, milliseconds(0), milliseconds(100)));
+        if (now.cut == 0 || Clock::now() >= bound)
+            return now;
+        const timespec none{0, 0};
+        const int signal = sigtimedwait(&signals, nullptr, &none);
+        errors.flush(steadyMillis());
+        if (signal == SIGINT || signal == SIGTERM) {
+            log.write("stopping", {{"signal", signalName(signal)}, {"drain", "cut"}}, unixMillis());
+            return now;
+        }
+    }
 }
 
 // One entry a line: place, name, score, level, date, hash, by tabs.
@@ -271,10 +302,8 @@ int main(int argc, char** argv)
             if (signal == SIGHUP)
                 reload(std::vector<std::string>(argv + 1, argv + argc), o, database, server, log);
         }
-        log.write("stopping", {{"signal", signal == SIGINT ? "SIGINT" : "SIGTERM"}}, unixMillis());
-        // The requests begun are answered, submissions verified, on the
-        // connections they came on; no new connection is taken.
-        const HttpServer::Drained drained = server.drain(std::chrono::seconds(o.drainSeconds));
+        log.write("stopping", {{"signal", signalName(signal)}}, unixMillis());
+        const HttpServer::Drained drained = drain(server, o.drainSeconds, ending, errors, log);
         if (drained.cut == 0)
             queue.finish(); // every replay it took has been answered
         errors.flush(steadyMillis(), true);

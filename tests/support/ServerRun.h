@@ -106,7 +106,8 @@ public:
             ::kill(pid_, number);
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    // Ends it with the signal and returns how it ended (its status, or 128 + the signal).
+    // Ends it with the signal and returns how it ended (its status, or 128 + the signal);
+    // signal 0 sends none and waits for it to end.
     int stop(int signal)
     {
         if (pid_ <= 0)
