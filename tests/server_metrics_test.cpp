@@ -210,10 +210,31 @@ TEST(ServerMetrics, EveryFamilyIsWellFormedAndItsCountsMoveWithTheRequests)
     EXPECT_EQ(after["tallybot_rate_limited_total"], 1);
     EXPECT_EQ(after["tallybot_refused_clients_total{why=\"slow_headers\"}"], 1);
     EXPECT_EQ(after["tallybot_refused_clients_total{why=\"metrics\"}"], 0);
+    EXPECT_EQ(after["tallybot_refused_clients_total{why=\"connections\"}"], 0);
     EXPECT_EQ(after["tallybot_http_requests_total{path=\"/api/replays\",status=\"201\"}"], 1);
     EXPECT_EQ(after["tallybot_entries"], 1);
     EXPECT_EQ(after["tallybot_queue_waiting"], 0);
     EXPECT_GE(after["tallybot_http_requests_total{path=\"/metrics\",status=\"200\"}"], 1);
+}
+
+TEST(ServerMetrics, AConnectionPastTheLimitOfItsAddressIsCountedAsRefused)
+{
+    Server server({"--connections-per-address", "2"});
+    {
+        Connection first(server.port()), second(server.port());
+        ASSERT_TRUE(first.connected() && second.connected());
+        std::this_thread::sleep_for(200ms); // taken by the server
+        // The third is closed unanswered.
+        Connection third(server.port());
+        third.send("GET /healthz HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(parseReply(third.readAll(2000)).status, 0);
+    }
+    std::this_thread::sleep_for(200ms); // the two closed, so that the scrape is taken
+    const Scrape after = scrapeWhen(server.port(), [](const Scrape& s) {
+        return s["tallybot_refused_clients_total{why=\"connections\"}"] >= 1;
+    });
+    EXPECT_TRUE(after.faults.empty()) << after.faults.front();
+    EXPECT_EQ(after["tallybot_refused_clients_total{why=\"connections\"}"], 1);
 }
 
 TEST(ServerMetrics, AClientOutsideTheNetworksNamedIsRefused)

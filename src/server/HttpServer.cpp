@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <microhttpd.h>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -403,6 +405,17 @@ void completed(void* cls, MHD_Connection* connection, void** state, MHD_RequestT
     *state = nullptr;
 }
 
+// What libmicrohttpd says of its connections: a client refused at the
+// limit of connections in all or from its address is counted for /metrics
+// (the library says so only here); the rest, a client gone in the middle
+// of an answer say, is the client's business and not written.
+void libraryMessage(void* cls, const char* format, va_list)
+{
+    static constexpr std::string_view AtLimit = "Server reached connection limit";
+    if (format && std::string_view(format).substr(0, AtLimit.size()) == AtLimit)
+        ++static_cast<HttpServer*>(cls)->refusedConnections;
+}
+
 void connectionChanged(void* cls, MHD_Connection* connection, void** socketState, MHD_ConnectionNotificationCode code)
 {
     HttpServer& server = *static_cast<HttpServer*>(cls);
@@ -561,6 +574,7 @@ std::string HttpServer::serverMetrics()
                       metricHead("tallybot_refused_clients_total", "counter",
                                  "Clients refused or cut by the server's limits, by why.");
     const std::pair<const char*, long long> refused[] = {
+        {"connections", refusedConnections.load()},
         {"slow_headers", refusedSlowHeaders.load()},
         {"slow_body", refusedSlowBody.load()},
         {"memory", refusedMemory.load()},
@@ -596,8 +610,9 @@ HttpServer::HttpServer(ScoreService& s, const Site& pages, RateLimit& rateLimit,
             auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
             auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
             // ITC: drain() can stop the listening while the connections go on.
-            unsigned flags =
-                MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
+            // ERROR_LOG: libmicrohttpd's messages to libraryMessage.
+            unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME |
+                             MHD_USE_ITC | MHD_USE_ERROR_LOG;
             if (inet_pton(AF_INET, where.host.c_str(), &v4->sin_addr) == 1) {
                 v4->sin_family = AF_INET;
                 v4->sin_port = htons(static_cast<std::uint16_t>(where.port));
@@ -621,6 +636,7 @@ HttpServer::HttpServer(ScoreService& s, const Site& pages, RateLimit& rateLimit,
                 MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
                 MHD_OPTION_NOTIFY_COMPLETED, &completed, this,
                 MHD_OPTION_NOTIFY_CONNECTION, &connectionChanged, this,
+                MHD_OPTION_EXTERNAL_LOGGER, &libraryMessage, this,
                 MHD_OPTION_END);
             if (!daemon)
                 throw std::runtime_error("cannot listen on " + where.host + " port " + std::to_string(where.port) +

@@ -98,7 +98,8 @@ public:
     std::map<std::pair<std::string, int>, long long> requestCounts;
     std::string metricsText();
     // Clients refused or cut by the server's own limits, by why.
-    std::atomic<long long> refusedSlowHeaders{0}, refusedSlowBody{0}, refusedMemory{0}, refusedMetrics{0};
+    std::atomic<long long> refusedConnections{0}, refusedSlowHeaders{0}, refusedSlowBody{0}, refusedMemory{0},
+        refusedMetrics{0};
     // Whether the client of a connection may read /metrics.
     bool readsMetrics(MHD_Connection* connection);
 
