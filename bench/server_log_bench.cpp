@@ -1,13 +1,14 @@
-// The access log's cost: the score server in this process, served over
-// loopback to 16 client threads, once with its log written to a file (as a
-// service manager's pipe takes it) and once with no log, in turns: reads of
-// the table a second, then verified submissions a second (distinct copies
-// of a short replay), five rounds of each, the median of each taken: the
-// two turns of a round run one after the other, so that a load elsewhere on
-// the machine falls on both alike.
+// The access log's cost: two score servers in this process, one with its
+// log written to a file (as a service manager's pipe takes it) and one with
+// no log, served over loopback to 16 client threads in turns: reads of the
+// table a second, then verified submissions a second (distinct copies of a
+// short replay).  Each round has a turn of each, one right after the
+// other, so that a load elsewhere on the machine falls on both alike; the
+// figure is the median of the rounds' ratios.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -26,8 +27,8 @@ using namespace tallybot::server;
 using namespace tallybot::testing;
 
 constexpr int Clients = 16;
-constexpr auto Round = std::chrono::seconds(3);
-constexpr int Rounds = 5;
+constexpr auto Round = std::chrono::milliseconds(1000);
+constexpr int Rounds = 20;
 
 struct Served {
     ScratchDir dir{"server-log-bench"};
@@ -91,35 +92,45 @@ double median(std::vector<double> v)
 int main()
 {
     const std::string replay = recordReplay(oneDotGame());
+    // Both servers at once, one turn each in every round: the two turns of
+    // a round are a second apart, under the same load of the machine.
+    Served off(false), on(true);
+    Served* const served[2] = {&off, &on};
+    for (Served* s : served)
+        post(s->server->ports()[0], replay); // one entry, so that the table read is not empty
     std::vector<double> reads[2], submissions[2]; // [0] without the log, [1] with it
+    std::vector<double> readRatios, submissionRatios;
     int failures = 0;
-    int copy = 0;
+    std::atomic<int> copy{0};
     for (int round = 0; round < Rounds; ++round) {
         // The order of the two turns alternates, so that neither always runs first.
-        for (const bool logged : {round % 2 == 0, round % 2 != 0}) {
-            Served served(logged);
-            const int port = served.server->ports()[0];
-            // One entry, so that the table read is not empty.
-            post(port, replay);
+        for (const int logged : {round % 2, 1 - round % 2}) {
+            const int port = served[logged]->server->ports()[0];
             reads[logged].push_back(perSecond([&](int) { return get(port, "/api/scores").status; }, failures));
-            submissions[logged].push_back(perSecond(
-                [&](int) { return post(port, replayVariant(replay, ++copy)).status; }, failures));
         }
+        for (const int logged : {round % 2, 1 - round % 2}) {
+            const int port = served[logged]->server->ports()[0];
+            submissions[logged].push_back(
+                perSecond([&](int) { return post(port, replayVariant(replay, ++copy)).status; }, failures));
+        }
+        readRatios.push_back(reads[1].back() / reads[0].back());
+        submissionRatios.push_back(submissions[1].back() / submissions[0].back());
     }
-    const double readsOff = median(reads[0]), readsOn = median(reads[1]);
-    const double postsOff = median(submissions[0]), postsOn = median(submissions[1]);
-    std::printf("server access log (%d clients, median of %d rounds of %lld s each)\n", Clients, Rounds,
-                static_cast<long long>(Round.count()));
-    std::printf("  reads a second:       %8.0f without the log, %8.0f with it (%+.1f%%)\n", readsOff, readsOn,
-                100 * (readsOn - readsOff) / readsOff);
-    std::printf("  submissions a second: %8.0f without the log, %8.0f with it (%+.1f%%)\n", postsOff, postsOn,
-                100 * (postsOn - postsOff) / postsOff);
-    const auto range = [](const std::vector<double>& v) {
-        return std::to_string(static_cast<long long>(*std::min_element(v.begin(), v.end()))) + " to " +
-               std::to_string(static_cast<long long>(*std::max_element(v.begin(), v.end())));
+    const auto percent = [](double ratio) { return 100 * (ratio - 1); };
+    const auto spread = [&](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return std::to_string(static_cast<int>(std::lround(percent(v[v.size() / 4])))) + " to " +
+               std::to_string(static_cast<int>(std::lround(percent(v[v.size() * 3 / 4])))) + " %";
     };
-    std::printf("  rounds: reads %s without, %s with; submissions %s without, %s with\n", range(reads[0]).c_str(),
-                range(reads[1]).c_str(), range(submissions[0]).c_str(), range(submissions[1]).c_str());
+    std::printf("server access log (%d clients; %d rounds, each a turn of %.1f s with the log and one without)\n",
+                Clients, Rounds, std::chrono::duration<double>(Round).count());
+    std::printf("  reads a second:       %8.0f without the log, %8.0f with it: %+.1f %% (median of the rounds' "
+                "ratios; middle half %s)\n",
+                median(reads[0]), median(reads[1]), percent(median(readRatios)), spread(readRatios).c_str());
+    std::printf("  submissions a second: %8.0f without the log, %8.0f with it: %+.1f %% (median of the rounds' "
+                "ratios; middle half %s)\n",
+                median(submissions[0]), median(submissions[1]), percent(median(submissionRatios)),
+                spread(submissionRatios).c_str());
     std::printf("  answers not 2xx: %d\n", failures);
     return failures == 0 ? 0 : 1;
 }
