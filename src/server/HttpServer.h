@@ -16,7 +16,9 @@
 //   GET  /metrics              counts in the Prometheus text format, to the clients of metricsFrom alone
 //   GET  anything else         the page's files, from memory
 // Every GET path answers HEAD too; a method a path does not take is 405 with
-// the Allow it does.
+// the Allow it does.  reload() puts another page in place while requests
+// go on; beginDrain() stops the listening, drained() waits for the
+// requests begun.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
