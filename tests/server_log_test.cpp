@@ -2,11 +2,15 @@
 // loopback port, its standard error in a file.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include <sqlite3.h>
 
 #include "server/ServerLog.h"
 #include "server/Sha256.h"
@@ -15,6 +19,7 @@
 namespace {
 
 using namespace tallybot::testing;
+using tallybot::server::ErrorLog;
 using tallybot::server::storeForLog;
 
 struct LoggedServer {
@@ -30,14 +35,7 @@ struct LoggedServer {
                                    "--workers", "3"});
         return args;
     }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(readWhole(err));
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> lines() const { return linesOf(err); }
     // The access lines once there are n of them (fewer after three seconds).
     std::vector<std::string> accessLines(std::size_t n) const
     {
@@ -75,7 +73,7 @@ TEST(ServerLog, StartsWithVersionAddressesStoreSiteAndWorkersAndStopsWithALineOf
     lines = server.lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_NE(lines[lines.size() - 2].find(" stopping signal=SIGTERM"), std::string::npos) << lines[lines.size() - 2];
-    EXPECT_TRUE(std::regex_search(lines.back(), std::regex("^\\S+ stop$"))) << lines.back();
+    EXPECT_TRUE(std::regex_search(lines.back(), std::regex("^\\S+ stop drained=0 cut=0$"))) << lines.back();
 }
 
 TEST(ServerLog, EachRequestIsOneLineWithItsQueryNamesButNotTheirValues)
@@ -172,6 +170,135 @@ TEST(ServerLog, InJsonEachLineIsOneObjectWithTheSameFields)
             << line;
         EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
     }
+}
+
+// What an ErrorLog writes, at times of its own.
+TEST(ServerLog, AnErrorThatComesAgainWithinAMinuteIsCountedAndSaidOnceTheMinuteIsOver)
+{
+    constexpr long long Minute = ErrorLog::WindowMs;
+    struct Step {
+        long long atMs;
+        std::string error; // empty: a flush at that time
+        std::string written;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"once: one line, and no count at its minute's end",
+         {{0, "A", "tallybot-server: A\n"}, {Minute, "", ""}}},
+        {"three times: the first, then the count when the minute is over",
+         {{0, "A", "tallybot-server: A\n"},
+          {10, "A", ""},
+          {Minute - 1, "A", ""},
+          {Minute - 1, "", ""},
+          {Minute, "", "tallybot-server: 2 more like this in the last minute: A\n"},
+          {Minute + 1, "A", "tallybot-server: A\n"}}},
+        {"again after its minute, before a flush: the count, then the line anew",
+         {{0, "A", "tallybot-server: A\n"},
+          {5, "A", ""},
+          {Minute + 5, "A", "tallybot-server: 1 more like this in the last minute: A\ntallybot-server: A\n"},
+          {Minute + 10, "A", ""},
+          {2 * Minute + 5, "", "tallybot-server: 1 more like this in the last minute: A\n"}}},
+        {"two messages: each counted on its own",
+         {{0, "A", "tallybot-server: A\n"},
+          {1, "B", "tallybot-server: B\n"},
+          {2, "A", ""},
+          {3, "B", ""},
+          {4, "B", ""},
+          {Minute, "", "tallybot-server: 1 more like this in the last minute: A\n"},
+          {Minute + 1, "", "tallybot-server: 2 more like this in the last minute: B\n"}}},
+    };
+    for (const Case& c : cases) {
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = ::open_memstream(&text, &size);
+        ASSERT_NE(out, nullptr);
+        {
+            ErrorLog log(out);
+            std::size_t seen = 0;
+            for (const Step& step : c.steps) {
+                if (step.error.empty())
+                    log.flush(step.atMs);
+                else
+                    log.error(step.error, step.atMs);
+                std::fflush(out);
+                EXPECT_EQ(std::string(text + seen, size - seen), step.written) << c.what << " at " << step.atMs;
+                seen = size;
+            }
+        }
+        std::fclose(out);
+        std::free(text);
+    }
+    // When the server stops, the counts of minutes not over yet.
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    ErrorLog log(out);
+    log.error("A", 0);
+    log.error("A", 1);
+    log.flush(2, true);
+    log.error("A", 3);
+    std::fflush(out);
+    EXPECT_EQ(std::string(text, size), "tallybot-server: A\ntallybot-server: 1 more like this in the last minute: A\n"
+                                       "tallybot-server: A\n");
+    std::fclose(out);
+    std::free(text);
+}
+
+TEST(ServerLog, ADatabaseFailingEveryRequestWritesItsErrorOnceAndThenHowOftenItCameAgain)
+{
+    LoggedServer server;
+    // Another program drops the table of replays under the running server:
+    // each read of a replay fails the same way.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((server.dir / "table.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE replays", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    constexpr int Requests = 40;
+    for (int i = 0; i < Requests; ++i)
+        ASSERT_EQ(get(server.process.port(), "/api/replays/" + std::string(64, 'a')).status, 500);
+    ASSERT_EQ(server.accessLines(Requests).size(), static_cast<std::size_t>(Requests));
+    // Each message is written once, then counted: the first read on a
+    // statement prepared before the drop may fail in other words than the rest.
+    const std::string prefix = "tallybot-server: ";
+    const std::string more = " more like this in the last minute: ";
+    const auto errorsSaid = [&] {
+        std::map<std::string, long long> counted; // by message: its line and its repeats
+        std::map<std::string, int> written;
+        for (const std::string& line : server.lines()) {
+            if (line.rfind(prefix, 0) != 0)
+                continue;
+            const std::string rest = line.substr(prefix.size());
+            const std::size_t at = rest.find(more);
+            if (at != std::string::npos && rest.find_first_not_of("0123456789") == at) {
+                counted[rest.substr(at + more.size())] += std::stoll(rest.substr(0, at));
+            } else {
+                ++counted[rest];
+                ++written[rest];
+            }
+        }
+        return std::make_pair(counted, written);
+    };
+    const auto [before, writtenBefore] = errorsSaid();
+    ASSERT_FALSE(writtenBefore.empty());
+    for (const auto& [message, times] : writtenBefore)
+        EXPECT_EQ(times, 1) << message;
+    EXPECT_EQ(writtenBefore.count("the database refused a statement: no such table: replays"), 1u);
+    // The counts of the minute not over yet are said when the server stops,
+    // before its last line; with them every failed request is accounted for.
+    EXPECT_EQ(server.process.stop(SIGTERM), 0);
+    const auto [after, writtenAfter] = errorsSaid();
+    EXPECT_EQ(writtenAfter, writtenBefore);
+    long long total = 0;
+    for (const auto& [message, count] : after)
+        total += count;
+    EXPECT_EQ(total, Requests);
+    const std::vector<std::string> all = server.lines();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_NE(all[all.size() - 2].find(more), std::string::npos) << all[all.size() - 2];
 }
 
 TEST(ServerLog, TheStoreIsNamedWithoutUserOrPassword)

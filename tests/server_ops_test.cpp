@@ -184,6 +184,53 @@ TEST(ServerConfig, TheInstalledExampleIsReadAsItIsAndEachOfItsSettingsTooWhenUnc
     EXPECT_EQ(settable, settings);
 }
 
+TEST(ServerConfig, SighupComparesEverySettingAndTakesOnlyThoseItCan)
+{
+    // Every setting a file may give is compared.
+    for (const auto& option : tallybot::server::serverOptionTable().options) {
+        const std::string name(option.name);
+        const bool settable = option.argument != tallybot::OptionArgument::None && name != "config" &&
+                              name != "remove" && name != "backup";
+        EXPECT_EQ(tallybot::server::comparesSetting(name), settable) << name;
+    }
+    struct Case {
+        std::vector<std::string> before, after;
+        std::vector<std::string> changed;
+        std::vector<std::string> reloadable; // of changed
+    };
+    const Case cases[] = {
+        {{}, {}, {}, {}},
+        {{"--workers", "2"}, {"--workers", "2"}, {}, {}},
+        {{"--workers", "2"}, {"--workers", "3"}, {"workers"}, {}},
+        {{}, {"--site", "/srv/page", "--rate", "5"}, {"site", "rate"}, {"site"}},
+        {{"--listen", "127.0.0.1:80"}, {"--listen", "127.0.0.1:81"}, {"listen"}, {}},
+        {{}, {"--metrics-from", "10.0.0.0/8", "--log-format=json", "--drain-seconds", "3"},
+         {"drain-seconds", "metrics-from", "log-format"}, {"drain-seconds", "metrics-from", "log-format"}},
+        {{"--db", "a.sqlite"}, {"--db", "b.sqlite", "--db-max-size", "100000", "--verify-seconds", "2"},
+         {"db", "db-max-size", "verify-seconds"}, {"db", "db-max-size"}},
+    };
+    for (const Case& c : cases) {
+        const ServerOptionsParse before = parseServerOptions(c.before);
+        const ServerOptionsParse after = parseServerOptions(c.after);
+        ASSERT_EQ(before.error + after.error, "");
+        const std::vector<std::string> changed = tallybot::server::changedSettings(before.options, after.options);
+        EXPECT_EQ(changed, c.changed) << ::testing::PrintToString(c.after);
+        std::vector<std::string> reloadable;
+        for (const std::string& name : changed)
+            if (tallybot::server::reloadable(name))
+                reloadable.push_back(name);
+        EXPECT_EQ(reloadable, c.reloadable) << ::testing::PrintToString(c.after);
+        // What is taken leaves only the settings a start needs changed.
+        tallybot::server::ServerOptions current = before.options;
+        tallybot::server::takeReloadable(current, after.options);
+        std::vector<std::string> left;
+        for (const std::string& name : changed)
+            if (!tallybot::server::reloadable(name))
+                left.push_back(name);
+        EXPECT_EQ(tallybot::server::changedSettings(current, after.options), left);
+    }
+}
+
 const std::string RegressionDir = std::string(TALLYBOT_SOURCE_DIR) + "/tests/regression/";
 
 // The replay of two games in one run, named First and Second.

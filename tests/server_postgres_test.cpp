@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sys/wait.h>
@@ -17,6 +18,47 @@ namespace {
 
 using namespace tallybot::testing;
 
+
+TEST(ServerPostgres, AnOutageOfTheDatabaseWritesEachOfItsErrorsOnceAndCountsTheRest)
+{
+    PostgresCluster cluster;
+    if (!cluster.whyNot().empty())
+        GTEST_SKIP() << cluster.whyNot();
+    ScratchDir dir("server-pg");
+    const std::string err = dir / "err";
+    ServerProcess server({"--db", cluster.url(), "--site", dir.path(), "--rate", "0"}, builtServer(), err);
+    const std::string hash(64, 'a');
+    ASSERT_EQ(get(server.port(), "/api/replays/" + hash).status, 404);
+    ASSERT_TRUE(cluster.stop());
+    constexpr int Requests = 40;
+    for (int i = 0; i < Requests; ++i) {
+        const int status = get(server.port(), "/api/replays/" + hash).status;
+        ASSERT_TRUE(status == 503 || status == 500) << status;
+    }
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    // Each failed request had one error: its message once, and the count of
+    // the others when the server stopped.
+    std::map<std::string, int> firsts, repeats;
+    const std::string more = " more like this in the last minute: ";
+    for (const std::string& line : linesOf(err)) {
+        if (line.rfind("tallybot-server: ", 0) != 0)
+            continue;
+        const std::string text = line.substr(17);
+        const std::size_t at = text.find(more);
+        if (at != std::string::npos)
+            repeats[text.substr(at + more.size())] += std::atoi(text.c_str());
+        else
+            ++firsts[text];
+    }
+    int said = 0;
+    for (const auto& [message, n] : firsts) {
+        EXPECT_EQ(n, 1) << message;
+        said += n + repeats[message];
+    }
+    EXPECT_EQ(said, Requests);
+    EXPECT_LT(firsts.size(), 5u) << readWhole(err);
+    EXPECT_GT(repeats.size(), 0u) << readWhole(err);
+}
 
 TEST(ServerPostgres, TwoServersShareOneTableAndLoseNothingAcknowledgedToAKill)
 {

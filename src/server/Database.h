@@ -124,6 +124,8 @@ public:
     // The changes numbered above after, in their numbers' order.
     virtual std::vector<TableChange> changesSince(long long after) = 0;
     virtual TableSnapshot snapshot() = 0;
+    // Lines of its own for /metrics, in the Prometheus text format (none by default).
+    virtual std::string metrics() { return {}; }
 };
 
 // Opens the database --db names: "postgresql://..." or "postgres://..." is

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <microhttpd.h>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "pc/Decimal.h"
 #include "server/Sha256.h"
@@ -33,8 +36,12 @@ struct HttpServer::Watch {
 
 // What the server keeps of one request between the calls libmicrohttpd makes.
 struct HttpServer::Connection {
-    explicit Connection(HttpServer& s) : server(s) {}
-    ~Connection() { server.heldBytes -= held; }
+    explicit Connection(HttpServer& s) : server(s) { server.requestBegan(); }
+    ~Connection()
+    {
+        server.heldBytes -= held;
+        server.requestEnded();
+    }
     HttpServer& server;
     std::size_t held = 0; // of the body, counted in the server's heldBytes
     MHD_Connection* connection = nullptr;
@@ -115,14 +122,26 @@ MHD_Result send(MHD_Connection* c, const Answer& a)
     return queue(c, a.status, response);
 }
 
-// A file of the site, sent from the site's own memory: the site outlives
-// the server, so no response copies it.
-MHD_Result sendFile(MHD_Connection* c, const SiteFile& file, const std::string& body, const Answer& headers)
+using SitePtr = std::shared_ptr<const Site>;
+
+void releaseSite(void* held)
 {
-    MHD_Response* response =
-        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_PERSISTENT);
-    if (!response)
+    delete static_cast<SitePtr*>(held);
+}
+
+// A file of the site, sent from the site's own memory, which no response
+// copies: each holds the site it came from until it is sent, also when
+// SIGHUP has put another in its place.
+MHD_Result sendFile(MHD_Connection* c, const SitePtr& site, const SiteFile& file, const std::string& body,
+                    const Answer& headers)
+{
+    auto* held = new SitePtr(site);
+    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        body.size(), const_cast<char*>(body.data()), &releaseSite, held);
+    if (!response) {
+        delete held;
         return MHD_NO;
+    }
     Answer a = headers;
     a.contentType = file.contentType;
     addHeaders(response, a);
@@ -147,10 +166,11 @@ MHD_Result sendAs(Connection& c, const Answer& a)
     return send(c.connection, a);
 }
 
-MHD_Result sendFileAs(Connection& c, const SiteFile& file, const std::string& body, const Answer& headers)
+MHD_Result sendFileAs(Connection& c, const SitePtr& site, const SiteFile& file, const std::string& body,
+                      const Answer& headers)
 {
     note(c, 200, body.size(), headers);
-    return sendFile(c.connection, file, body, headers);
+    return sendFile(c.connection, site, file, body, headers);
 }
 
 Answer notAllowed(const char* allow, const std::string& message)
@@ -224,11 +244,6 @@ std::string routeOf(const Connection& c)
     if (c.url.rfind("/api/", 0) == 0)
         return "/api/other";
     return "page";
-}
-
-bool loopback(const std::string& address)
-{
-    return address == "::1" || address.rfind("127.", 0) == 0;
 }
 
 bool isRead(const Connection& c)
@@ -315,6 +330,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
             return MHD_NO;
         if (server.heldBytes.fetch_add(*uploadSize) + *uploadSize > server.settings.maxHeldBytes) {
             server.heldBytes -= *uploadSize;
+            ++server.refusedMemory;
             return MHD_NO;
         }
         if (c->watch) {
@@ -339,8 +355,9 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         });
     }
     const std::string ifNoneMatch = value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
+    const SitePtr site = server.pages();
     const SiteFile* file =
-        isRead(*c) && c->url.rfind("/api/", 0) != 0 && !isProbe(*c) ? server.site.find(c->url) : nullptr;
+        isRead(*c) && c->url.rfind("/api/", 0) != 0 && !isProbe(*c) ? site->find(c->url) : nullptr;
     if (file) {
         Answer headers;
         headers.headers = {{"Cache-Control", "no-cache"}, {"ETag", file->etag},
@@ -355,9 +372,9 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         if (!file->gzipped.empty() &&
             value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING).find("gzip") != std::string::npos) {
             headers.headers.emplace_back("Content-Encoding", "gzip");
-            return sendFileAs(*c, *file, file->gzipped, headers);
+            return sendFileAs(*c, site, *file, file->gzipped, headers);
         }
-        return sendFileAs(*c, *file, file->body, headers);
+        return sendFileAs(*c, site, *file, file->body, headers);
     }
     for (const char* name : {"period", "limit", "around"})
         c->arguments[name] = value(connection, MHD_GET_ARGUMENT_KIND, name);
@@ -418,6 +435,17 @@ void completed(void* cls, MHD_Connection* connection, void** state, MHD_RequestT
     *state = nullptr;
 }
 
+// What libmicrohttpd says of its connections: a client refused at the
+// limit of connections in all or from its address is counted for /metrics
+// (the library says so only here); the rest, a client gone in the middle
+// of an answer say, is the client's business and not written.
+void libraryMessage(void* cls, const char* format, va_list)
+{
+    static constexpr std::string_view AtLimit = "Server reached connection limit";
+    if (format && std::string_view(format).substr(0, AtLimit.size()) == AtLimit)
+        ++static_cast<HttpServer*>(cls)->refusedConnections;
+}
+
 void connectionChanged(void* cls, MHD_Connection* connection, void** socketState, MHD_ConnectionNotificationCode code)
 {
     HttpServer& server = *static_cast<HttpServer*>(cls);
@@ -460,6 +488,7 @@ void HttpServer::watchDeadlines()
                                           seconds * static_cast<double>(settings.minBodyBytesPerSecond);
             }
             if (late) {
+                ++(w->phase == Watch::Phase::Headers ? refusedSlowHeaders : refusedSlowBody);
                 w->closing = true;
                 ::shutdown(w->fd, SHUT_RDWR);
             }
@@ -480,8 +509,10 @@ Answer HttpServer::answer(Connection& c)
         if (c.url == "/readyz")
             return service.ready();
         if (c.url == "/metrics") {
-            if (!loopback(c.client))
-                return errorAnswer(403, "forbidden", "the server's counts are for its own machine");
+            if (!readsMetrics(c.connection)) {
+                ++refusedMetrics;
+                return errorAnswer(403, "forbidden", "the server's counts are not for this address");
+            }
             Answer a;
             a.body = metricsText();
             a.contentType = "text/plain; version=0.0.4; charset=utf-8";
@@ -518,7 +549,68 @@ std::string HttpServer::metricsText()
             out += "tallybot_http_requests_total{path=\"" + key.first + "\",status=\"" + std::to_string(key.second) +
                    "\"} " + std::to_string(count) + "\n";
     }
-    return out + service.metrics();
+    return out + serverMetrics() + service.metrics();
+}
+
+bool HttpServer::readsMetrics(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const sockaddr* address = info ? info->client_addr : nullptr;
+    std::shared_ptr<const std::vector<Network>> from;
+    {
+        std::lock_guard<std::mutex> lock(reloadMutex_);
+        from = metricsFrom_;
+    }
+    return std::any_of(from->begin(), from->end(), [&](const Network& n) { return inNetwork(n, address); });
+}
+
+std::shared_ptr<const Site> HttpServer::pages()
+{
+    std::lock_guard<std::mutex> lock(reloadMutex_);
+    return site_;
+}
+
+void HttpServer::reload(std::shared_ptr<const Site> site, std::vector<Network> metricsFrom)
+{
+    auto from = std::make_shared<const std::vector<Network>>(std::move(metricsFrom));
+    std::lock_guard<std::mutex> lock(reloadMutex_);
+    site_ = std::move(site);
+    metricsFrom_ = std::move(from);
+}
+
+// The connections open, the submissions refused for their address's rate
+// and the clients the server's limits refused or cut.
+std::string HttpServer::serverMetrics()
+{
+    long long rateLimited = 0;
+    {
+        std::lock_guard<std::mutex> lock(countMutex);
+        for (const auto& [key, count] : requestCounts)
+            if (key.first == "/api/replays" && key.second == 429)
+                rateLimited += count;
+    }
+    std::size_t open = 0;
+    {
+        std::lock_guard<std::mutex> lock(watchMutex);
+        open = watched.size();
+    }
+    std::string out = metricHead("tallybot_connections_open", "gauge", "Connections open now.") +
+                      "tallybot_connections_open " + std::to_string(open) + "\n" +
+                      metricHead("tallybot_rate_limited_total", "counter",
+                                 "Submissions refused (429) for their address's rate.") +
+                      "tallybot_rate_limited_total " + std::to_string(rateLimited) + "\n" +
+                      metricHead("tallybot_refused_clients_total", "counter",
+                                 "Clients refused or cut by the server's limits, by why.");
+    const std::pair<const char*, long long> refused[] = {
+        {"connections", refusedConnections.load()},
+        {"slow_headers", refusedSlowHeaders.load()},
+        {"slow_body", refusedSlowBody.load()},
+        {"memory", refusedMemory.load()},
+        {"metrics", refusedMetrics.load()},
+    };
+    for (const auto& [why, n] : refused)
+        out += "tallybot_refused_clients_total{why=\"" + std::string(why) + "\"} " + std::to_string(n) + "\n";
+    return out;
 }
 
 namespace {
@@ -537,14 +629,18 @@ bool v4OnPort(const std::vector<ListenAddress>& all, int port)
 
 HttpServer::HttpServer(ScoreService& s, const Site& pages, RateLimit& rateLimit, const HttpSettings& httpSettings,
                        ServerLog* serverLog)
-    : service(s), site(pages), limit(rateLimit), settings(httpSettings), log(serverLog)
+    : service(s), limit(rateLimit), settings(httpSettings), log(serverLog),
+      site_(&pages, [](const Site*) {}), metricsFrom_(std::make_shared<const std::vector<Network>>(settings.metricsFrom))
 {
     try {
         for (const ListenAddress& where : settings.listen) {
             sockaddr_storage address{};
             auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
             auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-            unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME;
+            // ITC: drain() can stop the listening while the connections go on.
+            // ERROR_LOG: libmicrohttpd's messages to libraryMessage.
+            unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME |
+                             MHD_USE_ITC | MHD_USE_ERROR_LOG;
             if (inet_pton(AF_INET, where.host.c_str(), &v4->sin_addr) == 1) {
                 v4->sin_family = AF_INET;
                 v4->sin_port = htons(static_cast<std::uint16_t>(where.port));
@@ -568,6 +664,7 @@ HttpServer::HttpServer(ScoreService& s, const Site& pages, RateLimit& rateLimit,
                 MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
                 MHD_OPTION_NOTIFY_COMPLETED, &completed, this,
                 MHD_OPTION_NOTIFY_CONNECTION, &connectionChanged, this,
+                MHD_OPTION_EXTERNAL_LOGGER, &libraryMessage, this,
                 MHD_OPTION_END);
             if (!daemon)
                 throw std::runtime_error("cannot listen on " + where.host + " port " + std::to_string(where.port) +
@@ -584,6 +681,43 @@ HttpServer::HttpServer(ScoreService& s, const Site& pages, RateLimit& rateLimit,
     watcher_ = std::thread([this] { watchDeadlines(); });
 }
 
+void HttpServer::requestBegan()
+{
+    std::lock_guard<std::mutex> lock(drainMutex_);
+    ++inFlight_;
+}
+
+void HttpServer::requestEnded()
+{
+    {
+        std::lock_guard<std::mutex> lock(drainMutex_);
+        --inFlight_;
+        if (draining_)
+            ++finishedInDrain_;
+    }
+    drainChanged_.notify_all();
+}
+
+void HttpServer::beginDrain()
+{
+    {
+        std::lock_guard<std::mutex> lock(drainMutex_);
+        draining_ = true;
+    }
+    // The listening sockets stay open until the daemons stop (their threads
+    // may still hold them a moment): a client that connects now waits in
+    // the backlog and is refused when the server ends.
+    for (MHD_Daemon* d : daemons_)
+        quiesced_.push_back(MHD_quiesce_daemon(d));
+}
+
+HttpServer::Drained HttpServer::drained(std::chrono::milliseconds bound)
+{
+    std::unique_lock<std::mutex> lock(drainMutex_);
+    drainChanged_.wait_for(lock, bound, [this] { return inFlight_ == 0; });
+    return {finishedInDrain_, inFlight_};
+}
+
 HttpServer::~HttpServer()
 {
     // The requests waiting for the table are answered while the connections are there.
@@ -596,6 +730,9 @@ HttpServer::~HttpServer()
     watcher_.join();
     for (MHD_Daemon* d : daemons_)
         MHD_stop_daemon(d);
+    for (const int fd : quiesced_)
+        if (fd >= 0)
+            ::close(fd);
 }
 
 } // namespace tallybot::server

@@ -13,11 +13,14 @@
 //   GET  /api/scores           the table (see ScoreService)
 //   GET  /healthz              200 while the process answers
 //   GET  /readyz               200 when the table takes an entry now, else 503
-//   GET  /metrics              counts in the Prometheus text format, to loopback clients alone
+//   GET  /metrics              counts in the Prometheus text format, to the clients of metricsFrom alone
 //   GET  anything else         the page's files, from memory
 // Every GET path answers HEAD too; a method a path does not take is 405 with
-// the Allow it does.
+// the Allow it does.  reload() puts another page in place while requests
+// go on; beginDrain() stops the listening, drained() waits for the
+// requests begun.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -27,12 +30,14 @@
 #include <thread>
 #include <vector>
 
+#include "server/Metrics.h"
 #include "server/RateLimit.h"
 #include "server/ScoreService.h"
 #include "server/ServerLog.h"
 #include "server/Site.h"
 
 struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace tallybot::server {
 
@@ -56,6 +61,8 @@ struct HttpSettings {
     // worker: a connection that would pass it is closed.
     std::size_t maxHeldBytes = 256u << 20;
     unsigned maxHeaders = 64;
+    // The clients that may read /metrics (403 to others).
+    std::vector<Network> metricsFrom = loopbackNetworks();
 };
 
 // The Content-Security-Policy of the page's files: what the page loads and
@@ -67,6 +74,7 @@ class HttpServer {
 public:
     // Listens at once on every address; throws std::runtime_error when it
     // cannot.  Each request ends with a line in the log, when there is one.
+    // site outlives the server (or the reload() that replaces it).
     HttpServer(ScoreService& service, const Site& site, RateLimit& limit, const HttpSettings& settings,
                ServerLog* log = nullptr);
     ~HttpServer();
@@ -82,7 +90,6 @@ public:
     Answer answer(Connection& c);
 
     ScoreService& service;
-    const Site& site;
     std::atomic<std::size_t> heldBytes{0};
     RateLimit& limit;
     const HttpSettings settings;
@@ -92,13 +99,50 @@ public:
     std::mutex countMutex;
     std::map<std::pair<std::string, int>, long long> requestCounts;
     std::string metricsText();
+    // Clients refused or cut by the server's own limits, by why.
+    std::atomic<long long> refusedConnections{0}, refusedSlowHeaders{0}, refusedSlowBody{0}, refusedMemory{0},
+        refusedMetrics{0};
+    // Whether the client of a connection may read /metrics.
+    bool readsMetrics(MHD_Connection* connection);
+
+    // The page served now: a response holds the one it came from.
+    std::shared_ptr<const Site> pages();
+    // SIGHUP's page and networks of /metrics in the place of those served.
+    void reload(std::shared_ptr<const Site> site, std::vector<Network> metricsFrom);
 
     // The connections open, for the deadlines of headers and bodies.
     std::mutex watchMutex;
     std::vector<Watch*> watched;
 
+    // What a drain came to: the requests that ended during it, and those
+    // still going at its bound.
+    struct Drained {
+        long long finished = 0;
+        long long cut = 0;
+    };
+    // Takes no more connections: the drain begins.
+    void beginDrain();
+    // Waits, up to bound, for the requests begun (their headers in) to end:
+    // answered, or closed by their client.  What the drain came to so far.
+    Drained drained(std::chrono::milliseconds bound);
+    // A request from its headers to its end, as drain() waits for it.
+    void requestBegan();
+    void requestEnded();
+
 private:
     void watchDeadlines();
+    std::string serverMetrics();
+
+    std::mutex drainMutex_;
+    std::condition_variable drainChanged_;
+    long long inFlight_ = 0;
+    long long finishedInDrain_ = 0;
+    bool draining_ = false;
+    std::vector<int> quiesced_; // the listening sockets drain() took from the daemons
+
+    std::mutex reloadMutex_;
+    std::shared_ptr<const Site> site_; // the first, the caller's, is not owned
+    std::shared_ptr<const std::vector<Network>> metricsFrom_;
 
     std::vector<MHD_Daemon*> daemons_;
     std::vector<int> ports_;

@@ -11,6 +11,7 @@
 #include "pc/Printable.h"
 #include "server/GameIdentity.h"
 #include "server/Json.h"
+#include "server/ServerLog.h"
 #include "server/Sha256.h"
 
 namespace tallybot::server {
@@ -34,10 +35,11 @@ std::string rowsJson(const std::vector<TableRow>& rows)
 }
 
 // A database that cannot write now is a busy server; any other failure is
-// said on the server's standard error and answered without its details.
+// said on the server's standard error (see ErrorLog) and answered without
+// its details.
 Answer databaseTrouble(const std::exception& e, bool busy, int retry)
 {
-    std::fprintf(stderr, "tallybot-server: %s\n", e.what());
+    reportError(e.what());
     if (!busy)
         return errorAnswer(500, "server", "the server could not do it; it has been noted");
     Answer a = errorAnswer(503, "busy", "the table cannot take entries just now: try again later");
@@ -122,7 +124,9 @@ Answer ScoreService::verifyAndEnter(const std::string& hash, const std::string& 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings_.verifySeconds));
+    const Clock::time_point began = Clock::now();
     const Verification v = verifyReplayText(replay, "replay", [deadline] { return Clock::now() > deadline; });
+    verifySeconds_.observe(std::chrono::duration<double>(Clock::now() - began).count());
     if (v.status == 2)
         return errorAnswer(400, "malformed", v.message, v.line);
     if (v.pastBound)
@@ -324,7 +328,9 @@ std::string ScoreService::metrics()
                "tallybot_entries " + std::to_string(entries) + "\n";
     } catch (const std::exception&) {
     }
-    return out;
+    out += metricHead("tallybot_verification_seconds", "histogram", "Seconds of each replay's verification.") +
+           verifySeconds_.samples("tallybot_verification_seconds");
+    return out + database_.metrics();
 }
 
 } // namespace tallybot::server

@@ -10,6 +10,7 @@
 
 #include "server/Database.h"
 #include "server/GameIdentity.h"
+#include "server/Metrics.h"
 #include "server/WorkQueue.h"
 
 namespace tallybot::server {
@@ -72,8 +73,9 @@ public:
     // GET /readyz: 200 when the database would take an entry now, else 503
     // with Retry-After and why.
     Answer ready();
-    // The service's lines of GET /metrics: the work queue's length and the
-    // table's entries, in the Prometheus text format.
+    // The service's lines of GET /metrics: the work queue's length, the
+    // table's entries, the seconds of the verifications and the database's
+    // own lines, in the Prometheus text format.
     std::string metrics();
 
 private:
@@ -92,6 +94,7 @@ private:
     ServiceSettings settings_;
     WorkQueue store_;
     WorkQueue tables_;
+    Histogram verifySeconds_{verificationBounds()};
 };
 
 // The seconds since 1970 now.

@@ -1,5 +1,6 @@
 #include "server/ServerLog.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <libpq-fe.h>
@@ -24,6 +25,74 @@ long long unixMillis()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+long long steadyMillis()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void ErrorLog::line(const std::string& text)
+{
+    const std::string whole = "tallybot-server: " + text + "\n";
+    std::fwrite(whole.data(), 1, whole.size(), out_);
+    std::fflush(out_);
+}
+
+void ErrorLog::sayRepeats(const std::string& message, const Seen& seen)
+{
+    if (seen.repeats > 0)
+        line(std::to_string(seen.repeats) + " more like this in the last minute: " + message);
+}
+
+void ErrorLog::error(const std::string& message, long long nowMs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = seen_.find(message);
+    if (found != seen_.end()) {
+        if (nowMs - found->second.since < WindowMs) {
+            ++found->second.repeats;
+            return;
+        }
+        // Its minute is over: its count first, then this one begins another.
+        sayRepeats(message, found->second);
+        found->second = {nowMs, 0};
+    } else if (seen_.size() < MaxMessages) {
+        seen_.emplace(message, Seen{nowMs, 0});
+    }
+    line(message);
+}
+
+void ErrorLog::flush(long long nowMs, bool all)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = seen_.begin(); it != seen_.end();) {
+        if (all || nowMs - it->second.since >= WindowMs) {
+            sayRepeats(it->first, it->second);
+            it = seen_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+namespace {
+
+std::atomic<ErrorLog*> theErrorLog{nullptr};
+
+} // namespace
+
+void setErrorLog(ErrorLog* log)
+{
+    theErrorLog = log;
+}
+
+void reportError(const std::string& message)
+{
+    if (ErrorLog* log = theErrorLog.load())
+        return log->error(message, steadyMillis());
+    std::fprintf(stderr, "tallybot-server: %s\n", message.c_str());
 }
 
 std::string pathWithNames(const std::string& path, const std::vector<std::string>& names)

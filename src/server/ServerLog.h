@@ -5,7 +5,9 @@
 // key=value ...") or as one JSON object.  What a client sent (its path, the
 // names of its query) goes through printable(), so no request can write a
 // control byte into the log.
+#include <atomic>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -47,12 +49,53 @@ public:
 
     void write(const std::string& event, const std::vector<LogField>& fields, long long atMs);
     void access(const AccessRecord& r);
+    // The format of the lines from now on (SIGHUP's --log-format).
+    void setFormat(LogFormat format) { format_ = format; }
 
 private:
-    LogFormat format_;
+    std::atomic<LogFormat> format_;
     std::FILE* out_;
     std::mutex mutex_;
 };
+
+// The server's errors on standard error, "tallybot-server: MESSAGE", each
+// message at most once a minute: the first at once, those that come again
+// within the minute counted, and when the minute is over one line "N more
+// like this in the last minute: MESSAGE" (none when it did not come again),
+// so that an outage of the database writes two lines a minute, not one for
+// each request it fails.
+class ErrorLog {
+public:
+    explicit ErrorLog(std::FILE* out = stderr) : out_(out) {}
+    // nowMs on a clock that only goes forward (steadyMillis()).
+    void error(const std::string& message, long long nowMs);
+    // Says the counts of the minutes over at nowMs; all: of every minute,
+    // over or not, as when the server stops.
+    void flush(long long nowMs, bool all = false);
+
+    static constexpr long long WindowMs = 60000;
+    // Messages counted at once; a new one past them is written each time.
+    static constexpr std::size_t MaxMessages = 256;
+
+private:
+    struct Seen {
+        long long since = 0; // when its first line was written
+        long long repeats = 0;
+    };
+    void line(const std::string& text);
+    void sayRepeats(const std::string& message, const Seen& seen);
+
+    std::FILE* out_;
+    std::mutex mutex_;
+    std::map<std::string, Seen> seen_;
+};
+
+// An error of the server's, through the ErrorLog set (else written at once).
+void reportError(const std::string& message);
+// The ErrorLog reportError writes through; nullptr: none.
+void setErrorLog(ErrorLog* log);
+
+long long steadyMillis();
 
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" of milliseconds since 1970 (UTC).
 std::string isoMillis(long long ms);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "pc/Decimal.h"
+#include "server/Metrics.h"
 
 namespace tallybot::server {
 
@@ -193,6 +194,27 @@ const OptionTable<ServerOptions>& serverOptionTable()
                  .take = [](ServerOptions& o, const std::string& v) {
                      return takeCount(o.minBodyRate, v, 0, 1 << 30, "a whole number of bytes a second (0 for any)");
                  }},
+                {.name = "drain-seconds",
+                 .argument = OptionArgument::Value,
+                 .shown = " S",
+                 .help = "on SIGTERM or SIGINT, wait this long at most for the\n"
+                         "requests begun, then cut those left (default 10)",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     return takeCount(o.drainSeconds, v, 0, 3600, "a whole number of seconds from 0 to 3600");
+                 }},
+                {.name = "metrics-from",
+                 .argument = OptionArgument::Value,
+                 .shown = " ADDR/BITS",
+                 .help = "answer /metrics to the clients of this network alone\n"
+                         "(default 127.0.0.0/8 and ::1; 403 to others); may be\n"
+                         "given again for more networks",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     Network unused;
+                     if (!parseNetwork(v, unused))
+                         return needsInstead("ADDRESS/BITS, such as 10.0.0.0/8 or fd00::/8", v);
+                     o.metricsFrom.push_back(v);
+                     return std::string();
+                 }},
                 {.name = "log-format",
                  .argument = OptionArgument::Value,
                  .shown = "=text|json",
@@ -235,6 +257,12 @@ const OptionTable<ServerOptions>& serverOptionTable()
                  .help = "show the version and exit",
                  .take = turnOn<&ServerOptions::version>},
             },
+        .helpAfter = "\n"
+                     "Signals: SIGTERM and SIGINT drain the requests begun (for at most\n"
+                     "--drain-seconds, or until a second one) and end.  SIGHUP reads\n"
+                     "the configuration file, the page and the table again: db,\n"
+                     "db-max-size, site, drain-seconds, metrics-from and log-format\n"
+                     "take effect at once, the other settings at the next start.\n",
         .rules =
             {
                 {.options = {"list"}, .excludes = {"remove", "backup"},
@@ -251,6 +279,89 @@ const OptionTable<ServerOptions>& serverOptionTable()
 std::string serverUsageText()
 {
     return helpText(serverOptionTable());
+}
+
+namespace {
+
+template <auto Member>
+bool same(const ServerOptions& a, const ServerOptions& b)
+{
+    return a.*Member == b.*Member;
+}
+
+template <auto Member>
+void take(ServerOptions& into, const ServerOptions& from)
+{
+    into.*Member = from.*Member;
+}
+
+// A setting: whether two options have it the same, and for one SIGHUP
+// takes, how it is taken from the new options.
+struct Compared {
+    const char* name;
+    bool (*same)(const ServerOptions&, const ServerOptions&);
+    void (*reload)(ServerOptions&, const ServerOptions&) = nullptr;
+};
+
+// Every setting a server runs with.  Those SIGHUP takes are the ones read
+// afresh at each use (the page, the table, the networks of /metrics, the
+// log's format, the drain); the others made the threads, sockets and
+// limits the server was started with.
+const Compared ComparedSettings[] = {
+    {"listen", same<&ServerOptions::listen>},
+    {"db", same<&ServerOptions::database>, take<&ServerOptions::database>},
+    {"db-max-size", same<&ServerOptions::databaseMaxBytes>, take<&ServerOptions::databaseMaxBytes>},
+    {"site", same<&ServerOptions::site>, take<&ServerOptions::site>},
+    {"workers", same<&ServerOptions::workers>},
+    {"queue", same<&ServerOptions::queue>},
+    {"rate", same<&ServerOptions::ratePerMinute>},
+    {"verify-seconds", same<&ServerOptions::verifySeconds>},
+    {"polling-threads", same<&ServerOptions::pollingThreads>},
+    {"connections", same<&ServerOptions::connections>},
+    {"connections-per-address", same<&ServerOptions::connectionsPerAddress>},
+    {"idle-seconds", same<&ServerOptions::idleSeconds>},
+    {"header-seconds", same<&ServerOptions::headerSeconds>},
+    {"min-body-rate", same<&ServerOptions::minBodyRate>},
+    {"drain-seconds", same<&ServerOptions::drainSeconds>, take<&ServerOptions::drainSeconds>},
+    {"metrics-from", same<&ServerOptions::metricsFrom>, take<&ServerOptions::metricsFrom>},
+    {"log-format", same<&ServerOptions::logJson>, take<&ServerOptions::logJson>},
+};
+
+const Compared* comparedSetting(std::string_view name)
+{
+    for (const Compared& c : ComparedSettings)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+} // namespace
+
+std::vector<std::string> changedSettings(const ServerOptions& before, const ServerOptions& after)
+{
+    std::vector<std::string> out;
+    for (const auto& option : serverOptionTable().options)
+        if (const Compared* c = comparedSetting(option.name); c && !c->same(before, after))
+            out.emplace_back(option.name);
+    return out;
+}
+
+bool comparesSetting(const std::string& name)
+{
+    return comparedSetting(name) != nullptr;
+}
+
+bool reloadable(const std::string& name)
+{
+    const Compared* c = comparedSetting(name);
+    return c && c->reload;
+}
+
+void takeReloadable(ServerOptions& current, const ServerOptions& next)
+{
+    for (const Compared& c : ComparedSettings)
+        if (c.reload)
+            c.reload(current, next);
 }
 
 namespace {
@@ -337,9 +448,12 @@ ServerOptionsParse parseServerOptions(const std::vector<std::string>& args)
         }
     }
     // The addresses of the command line take the place of the file's, as
-    // any other setting of it does: --listen is the one that adds up.
+    // any other setting of it does: --listen and --metrics-from are the
+    // ones that add up.
     if (!asked.listen.empty())
         result.options.listen.clear();
+    if (!asked.metricsFrom.empty())
+        result.options.metricsFrom.clear();
     result.error = readCommandLine(serverOptionTable(), args, result.options);
     return result;
 }

@@ -12,6 +12,8 @@ namespace tallybot::server {
 struct ServerOptions {
     // Every --listen given, in order (none: 127.0.0.1:8080).
     std::vector<std::pair<std::string, int>> listen;
+    // Every --metrics-from given, ADDRESS/BITS (none: 127.0.0.0/8 and ::1).
+    std::vector<std::string> metricsFrom;
     int pollingThreads = 2;
     int connections = 1024;
     int connectionsPerAddress = 64;
@@ -25,6 +27,7 @@ struct ServerOptions {
     int queue = 0;               // 0: eight per worker
     int ratePerMinute = 30;      // submissions per address a minute; 0: no limit
     double verifySeconds = 10;
+    int drainSeconds = 10;       // after SIGTERM or SIGINT, the longest the requests begun may take
     bool logJson = false;        // --log-format=json: the log's lines as JSON objects
     std::string config;          // the configuration file read before the command line
     // What the server does instead of serving, on the table of --db:
@@ -47,6 +50,16 @@ ServerOptionsParse parseServerOptions(const std::vector<std::string>& args);
 // Reads a configuration file into the options; the first problem, or empty.
 std::string readServerConfig(const std::string& path, ServerOptions& options);
 std::string serverUsageText();
+// The settings that differ between before and after, by their names in the
+// option table, in its order.
+std::vector<std::string> changedSettings(const ServerOptions& before, const ServerOptions& after);
+// Whether changedSettings() compares the setting of this name.
+bool comparesSetting(const std::string& name);
+// Whether a setting takes effect on SIGHUP (else at the next start only).
+bool reloadable(const std::string& name);
+// The settings of next that take effect on SIGHUP, in place of those in
+// current; the others stay as they are.
+void takeReloadable(ServerOptions& current, const ServerOptions& next);
 // The table the command line is read through and --help is made from.
 const OptionTable<ServerOptions>& serverOptionTable();
 

@@ -1,10 +1,15 @@
 // tallybot-server: the shared table, on HTTP.  Runs until SIGINT or SIGTERM,
-// then finishes the verifications it has taken and ends.  With --list,
+// then finishes the requests it has begun, for --drain-seconds at most, and
+// ends.  With --list,
 // --remove or --backup it does that to the table instead, also while
 // another server serves it, and ends.
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -17,6 +22,8 @@
 #include "server/Database.h"
 #include "server/HttpServer.h"
 #include "server/Json.h"
+#include "server/LiveDatabase.h"
+#include "server/Metrics.h"
 #include "server/ServerLog.h"
 #include "server/ServerOptions.h"
 
@@ -56,6 +63,103 @@ std::string siteFolder(const std::string& asked)
         if (!candidate.empty() && isFolder(candidate))
             return candidate;
     return {};
+}
+
+void sayNoPage()
+{
+    std::fprintf(stderr, "tallybot-server: no page to serve (build it with 'make web', or name it with "
+                         "--site DIR): the API alone is served\n");
+}
+
+// The networks whose clients may read /metrics.
+std::vector<Network> metricsNetworks(const ServerOptions& o)
+{
+    if (o.metricsFrom.empty())
+        return loopbackNetworks();
+    std::vector<Network> out;
+    for (const std::string& text : o.metricsFrom)
+        parseNetwork(text, out.emplace_back());
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const std::string& name : names)
+        out += (out.empty() ? "" : ",") + name;
+    return out.empty() ? "(none)" : out;
+}
+
+// SIGHUP: the command line read again over the configuration file it
+// names, the page read again and the table opened again, all before any
+// takes the place of what is served, so that a fault in one (a bad line of
+// the file, a folder or a database that cannot be read) leaves everything
+// as it was and says why.  Requests in flight end on the page and the table
+// they began with.  The settings that only a start can change are named,
+// and stay as they are until then.
+void reload(const std::vector<std::string>& args, ServerOptions& current, LiveDatabase& database, HttpServer& server,
+            ServerLog& log)
+{
+    const ServerOptionsParse parsed = parseServerOptions(args);
+    if (!parsed.error.empty()) {
+        log.write("reload", {{"outcome", "failed"}, {"why", parsed.error}}, unixMillis());
+        return;
+    }
+    const ServerOptions& next = parsed.options;
+    const std::string siteDir = siteFolder(next.site);
+    try {
+        auto site = std::make_shared<const Site>(Site::load(siteDir));
+        std::unique_ptr<Database> table = openDatabase(next.database, next.databaseMaxBytes);
+        if (site->empty())
+            sayNoPage();
+        database.replace(std::move(table));
+        server.reload(std::move(site), metricsNetworks(next));
+        log.setFormat(next.logJson ? LogFormat::Json : LogFormat::Text);
+    } catch (const std::exception& e) {
+        log.write("reload", {{"outcome", "failed"}, {"why", e.what()}}, unixMillis());
+        return;
+    }
+    std::vector<std::string> taken, kept;
+    for (const std::string& name : changedSettings(current, next))
+        (reloadable(name) ? taken : kept).push_back(name);
+    takeReloadable(current, next);
+    log.write("reload",
+              {{"outcome", "done"},
+               {"changed", joined(taken)},
+               {"needs-restart", joined(kept)},
+               {"store", storeForLog(next.database.empty() ? defaultDatabasePath() : next.database)},
+               {"site", siteDir.empty() ? "(none)" : siteDir}},
+              unixMillis());
+}
+
+const char* signalName(int signal)
+{
+    return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+// The requests begun are answered, submissions verified, on the
+// connections they came on; no new connection is taken.  The drain ends
+// when none is left, at its bound, or at a second SIGINT or SIGTERM.
+HttpServer::Drained drain(HttpServer& server, int seconds, const sigset_t& signals, ErrorLog& errors,
+                          ServerLog& log)
+{
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    const Clock::time_point bound = Clock::now() + std::chrono::seconds(seconds);
+    server.beginDrain();
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(bound - Clock::now());
+        const HttpServer::Drained now = server.drained(std::clamp(left, milliseconds(0), milliseconds(100)));
+        if (now.cut == 0 || Clock::now() >= bound)
+            return now;
+        const timespec none{0, 0};
+        const int signal = sigtimedwait(&signals, nullptr, &none);
+        errors.flush(steadyMillis());
+        if (signal == SIGINT || signal == SIGTERM) {
+            log.write("stopping", {{"signal", signalName(signal)}, {"drain", "cut"}}, unixMillis());
+            return now;
+        }
+    }
 }
 
 // One entry a line: place, name, score, level, date, hash, by tabs.
@@ -120,7 +224,8 @@ int main(int argc, char** argv)
                      parsed.error.c_str());
         return 2;
     }
-    const ServerOptions& o = parsed.options;
+    // The settings in force: SIGHUP changes those it can.
+    ServerOptions o = parsed.options;
     if (o.help || o.version) {
         const std::string text = o.help ? serverUsageText()
                                         : "tallybot-server " + std::string(tallybot::VersionText).substr(9);
@@ -129,21 +234,24 @@ int main(int argc, char** argv)
     if (o.list || !o.remove.empty() || !o.backup.empty())
         return tableCommand(o);
 
-    // The signals that end the server are taken by the main thread alone.
+    // The signals the server answers are taken by the main thread alone.
     sigset_t ending;
     sigemptyset(&ending);
     sigaddset(&ending, SIGINT);
     sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // The errors of every thread, counted when they come again (see ErrorLog).
+    static ErrorLog errors;
+    setErrorLog(&errors);
 
     try {
-        const std::unique_ptr<Database> database = openDatabase(o.database, o.databaseMaxBytes);
+        LiveDatabase database(openDatabase(o.database, o.databaseMaxBytes));
         const std::string siteDir = siteFolder(o.site);
         const Site site = Site::load(siteDir);
         if (site.empty())
-            std::fprintf(stderr, "tallybot-server: no page to serve (build it with 'make web', or name it with "
-                                 "--site DIR): the API alone is served\n");
+            sayNoPage();
         const int cores = static_cast<int>(std::thread::hardware_concurrency());
         const int workers = o.workers > 0 ? o.workers : (cores > 0 ? cores : 1);
         RateLimit limit(o.ratePerMinute);
@@ -159,10 +267,11 @@ int main(int argc, char** argv)
         http.idleSeconds = static_cast<unsigned>(o.idleSeconds);
         http.headerSeconds = static_cast<unsigned>(o.headerSeconds);
         http.minBodyBytesPerSecond = static_cast<std::size_t>(o.minBodyRate);
+        http.metricsFrom = metricsNetworks(o);
         ServiceSettings settings;
         settings.verifySeconds = o.verifySeconds;
         WorkQueue queue(workers, o.queue > 0 ? o.queue : 8 * workers);
-        ScoreService service(*database, queue, settings);
+        ScoreService service(database, queue, settings);
         const std::string version = std::string(tallybot::VersionText).substr(9);
         ServerLog log(o.logJson ? LogFormat::Json : LogFormat::Text);
         HttpServer server(service, site, limit, http, &log);
@@ -185,12 +294,29 @@ int main(int argc, char** argv)
         std::printf("tallybot-server: listening on %s with %d workers\n", where.c_str(), workers);
         std::fflush(stdout);
         int signal = 0;
-        sigwait(&ending, &signal);
-        log.write("stopping", {{"signal", signal == SIGINT ? "SIGINT" : "SIGTERM"}}, unixMillis());
-        // The replays taken are verified and answered while the connections
-        // they wait on are still served; later ones are answered 503.
-        queue.finish();
-        log.write("stop", {}, unixMillis());
+        while (signal != SIGINT && signal != SIGTERM) {
+            // Each second, the counts of the errors whose minute is over.
+            const timespec second{1, 0};
+            signal = sigtimedwait(&ending, nullptr, &second);
+            errors.flush(steadyMillis());
+            if (signal == SIGHUP)
+                reload(std::vector<std::string>(argv + 1, argv + argc), o, database, server, log);
+        }
+        log.write("stopping", {{"signal", signalName(signal)}}, unixMillis());
+        const HttpServer::Drained drained = drain(server, o.drainSeconds, ending, errors, log);
+        if (drained.cut == 0)
+            queue.finish(); // every replay it took has been answered
+        errors.flush(steadyMillis(), true);
+        log.write("stop",
+                  {{"drained", std::to_string(drained.finished), true}, {"cut", std::to_string(drained.cut), true}},
+                  unixMillis());
+        if (drained.cut > 0) {
+            // Requests still going at the bound: the process ends under them,
+            // their connections closed by the system.  The table is as each
+            // write left it, all or nothing.
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tallybot-server: %s\n", e.what());
         return 1;

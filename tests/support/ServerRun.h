@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/prctl.h>
@@ -98,8 +99,15 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     int port() const { return port_; }
+    // Sends it the signal and returns at once.
+    void signal(int number) const
+    {
+        if (pid_ > 0)
+            ::kill(pid_, number);
+    }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    // Ends it with the signal and returns how it ended (its status, or 128 + the signal).
+    // Ends it with the signal and returns how it ended (its status, or 128 + the signal);
+    // signal 0 sends none and waits for it to end.
     int stop(int signal)
     {
         if (pid_ <= 0)
@@ -259,6 +267,28 @@ inline std::string recordReplay(const std::string& script, const std::string& ar
 }
 
 #endif
+
+// The replay with another word after the program's version: another replay
+// (another hash) of the same run, which still plays out.
+inline std::string replayVariant(const std::string& replay, int n)
+{
+    std::string out = replay;
+    const std::size_t line = out.find("\nprogram ");
+    const std::size_t end = line == std::string::npos ? line : out.find('\n', line + 1);
+    if (end != std::string::npos)
+        out.insert(end, " bench-" + std::to_string(n));
+    return out;
+}
+
+// The lines of a file (a server's standard error, say), without their newlines.
+inline std::vector<std::string> linesOf(const std::string& file)
+{
+    std::vector<std::string> out;
+    std::istringstream in(readWhole(file));
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
 
 // How often what stands in text (an answer's "place" fields, say).
 inline int countOf(const std::string& text, const std::string& what)
