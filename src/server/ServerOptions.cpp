@@ -107,6 +107,7 @@ const OptionTable<ServerOptions>& serverOptionTable()
                          return needsInstead("a size in bytes of at least 65536", v);
                      return std::string();
                  }},
+                {.name = "db-connections", .argument = OptionArgument::Value, .shown = " N", .help = "connections to a PostgreSQL database at most (default 4)", .take = [](ServerOptions& o, const std::string& v) { return takeCount(o.databaseConnections, v, 1, 256, "a whole number from 1 to 256"); }},
                 {.name = "site",
                  .argument = OptionArgument::Value,
                  .shown = " DIR",

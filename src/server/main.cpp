@@ -138,7 +138,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     try {
-        const std::unique_ptr<Database> database = openDatabase(o.database, o.databaseMaxBytes);
+        const std::unique_ptr<Database> database = openDatabase(o.database, o.databaseMaxBytes, o.databaseConnections);
         const std::string siteDir = siteFolder(o.site);
         const Site site = Site::load(siteDir);
         if (site.empty())
