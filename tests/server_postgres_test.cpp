@@ -29,26 +29,36 @@ TEST(ServerPostgres, TwoServersShareOneTableAndLoseNothingAcknowledgedToAKill)
     auto first = std::make_unique<ServerProcess>(args);
     ServerProcess second(args);
 
-    // Both at once: each its own replays, and one replay sent to both.
+    // Both at once: each its own replays, and one replay sent to both.  A
+    // client stops at its first refusal, or at a server silent for 10 s,
+    // and says which.
     std::mutex mutex;
     std::set<std::string> acknowledged;
+    std::string firstFailure;
     std::atomic<int> sameEntered{0}, failures{0};
+    const auto failed = [&](int port, const std::string& what, const Reply& r) {
+        ++failures;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (firstFailure.empty())
+            firstFailure = "the server on port " + std::to_string(port) + ", " + what + ": " +
+                           (r.status ? std::to_string(r.status) + " " + r.body : "no answer within 10 s");
+    };
     const auto client = [&](int port, int from) {
         for (int i = from; i < from + 40; ++i) {
             const Reply r = post(port, gameOfSeed(i));
-            if (r.status == 201) {
-                std::lock_guard<std::mutex> lock(mutex);
-                acknowledged.insert(r.body.substr(9, 64));
-            } else {
-                ++failures;
+            if (r.status != 201) {
+                failed(port, "the submission of the game of seed " + std::to_string(i), r);
+                return;
             }
+            std::lock_guard<std::mutex> lock(mutex);
+            acknowledged.insert(r.body.substr(9, 64));
         }
         sameEntered += post(port, gameOfSeed(1000)).status == 201;
     };
     std::thread a(client, first->port(), 0), b(client, second.port(), 100);
     a.join();
     b.join();
-    EXPECT_EQ(failures.load(), 0);
+    ASSERT_EQ(failures.load(), 0) << firstFailure;
     EXPECT_EQ(sameEntered.load(), 1) << "the replay sent to both is entered by one";
     EXPECT_EQ(acknowledged.size(), 80u);
 
@@ -79,10 +89,12 @@ TEST(ServerPostgres, TwoServersShareOneTableAndLoseNothingAcknowledgedToAKill)
     load.join();
     first = std::make_unique<ServerProcess>(args);
     EXPECT_GT(acknowledged.size(), 80u);
-    for (const std::string& hash : acknowledged) {
-        EXPECT_EQ(get(second.port(), "/api/replays/" + hash).status, 200) << hash;
-        EXPECT_EQ(get(first->port(), "/api/replays/" + hash).status, 200) << hash;
-    }
+    for (const std::string& hash : acknowledged)
+        for (const int port : {second.port(), first->port()}) {
+            const Reply r = get(port, "/api/replays/" + hash);
+            ASSERT_EQ(r.status, 200) << "the server on port " << port << ", the replay " << hash << ": "
+                                     << (r.status ? r.body : "no answer within 10 s");
+        }
 }
 
 // --list and --remove on the shared table while a server serves it.
