@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,22 @@ TEST(ServerStore, APeriodsTableFollowsItsStartForwardAndBack)
         const std::vector<Entry> table = sorted(all, since);
         EXPECT_EQ(text(db->best(since, 100)), rowsOf(table, 0, 100)) << "since " << since;
         EXPECT_EQ(db->around(since, "r49", 3).total, static_cast<long long>(table.size())) << "since " << since;
+    }
+    // The last 30, 7 and 1 days beside each other, asked in turn as their
+    // starts move on and step back.
+    const long long now = static_cast<long long>(std::time(nullptr));
+    for (int i = 0; i < 60; ++i) {
+        const std::string hash = "n" + std::to_string(i);
+        const long long received = now - 5 * 3600LL * i;
+        ASSERT_TRUE(db->enter(hash, "r", {{1, "N", 5.0 + (i * 3) % 7, 1, hash}}, received));
+        all.push_back({hash, 1, 5.0 + (i * 3) % 7, received});
+    }
+    const long long day = 86400;
+    for (const long long since : {now - 30 * day, now - 7 * day, now - day, now - 7 * day + 20000, now - 30 * day + 5,
+                                  now - day - 30000, now - 7 * day - 1000, now - day + 40000, now - 30 * day}) {
+        const std::vector<Entry> table = sorted(all, since);
+        EXPECT_EQ(text(db->best(since, 100)), rowsOf(table, 0, 100)) << "since now - " << now - since;
+        EXPECT_EQ(db->around(since, "n0", 3).total, static_cast<long long>(table.size())) << "since now - " << now - since;
     }
 }
 
