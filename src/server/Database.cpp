@@ -11,7 +11,6 @@ namespace tallybot::server {
 
 std::unique_ptr<Database> openSqliteDatabase(const std::string& path, long long maxBytes);
 std::unique_ptr<Database> openPostgresDatabase(const std::string& address, int connections);
-std::unique_ptr<Database> withCachedTables(std::unique_ptr<Database> inner);
 
 TableAround Database::around(long long since, const std::string& hash, int limit)
 {

@@ -134,6 +134,9 @@ public:
 // reached is tried again while its requests are busy.
 std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBytes = 0, int connections = 4);
 
+// The table kept in memory in front of a database, as openDatabase gives it.
+std::unique_ptr<Database> withCachedTables(std::unique_ptr<Database> inner);
+
 // Where the database is when --db does not say: scores.sqlite in
 // $STATE_DIRECTORY when the service manager gives one, else
 // tallybot/scores.sqlite in the player's data directory ($XDG_DATA_HOME,
