@@ -32,7 +32,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto MaxAge = std::chrono::seconds(1);            // a period's table answered with no reading
-constexpr auto TableWait = std::chrono::milliseconds(250);  // the longest a period's table waits for one
+// The longest a period's table waits for a reading: ample for a database that
+// answers, also on a loaded machine, and short for one that does not.
+constexpr auto TableWait = std::chrono::seconds(1);
 // A change whose number was skipped may still be committed by another
 // server: its number is read again for this long.
 constexpr auto HoleLife = std::chrono::seconds(10);
