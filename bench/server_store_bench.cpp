@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sqlite3.h>
 #include <thread>
@@ -159,41 +160,64 @@ int main(int argc, char** argv)
                 "%d workers\n\n",
                 Submitters, static_cast<double>(replay.size()) / 1024.0, Workers);
     std::printf("| figure | measured | target |\n|---|---|---|\n");
-    double empty = 0;
-    for (const int count : {0, 20000, 200000}) {
+    // The three servers at once, measured in turn for 4 s each, five rounds:
+    // the machine's other load falls on all three alike.  The median round.
+    const int counts[] = {0, 20000, 200000};
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    for (const int count : counts) {
         const std::string file = dir + "/t" + std::to_string(count) + ".sqlite";
         fill(file, count);
         const Clock::time_point started = Clock::now();
-        ServerProcess process({"--db", file, "--site", dir, "--rate", "0", "--workers", std::to_string(Workers)},
-                              server);
-        const double startMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-        const Rate r = submit(process.port(), Submitters, 10, [&](int n) { return bench::variant(replay, n); });
-        if (count == 0)
-            empty = r.perSecond;
-        std::printf("| submissions a second, %d entries in the table (median / 99th percentile; failed) | %.0f "
-                    "(%.1f / %.1f ms; %d) | %s |\n",
-                    count, r.perSecond, r.p50, r.p99, r.failed,
-                    count == 200000 ? ("within 25% of 0 entries: at least " + std::to_string(static_cast<int>(empty * 0.75))).c_str() : "");
-        std::printf("| start-up to listening, %d entries | %.0f ms | |\n", count, startMs);
-        if (count != 20000)
-            continue;
-        // The page and the table beside clients that resend one known replay.
-        const double page = reads(process.port(), "/index.html", 3);
-        const double table = reads(process.port(), "/api/scores", 3);
-        Rate resent;
-        std::thread resend([&] { resent = submit(process.port(), Submitters, 6.5, [&](int) { return replay; }); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        const double pageLoaded = reads(process.port(), "/index.html", 3);
-        const double tableLoaded = reads(process.port(), "/api/scores", 3);
-        resend.join();
-        std::printf("| /index.html a second, alone / while %d clients resend a known replay | %.0f / %.0f | at least "
-                    "half |\n",
-                    Submitters, page, pageLoaded);
-        std::printf("| /api/scores a second, alone / beside them | %.0f / %.0f | at least half |\n", table,
-                    tableLoaded);
-        std::printf("| known replays resent a second meanwhile (failed) | %.0f (%d) | |\n", resent.perSecond,
-                    resent.failed);
+        servers.push_back(std::make_unique<ServerProcess>(
+            std::vector<std::string>{"--db", file, "--site", dir, "--rate", "0", "--workers", std::to_string(Workers)},
+            server));
+        // The table is read whole after the server listens: up once it answers.
+        while (get(servers.back()->port(), "/api/scores").status != 200 &&
+               Clock::now() - started < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::printf("| start-up to the first answer of the table, %d entries | %.0f ms | |\n", count,
+                    std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     }
+    std::vector<Rate> rounds[3];
+    for (int round = 0; round < 5; ++round)
+        for (std::size_t i = 0; i < servers.size(); ++i)
+            rounds[i].push_back(submit(servers[i]->port(), Submitters, 4,
+                                       [&](int n) { return bench::variant(replay, n + 100000 * round); }));
+    double empty = 0;
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        std::sort(rounds[i].begin(), rounds[i].end(), [](const Rate& x, const Rate& y) { return x.perSecond < y.perSecond; });
+        const Rate& r = rounds[i][2];
+        int failed = 0;
+        for (const Rate& each : rounds[i])
+            failed += each.failed;
+        if (i == 0)
+            empty = r.perSecond;
+        const std::string target =
+            counts[i] == 200000 ? "within 25% of 0 entries: at least " + std::to_string(static_cast<int>(empty * 0.75)) : "";
+        std::printf("| submissions a second, %d entries in the table, median of 5 rounds (slowest-fastest; median / 99th "
+                    "percentile latency; failed) | %.0f (%.0f-%.0f; %.1f / %.1f ms; %d) | %s |\n",
+                    counts[i], r.perSecond, rounds[i].front().perSecond, rounds[i].back().perSecond, r.p50, r.p99,
+                    failed, target.c_str());
+    }
+
+    // The page and the table beside clients that resend one known replay.
+    const int port = servers[1]->port();
+    const double page = reads(port, "/index.html", 3);
+    const double table = reads(port, "/api/scores", 3);
+    Rate resent;
+    std::thread resend([&] { resent = submit(port, Submitters, 6.5, [&](int) { return replay; }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const double pageLoaded = reads(port, "/index.html", 3);
+    const double tableLoaded = reads(port, "/api/scores", 3);
+    resend.join();
+    std::printf("| 20000 entries: /index.html a second, alone / while %d clients resend a known replay | %.0f / %.0f | "
+                "at least half |\n",
+                Submitters, page, pageLoaded);
+    std::printf("| 20000 entries: /api/scores a second, alone / beside them | %.0f / %.0f | at least half |\n", table,
+                tableLoaded);
+    std::printf("| known replays resent a second meanwhile (failed) | %.0f (%d) | |\n", resent.perSecond,
+                resent.failed);
+    servers.clear();
     std::system(("rm -rf '" + dir + "'").c_str());
     return 0;
 }

@@ -1,6 +1,7 @@
 // Servers that share one table in PostgreSQL: a real cluster started by the
 // test, two real servers on it, submitting at once.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +45,10 @@ TEST(ServerPostgres, AnOutageOfTheDatabaseWritesEachOfItsErrorsOnceAndCountsTheR
         if (line.rfind("tallybot-server: ", 0) != 0)
             continue;
         const std::string text = line.substr(17);
+        // The pool's own word that the database is lost, and found again:
+        // once for the outage, not for a request.
+        if (text.ends_with("; trying again") || text.ends_with("is reached again"))
+            continue;
         const std::size_t at = text.find(more);
         if (at != std::string::npos)
             repeats[text.substr(at + more.size())] += std::atoi(text.c_str());
@@ -70,26 +75,36 @@ TEST(ServerPostgres, TwoServersShareOneTableAndLoseNothingAcknowledgedToAKill)
     auto first = std::make_unique<ServerProcess>(args);
     ServerProcess second(args);
 
-    // Both at once: each its own replays, and one replay sent to both.
+    // Both at once: each its own replays, and one replay sent to both.  A
+    // client stops at its first refusal, or at a server silent for 10 s,
+    // and says which.
     std::mutex mutex;
     std::set<std::string> acknowledged;
+    std::string firstFailure;
     std::atomic<int> sameEntered{0}, failures{0};
+    const auto failed = [&](int port, const std::string& what, const Reply& r) {
+        ++failures;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (firstFailure.empty())
+            firstFailure = "the server on port " + std::to_string(port) + ", " + what + ": " +
+                           (r.status ? std::to_string(r.status) + " " + r.body : "no answer within 10 s");
+    };
     const auto client = [&](int port, int from) {
         for (int i = from; i < from + 40; ++i) {
             const Reply r = post(port, gameOfSeed(i));
-            if (r.status == 201) {
-                std::lock_guard<std::mutex> lock(mutex);
-                acknowledged.insert(r.body.substr(9, 64));
-            } else {
-                ++failures;
+            if (r.status != 201) {
+                failed(port, "the submission of the game of seed " + std::to_string(i), r);
+                return;
             }
+            std::lock_guard<std::mutex> lock(mutex);
+            acknowledged.insert(r.body.substr(9, 64));
         }
         sameEntered += post(port, gameOfSeed(1000)).status == 201;
     };
     std::thread a(client, first->port(), 0), b(client, second.port(), 100);
     a.join();
     b.join();
-    EXPECT_EQ(failures.load(), 0);
+    ASSERT_EQ(failures.load(), 0) << firstFailure;
     EXPECT_EQ(sameEntered.load(), 1) << "the replay sent to both is entered by one";
     EXPECT_EQ(acknowledged.size(), 80u);
 
@@ -120,10 +135,12 @@ TEST(ServerPostgres, TwoServersShareOneTableAndLoseNothingAcknowledgedToAKill)
     load.join();
     first = std::make_unique<ServerProcess>(args);
     EXPECT_GT(acknowledged.size(), 80u);
-    for (const std::string& hash : acknowledged) {
-        EXPECT_EQ(get(second.port(), "/api/replays/" + hash).status, 200) << hash;
-        EXPECT_EQ(get(first->port(), "/api/replays/" + hash).status, 200) << hash;
-    }
+    for (const std::string& hash : acknowledged)
+        for (const int port : {second.port(), first->port()}) {
+            const Reply r = get(port, "/api/replays/" + hash);
+            ASSERT_EQ(r.status, 200) << "the server on port " << port << ", the replay " << hash << ": "
+                                     << (r.status ? r.body : "no answer within 10 s");
+        }
 }
 
 // --list and --remove on the shared table while a server serves it.
@@ -197,6 +214,77 @@ TEST(ServerPostgres, AStalledDatabaseLeavesThePageAndTheTableAnsweringWhileASubm
     submission.join();
     EXPECT_EQ(submitted.load(), 201);
     EXPECT_EQ(countOf(get(server.port(), "/api/scores").body, "\"place\""), 2);
+}
+
+// Whether check turns true within seconds, asked every 100 ms.
+template <typename Check>
+bool within(int seconds, Check check)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+TEST(ServerPostgres, StartsWhileTheDatabaseIsDownIsBusyMeanwhileAndServesOnceItComesUp)
+{
+    PostgresCluster cluster;
+    if (!cluster.whyNot().empty())
+        GTEST_SKIP() << cluster.whyNot();
+    ScratchDir dir("server-pg");
+    std::ofstream(dir / "index.html") << "<html><head><title>t</title></head><body>page</body></html>\n";
+    const std::string five = gameOfSeed(5);
+    ASSERT_TRUE(cluster.stop());
+    ServerProcess server({"--db", cluster.url(), "--site", dir.path(), "--rate", "0", "--db-connections", "2"},
+                         builtServer(), dir / "err");
+    EXPECT_EQ(get(server.port(), "/index.html").status, 200);
+    for (const Reply& busy : {post(server.port(), five), get(server.port(), "/api/scores"),
+                              get(server.port(), "/readyz")}) {
+        EXPECT_EQ(busy.status, 503) << busy.body;
+        EXPECT_TRUE(busy.headers.count("retry-after")) << busy.body;
+        EXPECT_TRUE(busy.body.starts_with("{\"error\":\"")) << busy.body;
+    }
+    EXPECT_NE(readWhole(dir / "err").find("the PostgreSQL database cannot be reached"), std::string::npos);
+
+    ASSERT_TRUE(cluster.start());
+    int status = 0;
+    EXPECT_TRUE(within(20, [&] { return (status = post(server.port(), five).status) == 201; })) << status;
+    EXPECT_EQ(countOf(get(server.port(), "/api/scores").body, "\"place\""), 1);
+    EXPECT_EQ(get(server.port(), "/readyz").status, 200);
+    EXPECT_NE(readWhole(dir / "err").find("the PostgreSQL database is reached again"), std::string::npos);
+}
+
+// The database ends every connection of the server's (as a restart of it
+// would): the next requests are answered on new ones, none of them busy.
+TEST(ServerPostgres, LostConnectionsAreReplacedWithoutARequestFailing)
+{
+    PostgresCluster cluster;
+    if (!cluster.whyNot().empty())
+        GTEST_SKIP() << cluster.whyNot();
+    ScratchDir dir("server-pg");
+    ServerProcess server({"--db", cluster.url(), "--site", dir.path(), "--rate", "0", "--db-connections", "3"});
+    ASSERT_EQ(post(server.port(), gameOfSeed(5)).status, 201);
+    const std::string six = gameOfSeed(6);
+    PGconn* admin = PQconnectdb(cluster.url().c_str());
+    ASSERT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
+    const auto ended = [&] {
+        PGresult* r = PQexec(admin, "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                    "WHERE backend_type = 'client backend' AND pid <> pg_backend_pid()");
+        const int count = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
+        PQclear(r);
+        return count;
+    };
+    EXPECT_GE(ended(), 1);
+    const Reply entered = post(server.port(), six);
+    EXPECT_EQ(entered.status, 201) << entered.body;
+    EXPECT_GE(ended(), 1);
+    EXPECT_EQ(get(server.port(), "/readyz").status, 200);
+    EXPECT_EQ(post(server.port(), six).status, 200);
+    EXPECT_NE(get(server.port(), "/metrics").body.find("\ntallybot_entries 2\n"), std::string::npos);
+    PQfinish(admin);
 }
 
 TEST(ServerPostgres, ReadinessFollowsTheDatabaseServerAndTheLogNamesItWithoutItsUser)

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -177,6 +180,100 @@ TEST(ServerStore, APeriodsTableFollowsItsStartForwardAndBack)
         EXPECT_EQ(text(db->best(since, 100)), rowsOf(table, 0, 100)) << "since " << since;
         EXPECT_EQ(db->around(since, "r49", 3).total, static_cast<long long>(table.size())) << "since " << since;
     }
+    // The last 30, 7 and 1 days beside each other, asked in turn as their
+    // starts move on and step back.
+    const long long now = static_cast<long long>(std::time(nullptr));
+    for (int i = 0; i < 60; ++i) {
+        const std::string hash = "n" + std::to_string(i);
+        const long long received = now - 5 * 3600LL * i;
+        ASSERT_TRUE(db->enter(hash, "r", {{1, "N", 5.0 + (i * 3) % 7, 1, hash}}, received));
+        all.push_back({hash, 1, 5.0 + (i * 3) % 7, received});
+    }
+    const long long day = 86400;
+    for (const long long since : {now - 30 * day, now - 7 * day, now - day, now - 7 * day + 20000, now - 30 * day + 5,
+                                  now - day - 30000, now - 7 * day - 1000, now - day + 40000, now - 30 * day}) {
+        const std::vector<Entry> table = sorted(all, since);
+        EXPECT_EQ(text(db->best(since, 100)), rowsOf(table, 0, 100)) << "since now - " << now - since;
+        EXPECT_EQ(db->around(since, "n0", 3).total, static_cast<long long>(table.size())) << "since now - " << now - since;
+    }
+}
+
+// A database that gives the changes its test commits, in whatever order of
+// their numbers, as servers sharing PostgreSQL may commit them.
+class CommittedChanges : public Database {
+public:
+    void commit(long long number, const std::string& hash, bool gone = false)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TableChange c;
+        c.number = number;
+        c.hash = hash;
+        c.game = 1;
+        if (!gone) {
+            TableRow row;
+            row.hash = hash;
+            row.entry = {1, "N", static_cast<double>(number), 1, hash};
+            row.received = 100;
+            c.row = row;
+        }
+        // A change reads with its entry as it stands now.
+        for (TableChange& earlier : changes_)
+            if (earlier.hash == hash)
+                earlier.row = c.row;
+        changes_.push_back(c);
+    }
+    std::vector<TableChange> changesSince(long long after) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<TableChange> out;
+        for (const TableChange& c : changes_)
+            if (c.number > after)
+                out.push_back(c);
+        std::sort(out.begin(), out.end(), [](const TableChange& a, const TableChange& b) { return a.number < b.number; });
+        return out;
+    }
+    // The table as it stood with change 5 the last, before any of those committed here.
+    TableSnapshot snapshot() override { return {{}, 5}; }
+
+    bool enter(const std::string&, const std::string&, const std::vector<GameEntry>&, long long) override
+    {
+        throw DatabaseError("entries come through commit");
+    }
+    std::vector<TableRow> entriesOf(const std::string&) override { return {}; }
+    std::optional<GameOwner> ownerOf(const std::string&) override { return std::nullopt; }
+    std::vector<TableRow> best(long long, int) override { return {}; }
+    std::optional<std::string> replay(const std::string&) override { return std::nullopt; }
+    std::vector<TableRow> removeReplay(const std::string&, long long) override { return {}; }
+    std::vector<TableRow> removeName(const std::string&, long long) override { return {}; }
+    void backup(const std::string&) override {}
+    void checkWritable() override {}
+    long long entryCount() override { return 0; }
+
+private:
+    std::mutex mutex_;
+    std::vector<TableChange> changes_;
+};
+
+// Change 4 was being committed by another server while the table was read
+// (change 5 in it), and change 6 commits after change 7: each shows once it
+// is committed, and a removal takes its entry out.
+TEST(ServerStore, ChangesCommittedOutOfTheirNumbersOrderAllShow)
+{
+    auto inner = std::make_unique<CommittedChanges>();
+    CommittedChanges& committed = *inner;
+    const std::unique_ptr<Database> db = withCachedTables(std::move(inner));
+    EXPECT_EQ(db->entryCount(), 0);
+    committed.commit(4, "four");
+    committed.commit(7, "seven");
+    EXPECT_EQ(text(db->entriesOf("seven")), line(1, "seven", 1));
+    EXPECT_EQ(text(db->entriesOf("four")), line(2, "four", 1));
+    committed.commit(6, "six");
+    EXPECT_EQ(text(db->entriesOf("six")), line(2, "six", 1));
+    EXPECT_EQ(text(db->entriesOf("four")), line(3, "four", 1));
+    committed.commit(8, "seven", true);
+    EXPECT_EQ(text(db->entriesOf("seven")), "");
+    EXPECT_EQ(text(db->entriesOf("four")), line(2, "four", 1));
+    EXPECT_EQ(db->entryCount(), 2);
 }
 
 } // namespace

@@ -10,8 +10,7 @@
 namespace tallybot::server {
 
 std::unique_ptr<Database> openSqliteDatabase(const std::string& path, long long maxBytes);
-std::unique_ptr<Database> openPostgresDatabase(const std::string& address);
-std::unique_ptr<Database> withCachedTables(std::unique_ptr<Database> inner);
+std::unique_ptr<Database> openPostgresDatabase(const std::string& address, int connections);
 
 TableAround Database::around(long long since, const std::string& hash, int limit)
 {
@@ -48,10 +47,10 @@ std::string defaultDatabasePath()
     return base + "/tallybot/scores.sqlite";
 }
 
-std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBytes)
+std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBytes, int connections)
 {
     if (where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0)
-        return withCachedTables(openPostgresDatabase(where));
+        return withCachedTables(openPostgresDatabase(where, connections));
     const std::string path = where.empty() ? defaultDatabasePath() : where;
     if (where.empty()) {
         // The folder in the data directory is made as the game makes its own

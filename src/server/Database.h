@@ -130,9 +130,14 @@ public:
 
 // Opens the database --db names: "postgresql://..." or "postgres://..." is
 // PostgreSQL, anything else a SQLite file (made when missing).  maxBytes: a
-// limit to the SQLite file's size (0 for none).  Throws DatabaseError with a
-// message for the user when it cannot be opened.
-std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBytes = 0);
+// limit to the SQLite file's size (0 for none); connections: those to
+// PostgreSQL at most.  Throws DatabaseError with a message for the user when
+// a SQLite file cannot be opened; a PostgreSQL database that cannot be
+// reached is tried again while its requests are busy.
+std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBytes = 0, int connections = 4);
+
+// The table kept in memory in front of a database, as openDatabase gives it.
+std::unique_ptr<Database> withCachedTables(std::unique_ptr<Database> inner);
 
 // Where the database is when --db does not say: scores.sqlite in
 // $STATE_DIRECTORY when the service manager gives one, else

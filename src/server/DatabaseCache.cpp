@@ -13,6 +13,7 @@
 // it a little while, then answers with the table as it is kept when the
 // database is slow or cannot be reached.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,7 +32,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto MaxAge = std::chrono::seconds(1);            // a period's table answered with no reading
-constexpr auto TableWait = std::chrono::milliseconds(250);  // the longest a period's table waits for one
+// The longest a period's table waits for a reading: ample for a database that
+// answers, also on a loaded machine, and short for one that does not.
+constexpr auto TableWait = std::chrono::seconds(1);
 // A change whose number was skipped may still be committed by another
 // server: its number is read again for this long.
 constexpr auto HoleLife = std::chrono::seconds(10);
@@ -42,15 +45,12 @@ constexpr long long StartHoles = 64;
 
 class CachedDatabase : public Database {
 public:
+    // The table is read on the reading thread, at once and again every
+    // second while it cannot be: the server serves meanwhile, and its
+    // requests for the table are busy.
     explicit CachedDatabase(std::unique_ptr<Database> inner) : inner_(std::move(inner))
     {
-        TableSnapshot start = inner_->snapshot();
-        for (const TableRow& row : start.rows)
-            index_.put(row);
-        last_ = start.lastChange;
-        const Clock::time_point now = Clock::now();
-        for (long long n = std::max(1LL, last_ - StartHoles + 1); n <= last_; ++n)
-            holes_[n] = now;
+        wanted_ = 1;
         reader_ = std::thread([this] { readChanges(); });
     }
     ~CachedDatabase() override
@@ -163,6 +163,8 @@ private:
             if (fresh(since))
                 return;
         }
+        if (!loaded_)
+            return catchUp();
         const Clock::time_point asked = Clock::now();
         std::unique_lock<std::mutex> lock(readMutex_);
         // A reading that has waited past the while already: the database is
@@ -192,7 +194,11 @@ private:
     {
         std::unique_lock<std::mutex> lock(readMutex_);
         for (;;) {
-            asked_.wait(lock, [this] { return stopping_ || wanted_ > done_; });
+            const auto due = [this] { return stopping_ || wanted_ > done_; };
+            if (loaded_)
+                asked_.wait(lock, due);
+            else if (!asked_.wait_for(lock, std::chrono::seconds(1), due))
+                ++wanted_;
             if (stopping_)
                 return;
             const unsigned long long covers = wanted_;
@@ -213,9 +219,22 @@ private:
         }
     }
 
-    // The changes after the last read, and those skipped that may have come since.
+    // The whole table, the first time; then the changes after the last
+    // read, and those skipped that may have come since.
     void readOnce()
     {
+        if (!loaded_) {
+            TableSnapshot start = inner_->snapshot();
+            std::lock_guard<std::mutex> lock(indexMutex_);
+            for (const TableRow& row : start.rows)
+                index_.put(row);
+            last_ = start.lastChange;
+            const Clock::time_point now = Clock::now();
+            for (long long n = std::max(1LL, last_ - StartHoles + 1); n <= last_; ++n)
+                holes_[n] = now;
+            loaded_ = true;
+            return;
+        }
         const long long from = holes_.empty() ? last_ : std::min(last_, holes_.begin()->first - 1);
         const std::vector<TableChange> changes = inner_->changesSince(from);
         const Clock::time_point now = Clock::now();
@@ -249,6 +268,7 @@ private:
     std::exception_ptr failure_;
     bool stopping_ = false;
     bool reading_ = false;
+    std::atomic<bool> loaded_{false}; // the whole table was read
     Clock::time_point readingSince_;
     long long last_ = 0; // the reading thread's own, with the holes
     std::map<long long, Clock::time_point> holes_;

@@ -272,10 +272,17 @@ template <typename Start>
 MHD_Result answerLater(Connection& c, Start start)
 {
     start([&c](Answer a) {
-        std::lock_guard<std::mutex> done(c.mutex);
-        c.answer = std::move(a);
-        if (c.suspended)
-            MHD_resume_connection(c.connection);
+        MHD_Connection* suspended = nullptr;
+        {
+            std::lock_guard<std::mutex> done(c.mutex);
+            c.answer = std::move(a);
+            if (c.suspended)
+                suspended = c.connection;
+        }
+        // Resumed, the connection may be answered and gone at once: nothing
+        // of it is touched after.
+        if (suspended)
+            MHD_resume_connection(suspended);
     });
     std::lock_guard<std::mutex> lock(c.mutex);
     if (c.answer)

@@ -4,9 +4,11 @@
 // its client closed in the middle of a request open until it times out),
 // with limits to connections in all and per address, to the memory of one
 // request's headers, to the seconds a connection may stay silent, to the
-// time its headers may take and to how slowly its body may come.  A
-// submission waits on the work queue with its connection suspended, holding
-// no thread.
+// time its headers may take and to how slowly its body may come.  Whatever
+// may wait for the database (a submission, a replay, the table when it is not
+// held in memory as it stood a second ago, readiness, the counts) is answered
+// on the score service's threads with its connection suspended, holding no
+// polling thread: the page's files and a held table never wait for it.
 //
 //   POST /api/replays          a replay, at most maxReplayBytes (413 above)
 //   GET  /api/replays/HASH     a replay kept

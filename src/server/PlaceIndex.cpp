@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
 #include <iterator>
 
 namespace tallybot::server {
 
 namespace {
 
-// A start that lies this many seconds before the one asked is moved on to
-// it; one further off gets a tree of its own.
-constexpr long long MaxDrift = 60;
 // Trees of periods kept beside the whole table's.
 constexpr std::size_t MaxPeriods = 6;
 
@@ -67,21 +65,27 @@ PlaceIndex::Period& PlaceIndex::period(long long since)
 {
     if (since <= 0)
         return periods_.front();
-    auto chosen = periods_.end();
-    for (auto it = std::next(periods_.begin()); it != periods_.end(); ++it)
-        if (it->since <= since && since - it->since <= MaxDrift && (chosen == periods_.end() || it->since > chosen->since))
-            chosen = it;
+    // A period is known by its length to within the hour (the last 30, 7 or
+    // 1 days): its tree moves on with its start, its oldest rows leaving it,
+    // and is made again only when its start steps back.
+    const long long length = (static_cast<long long>(std::time(nullptr)) - since + 1800) / 3600;
+    auto chosen = std::find_if(std::next(periods_.begin()), periods_.end(),
+                               [&](const Period& p) { return p.length == length; });
+    if (chosen != periods_.end() && chosen->since > since) {
+        periods_.erase(chosen);
+        chosen = periods_.end();
+    }
     if (chosen == periods_.end()) {
         if (periods_.size() > MaxPeriods)
             periods_.pop_back();
         Period fresh;
         fresh.since = since;
+        fresh.length = length;
         for (auto it = byReceived_.lower_bound({since, nullptr}); it != byReceived_.end(); ++it)
             fresh.tree.insert(it->second);
         periods_.insert(std::next(periods_.begin()), std::move(fresh));
         return *std::next(periods_.begin());
     }
-    // The rows received between the tree's start and the one asked leave it.
     const auto from = byReceived_.lower_bound({chosen->since, nullptr});
     const auto to = byReceived_.lower_bound({since, nullptr});
     for (auto it = from; it != to; ++it)

@@ -51,6 +51,7 @@ private:
                                   __gnu_pbds::tree_order_statistics_node_update>;
     struct Period {
         long long since = 0;
+        long long length = 0; // hours before now that since lies
         Tree tree;
     };
     // The tree of the table of entries received at since or later.

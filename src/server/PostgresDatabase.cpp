@@ -1,10 +1,19 @@
 // The shared table in PostgreSQL, through libpq: several servers may share
 // it, each entering what it verified; the database's own commit makes an
-// entry durable before the answer says so.  One connection per server, taken
-// by one thread at a time, made again when it has been lost.
+// entry durable before the answer says so.  A pool of connections, each
+// lent to one thread at a time, made when needed and again when lost, tried
+// again after a growing wait while the database cannot be reached (the
+// server serving meanwhile, its writes busy).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <libpq-fe.h>
 #include <mutex>
+#include <poll.h>
+#include <type_traits>
 
 #include "server/Database.h"
 #include "server/SqlSchema.h"
@@ -48,151 +57,144 @@ struct Param {
     bool binary = false;
 };
 
+// How long the database may take: to make a connection, to run one
+// statement (the database's own limit, and a bound of the server's own for a
+// database that does not answer at all), and for a connection of the pool to
+// come free.  TCP keepalive finds a connection whose peer is gone.
+constexpr int ConnectSeconds = 5;
+constexpr int StatementSeconds = 10;
+constexpr int AnswerSeconds = StatementSeconds + 5;
+constexpr auto PoolWait = std::chrono::seconds(10);
+// After a connection could not be made, none is tried again for this long,
+// doubled after every failure up to the most: meanwhile the database is busy.
+constexpr auto FirstBackoff = std::chrono::milliseconds(250);
+constexpr auto MostBackoff = std::chrono::seconds(8);
+
+using Clock = std::chrono::steady_clock;
+
+// A connection of the pool, lent to one thread for one request.
+struct Session {
+    PGconn* connection = nullptr;
+    bool reused = false; // taken from the pool, not made for this request
+    int statements = 0;  // run to their end on it for this request
+};
+
 class PostgresDatabase : public Database {
 public:
-    explicit PostgresDatabase(const std::string& address)
+    PostgresDatabase(const std::string& address, int connections)
+        : address_(address), size_(connections > 0 ? connections : 1)
     {
-        connection_ = PQconnectdb(address.c_str());
-        if (PQstatus(connection_) != CONNECTION_OK) {
-            const std::string why = PQerrorMessage(connection_);
-            PQfinish(connection_);
-            throw DatabaseError("cannot connect to the PostgreSQL database: " + firstLine(why));
-        }
-        // The database's notices ("already exists, skipping") are not the user's.
-        PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
-        // Servers that start together make the tables once.
-        exec("SELECT pg_advisory_lock(7305112026)", {});
-        try {
-            for (const char* sql : schemaStatements(SqlDialect::Postgres))
-                exec(sql, {});
-        } catch (...) {
-            PQclear(PQexec(connection_, "SELECT pg_advisory_unlock(7305112026)"));
-            throw;
-        }
-        exec("SELECT pg_advisory_unlock(7305112026)", {});
     }
-    ~PostgresDatabase() override { PQfinish(connection_); }
+    ~PostgresDatabase() override
+    {
+        for (PGconn* c : idle_)
+            PQfinish(c);
+    }
+    PostgresDatabase(const PostgresDatabase&) = delete;
+    PostgresDatabase& operator=(const PostgresDatabase&) = delete;
 
     bool enter(const std::string& hash, const std::string& replay, const std::vector<GameEntry>& games,
                long long received) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reconnect();
-        exec("BEGIN", {});
-        try {
-            exec(KeepReplaySql, {{hash}, {std::to_string(received)}, {replay, true}});
+        return transaction("BEGIN", [&](Session& s) {
+            exec(s, KeepReplaySql, {{hash}, {std::to_string(received)}, {replay, true}});
             bool entered = false;
             for (const GameEntry& g : games) {
                 // The game's identity is claimed first: of two servers that
                 // enter one game at once, the second waits for the first's
                 // commit and then finds it taken.
-                const Result claimed(run(ClaimGameSql, {{g.identity}, {hash}, {std::to_string(g.game)}}));
+                const Result claimed(run(s, ClaimGameSql, {{g.identity}, {hash}, {std::to_string(g.game)}}));
                 if (std::string(PQcmdTuples(claimed.get())) == "0")
                     continue;
-                exec(AddEntrySql, {{hash}, {std::to_string(g.game)}, {g.name, true}, {exactText(g.score)},
-                                   {std::to_string(g.level)}, {std::to_string(received)}});
-                exec(NoteChangeSql, {{hash}, {std::to_string(g.game)}});
+                exec(s, AddEntrySql, {{hash}, {std::to_string(g.game)}, {g.name, true}, {exactText(g.score)},
+                                      {std::to_string(g.level)}, {std::to_string(received)}});
+                exec(s, NoteChangeSql, {{hash}, {std::to_string(g.game)}});
                 entered = true;
             }
-            if (!entered) {
-                exec("ROLLBACK", {});
-                return false;
-            }
-            exec("COMMIT", {});
-        } catch (...) {
-            PQclear(PQexec(connection_, "ROLLBACK"));
-            throw;
-        }
-        return true;
+            exec(s, entered ? "COMMIT" : "ROLLBACK", {});
+            return entered;
+        });
     }
 
     std::vector<TableRow> entriesOf(const std::string& hash) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reconnect();
-        return rows(EntriesOfReplaySql, {{hash}}, false, false);
+        return use([&](Session& s) { return rows(s, EntriesOfReplaySql, {{hash}}, false, false); });
     }
 
     std::vector<TableChange> changesSince(long long after) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reconnect();
-        const Result r(run(ChangesSinceSql, {{std::to_string(after)}}));
-        std::vector<TableChange> out;
-        for (int i = 0; i < r.rows(); ++i) {
-            TableChange c;
-            c.number = std::atoll(r.text(i, 0).c_str());
-            c.hash = r.text(i, 1);
-            c.game = std::atoi(r.text(i, 2).c_str());
-            if (!PQgetisnull(r.get(), i, 6)) {
-                TableRow row;
-                row.hash = c.hash;
-                row.entry.game = c.game;
-                row.entry.name = r.bytes(i, 3);
-                row.entry.score = std::strtod(r.text(i, 4).c_str(), nullptr);
-                row.entry.level = std::atoi(r.text(i, 5).c_str());
-                row.received = std::atoll(r.text(i, 6).c_str());
-                c.row = std::move(row);
+        return use([&](Session& s) {
+            const Result r(run(s, ChangesSinceSql, {{std::to_string(after)}}));
+            std::vector<TableChange> out;
+            for (int i = 0; i < r.rows(); ++i) {
+                TableChange c;
+                c.number = std::atoll(r.text(i, 0).c_str());
+                c.hash = r.text(i, 1);
+                c.game = std::atoi(r.text(i, 2).c_str());
+                if (!PQgetisnull(r.get(), i, 6)) {
+                    TableRow row;
+                    row.hash = c.hash;
+                    row.entry.game = c.game;
+                    row.entry.name = r.bytes(i, 3);
+                    row.entry.score = std::strtod(r.text(i, 4).c_str(), nullptr);
+                    row.entry.level = std::atoi(r.text(i, 5).c_str());
+                    row.received = std::atoll(r.text(i, 6).c_str());
+                    c.row = std::move(row);
+                }
+                out.push_back(std::move(c));
             }
-            out.push_back(std::move(c));
-        }
-        return out;
+            return out;
+        });
     }
 
     // One transaction that sees one moment: the entries and the last change then.
     TableSnapshot snapshot() override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reconnect();
-        exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {});
-        try {
+        return transaction("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", [&](Session& s) {
             TableSnapshot out;
             {
-                const Result last(run(LastChangeSql, {}));
+                const Result last(run(s, LastChangeSql, {}));
                 out.lastChange = std::atoll(last.text(0, 0).c_str());
             }
-            out.rows = rows(AllEntriesSql, {}, false, false);
-            exec("COMMIT", {});
+            out.rows = rows(s, AllEntriesSql, {}, false, false);
+            exec(s, "COMMIT", {});
             return out;
-        } catch (...) {
-            PQclear(PQexec(connection_, "ROLLBACK"));
-            throw;
-        }
+        });
     }
 
     std::optional<GameOwner> ownerOf(const std::string& identity) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reconnect();
-        const Result r(run(OwnerOfGameSql, {{identity}}));
-        if (r.rows() == 0)
-            return std::nullopt;
-        return GameOwner{r.text(0, 0), std::stoi(r.text(0, 1))};
+        return use([&](Session& s) -> std::optional<GameOwner> {
+            const Result r(run(s, OwnerOfGameSql, {{identity}}));
+            if (r.rows() == 0)
+                return std::nullopt;
+            return GameOwner{r.text(0, 0), std::stoi(r.text(0, 1))};
+        });
     }
 
     long long entryCount() override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reconnect();
-        const Result r(run(EntryCountSql, {}));
-        return std::stoll(r.text(0, 0));
+        return use([&](Session& s) {
+            const Result r(run(s, EntryCountSql, {}));
+            return std::stoll(r.text(0, 0));
+        });
     }
 
     std::vector<TableRow> best(long long since, int limit) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reconnect();
-        return rows(BestSql, {{std::to_string(since)}, {std::to_string(limit)}}, true);
+        return use([&](Session& s) {
+            return rows(s, BestSql, {{std::to_string(since)}, {std::to_string(limit)}}, true);
+        });
     }
 
     std::optional<std::string> replay(const std::string& hash) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reconnect();
-        const Result r(run(ReplaySql, {{hash}}));
-        if (r.rows() == 0)
-            return std::nullopt;
-        return r.bytes(0, 0);
+        return use([&](Session& s) -> std::optional<std::string> {
+            const Result r(run(s, ReplaySql, {{hash}}));
+            if (r.rows() == 0)
+                return std::nullopt;
+            return r.bytes(0, 0);
+        });
     }
 
     std::vector<TableRow> removeReplay(const std::string& hash, long long now) override
@@ -204,20 +206,19 @@ public:
         return remove(EntriesOfNameSql, {name, true}, now);
     }
 
-    // The connection is there (made again when lost) and takes a
-    // transaction that may write: a standby or a read-only database does not.
+    // A connection is there (made again when lost, also while the others
+    // wait to try again: readiness is asked now) and takes a transaction
+    // that may write: a standby or a read-only database does not.
     void checkWritable() override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reconnect();
-        exec("BEGIN READ WRITE", {});
-        try {
-            exec("CREATE TEMP TABLE write_probe(b bytea) ON COMMIT DROP", {});
-        } catch (...) {
-            PQclear(PQexec(connection_, "ROLLBACK"));
-            throw;
-        }
-        exec("ROLLBACK", {});
+        transaction(
+            "BEGIN READ WRITE",
+            [&](Session& s) {
+                exec(s, "CREATE TEMP TABLE write_probe(b bytea) ON COMMIT DROP", {});
+                exec(s, "ROLLBACK", {});
+                return true;
+            },
+            true);
     }
 
     void backup(const std::string&) override
@@ -228,25 +229,19 @@ public:
 private:
     std::vector<TableRow> remove(const char* which, const Param& key, long long now)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reconnect();
-        exec("BEGIN", {});
-        try {
-            std::vector<TableRow> out = rows(which, {key}, false, false);
+        return transaction("BEGIN", [&](Session& s) {
+            std::vector<TableRow> out = rows(s, which, {key}, false, false);
             for (const TableRow& row : out) {
                 const std::string game = std::to_string(row.entry.game);
-                exec(KeepRemovedSql, {{std::to_string(now)}, {row.hash}, {game}});
-                exec(ForgetClaimSql, {{row.hash}, {game}});
-                exec(ForgetEntrySql, {{row.hash}, {game}});
-                exec(NoteChangeSql, {{row.hash}, {game}});
-                exec(ForgetEmptyReplaySql, {{row.hash}});
+                exec(s, KeepRemovedSql, {{std::to_string(now)}, {row.hash}, {game}});
+                exec(s, ForgetClaimSql, {{row.hash}, {game}});
+                exec(s, ForgetEntrySql, {{row.hash}, {game}});
+                exec(s, NoteChangeSql, {{row.hash}, {game}});
+                exec(s, ForgetEmptyReplaySql, {{row.hash}});
             }
-            exec("COMMIT", {});
+            exec(s, "COMMIT", {});
             return out;
-        } catch (...) {
-            PQclear(PQexec(connection_, "ROLLBACK"));
-            throw;
-        }
+        });
     }
 
     static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -259,16 +254,141 @@ private:
         return text;
     }
 
-    void reconnect()
+    // work on a connection of the pool.  A connection taken from the pool
+    // that turns out lost before any statement of the request ran (the
+    // database restarted meanwhile, say) is closed and the request tried
+    // again on the next, or a new one: nothing of it was done.
+    template <typename Work>
+    std::invoke_result_t<Work&, Session&> use(Work work, bool now = false)
     {
-        if (PQstatus(connection_) == CONNECTION_OK)
-            return;
-        PQreset(connection_);
-        if (PQstatus(connection_) != CONNECTION_OK)
-            throw DatabaseBusy("the PostgreSQL database cannot be reached: " + firstLine(PQerrorMessage(connection_)));
+        for (int attempt = 0;; ++attempt) {
+            Session s = acquire(now);
+            try {
+                auto result = work(s);
+                release(s);
+                return result;
+            } catch (const DatabaseBusy&) {
+                const bool again = attempt < size_ && s.reused && s.statements == 0 && lost(s);
+                release(s);
+                if (!again)
+                    throw;
+            } catch (...) {
+                release(s);
+                throw;
+            }
+        }
+    }
+    // work in a transaction that begin opens, rolled back when it throws.
+    template <typename Work>
+    std::invoke_result_t<Work&, Session&> transaction(const char* begin, Work work, bool now = false)
+    {
+        return use(
+            [&](Session& s) {
+                exec(s, begin, {});
+                try {
+                    return work(s);
+                } catch (...) {
+                    if (!lost(s))
+                        PQclear(PQexec(s.connection, "ROLLBACK"));
+                    throw;
+                }
+            },
+            now);
+    }
+    static bool lost(const Session& s) { return !s.connection || PQstatus(s.connection) != CONNECTION_OK; }
+
+    // A connection of the pool, free or made now; DatabaseBusy when none
+    // comes free in time or none can be made.  A new one is not tried while
+    // the wait after a failure lasts, unless now.
+    Session acquire(bool now)
+    {
+        std::unique_lock<std::mutex> lock(poolMutex_);
+        if (!freed_.wait_for(lock, PoolWait, [this] { return !idle_.empty() || open_ < size_; }))
+            throw DatabaseBusy("the " + std::to_string(size_) +
+                               " connections to the PostgreSQL database are all busy");
+        if (!idle_.empty()) {
+            Session s{idle_.back(), true, 0};
+            idle_.pop_back();
+            return s;
+        }
+        if (!now && Clock::now() < retryAt_)
+            throw DatabaseBusy("the PostgreSQL database cannot be reached: " + lastFailure_);
+        ++open_;
+        lock.unlock();
+        std::string why;
+        PGconn* c = connect(why);
+        lock.lock();
+        if (!c) {
+            --open_;
+            backoff_ = std::min<Clock::duration>(std::max<Clock::duration>(FirstBackoff, backoff_ * 2), MostBackoff);
+            retryAt_ = Clock::now() + backoff_;
+            if (lastFailure_ != why)
+                std::fprintf(stderr, "tallybot-server: the PostgreSQL database cannot be reached: %s; trying again\n",
+                             why.c_str());
+            lastFailure_ = why;
+            freed_.notify_one();
+            throw DatabaseBusy("the PostgreSQL database cannot be reached: " + why);
+        }
+        if (!lastFailure_.empty())
+            std::fprintf(stderr, "tallybot-server: the PostgreSQL database is reached again\n");
+        lastFailure_.clear();
+        backoff_ = Clock::duration::zero();
+        return Session{c, false, 0};
+    }
+    // A connection that is still good goes back to the pool; a lost one is closed.
+    void release(Session& s)
+    {
+        std::lock_guard<std::mutex> lock(poolMutex_);
+        if (lost(s) || PQtransactionStatus(s.connection) != PQTRANS_IDLE) {
+            PQfinish(s.connection);
+            --open_;
+        } else {
+            idle_.push_back(s.connection);
+        }
+        s.connection = nullptr;
+        freed_.notify_one();
     }
 
-    PGresult* run(const char* sql, const std::vector<Param>& params)
+    // A new connection with the timeouts and keepalive, the tables made on
+    // the first; null and why when it cannot be made.  The address's own
+    // settings win over these.
+    PGconn* connect(std::string& why)
+    {
+        const std::string options = "-c statement_timeout=" + std::to_string(StatementSeconds * 1000);
+        const char* keys[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                              "keepalives_count", "options", "dbname", nullptr};
+        const std::string connectTimeout = std::to_string(ConnectSeconds);
+        const char* values[] = {connectTimeout.c_str(), "1", "30", "10", "3", options.c_str(), address_.c_str(),
+                                nullptr};
+        PGconn* c = PQconnectdbParams(keys, values, 1);
+        if (PQstatus(c) != CONNECTION_OK) {
+            why = firstLine(PQerrorMessage(c));
+            PQfinish(c);
+            return nullptr;
+        }
+        // The database's notices ("already exists, skipping") are not the user's.
+        PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+        if (!schemaMade_) {
+            Session s{c, false, 0};
+            try {
+                // Servers that start together make the tables once.
+                exec(s, "SELECT pg_advisory_lock(7305112026)", {});
+                for (const char* sql : schemaStatements(SqlDialect::Postgres))
+                    exec(s, sql, {});
+                exec(s, "SELECT pg_advisory_unlock(7305112026)", {});
+                schemaMade_ = true;
+            } catch (const std::exception& e) {
+                why = e.what();
+                PQfinish(c);
+                return nullptr;
+            }
+        }
+        return c;
+    }
+
+    // A statement's result, waited for at most AnswerSeconds: a database that
+    // does not answer loses the connection, and the request is busy.
+    PGresult* run(Session& s, const char* sql, const std::vector<Param>& params)
     {
         std::vector<const char*> values;
         std::vector<int> lengths;
@@ -286,29 +406,58 @@ private:
                 texts.push_back(params[i].value);
                 values[i] = texts.back().c_str();
             }
-        PGresult* r = PQexecParams(connection_, sql, static_cast<int>(params.size()), nullptr, values.data(),
-                                   lengths.data(), formats.data(), 0);
+        PGconn* c = s.connection;
+        if (!PQsendQueryParams(c, sql, static_cast<int>(params.size()), nullptr, values.data(), lengths.data(),
+                               formats.data(), 0))
+            throw DatabaseBusy("the PostgreSQL database cannot take it now: " + firstLine(PQerrorMessage(c)));
+        PGresult* r = nullptr;
+        for (PGresult* next = awaitResult(s); next; next = awaitResult(s)) {
+            PQclear(r);
+            r = next;
+        }
         const ExecStatusType status = PQresultStatus(r);
-        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        if (r && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)) {
+            ++s.statements;
             return r;
-        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        }
+        const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
         const std::string code = state ? state : "";
-        const std::string why = firstLine(r ? PQresultErrorMessage(r) : PQerrorMessage(connection_));
+        const std::string why = firstLine(r ? PQresultErrorMessage(r) : PQerrorMessage(c));
         PQclear(r);
-        // Lost connections, full disks, too many clients, conflicts: the
-        // request may come again.
-        if (code.empty() || code.rfind("08", 0) == 0 || code.rfind("53", 0) == 0 || code.rfind("57P", 0) == 0 ||
-            code == "40001" || code == "40P01" || PQstatus(connection_) != CONNECTION_OK)
+        // Lost connections, full disks, too many clients, conflicts, a
+        // statement past its time: the request may come again.
+        if (code.empty() || code.rfind("08", 0) == 0 || code.rfind("53", 0) == 0 || code.rfind("57", 0) == 0 ||
+            code == "40001" || code == "40P01" || lost(s))
             throw DatabaseBusy("the PostgreSQL database cannot take it now: " + why);
         throw DatabaseError("the PostgreSQL database failed: " + why);
     }
+    // The next result of the statement sent, or null when there is no more.
+    PGresult* awaitResult(Session& s)
+    {
+        PGconn* c = s.connection;
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(AnswerSeconds);
+        while (PQisBusy(c)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd p{PQsocket(c), POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) == 0) {
+                // The connection is given up: its transaction ends with it.
+                PQfinish(c);
+                s.connection = nullptr;
+                throw DatabaseBusy("the PostgreSQL database did not answer within " + std::to_string(AnswerSeconds) +
+                                   " s");
+            }
+            if (!PQconsumeInput(c))
+                break;
+        }
+        return PQgetResult(c);
+    }
 
-    void exec(const char* sql, const std::vector<Param>& params) { PQclear(run(sql, params)); }
+    void exec(Session& s, const char* sql, const std::vector<Param>& params) { PQclear(run(s, sql, params)); }
 
-    std::vector<TableRow> rows(const char* sql, const std::vector<Param>& params, bool placeByOrder,
+    std::vector<TableRow> rows(Session& s, const char* sql, const std::vector<Param>& params, bool placeByOrder,
                                bool placed = true)
     {
-        const Result r(run(sql, params));
+        const Result r(run(s, sql, params));
         std::vector<TableRow> out;
         for (int i = 0; i < r.rows(); ++i) {
             TableRow row;
@@ -324,15 +473,23 @@ private:
         return out;
     }
 
-    PGconn* connection_ = nullptr;
-    std::mutex mutex_;
+    const std::string address_;
+    const int size_;
+    std::mutex poolMutex_;
+    std::condition_variable freed_;
+    std::vector<PGconn*> idle_;
+    int open_ = 0; // connections made, idle or lent
+    Clock::time_point retryAt_;
+    Clock::duration backoff_ = Clock::duration::zero();
+    std::string lastFailure_;
+    std::atomic<bool> schemaMade_{false};
 };
 
 } // namespace
 
-std::unique_ptr<Database> openPostgresDatabase(const std::string& address)
+std::unique_ptr<Database> openPostgresDatabase(const std::string& address, int connections)
 {
-    return std::make_unique<PostgresDatabase>(address);
+    return std::make_unique<PostgresDatabase>(address, connections);
 }
 
 } // namespace tallybot::server

@@ -108,6 +108,7 @@ const OptionTable<ServerOptions>& serverOptionTable()
                          return needsInstead("a size in bytes of at least 65536", v);
                      return std::string();
                  }},
+                {.name = "db-connections", .argument = OptionArgument::Value, .shown = " N", .help = "connections to a PostgreSQL database at most (default 4)", .take = [](ServerOptions& o, const std::string& v) { return takeCount(o.databaseConnections, v, 1, 256, "a whole number from 1 to 256"); }},
                 {.name = "site",
                  .argument = OptionArgument::Value,
                  .shown = " DIR",
@@ -311,6 +312,7 @@ const Compared ComparedSettings[] = {
     {"listen", same<&ServerOptions::listen>},
     {"db", same<&ServerOptions::database>, take<&ServerOptions::database>},
     {"db-max-size", same<&ServerOptions::databaseMaxBytes>, take<&ServerOptions::databaseMaxBytes>},
+    {"db-connections", same<&ServerOptions::databaseConnections>, take<&ServerOptions::databaseConnections>},
     {"site", same<&ServerOptions::site>, take<&ServerOptions::site>},
     {"workers", same<&ServerOptions::workers>},
     {"queue", same<&ServerOptions::queue>},

@@ -22,6 +22,7 @@ struct ServerOptions {
     int minBodyRate = 1024;      // bytes a second; 0: none
     std::string database;        // empty: defaultDatabasePath()
     long long databaseMaxBytes = 0;
+    int databaseConnections = 4; // to PostgreSQL, at most
     std::string site;            // empty: the installed site, else build/web/site
     int workers = 0;             // 0: one per core
     int queue = 0;               // 0: eight per worker

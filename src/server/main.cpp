@@ -109,7 +109,7 @@ void reload(const std::vector<std::string>& args, ServerOptions& current, LiveDa
     const std::string siteDir = siteFolder(next.site);
     try {
         auto site = std::make_shared<const Site>(Site::load(siteDir));
-        std::unique_ptr<Database> table = openDatabase(next.database, next.databaseMaxBytes);
+        std::unique_ptr<Database> table = openDatabase(next.database, next.databaseMaxBytes, next.databaseConnections);
         if (site->empty())
             sayNoPage();
         database.replace(std::move(table));
@@ -247,7 +247,7 @@ int main(int argc, char** argv)
     setErrorLog(&errors);
 
     try {
-        LiveDatabase database(openDatabase(o.database, o.databaseMaxBytes));
+        LiveDatabase database(openDatabase(o.database, o.databaseMaxBytes, o.databaseConnections));
         const std::string siteDir = siteFolder(o.site);
         const Site site = Site::load(siteDir);
         if (site.empty())

@@ -41,16 +41,18 @@ public:
         const std::string data = dir_ / "data";
         const std::string log = dir_ / "initdb.log";
         const std::string serverLog = dir_ / "server.log"; // made by the server's user
-        const std::string init = as + BinDir + "/initdb -D '" + data + "' -U tallybot --auth=trust -E UTF8 " +
-                                 "--no-sync >'" + log + "' 2>&1";
+        // Each step bounded: a cluster that cannot be made or started in
+        // time is said, and the test skipped, rather than a hang.
+        const std::string init = "timeout -k 2 60 " + as + BinDir + "/initdb -D '" + data +
+                                 "' -U tallybot --auth=trust -E UTF8 --no-sync >'" + log + "' 2>&1";
         if (std::system(init.c_str()) != 0) {
-            why_ = "initdb failed: " + readWhole(log);
+            why_ = "initdb failed or took over 60 s: " + readWhole(log);
             return;
         }
-        start_ = as + BinDir + "/pg_ctl -D '" + data + "' -l '" + serverLog + "' -w -o \"-k '" + dir_.path() +
+        start_ = as + BinDir + "/pg_ctl -t 30 -D '" + data + "' -l '" + serverLog + "' -w -o \"-k '" + dir_.path() +
                  "' -c listen_addresses='' -p 5432 -c fsync=on\"";
         if (std::system((start_ + " start >/dev/null 2>&1").c_str()) != 0) {
-            why_ = "the PostgreSQL server did not start: " + readWhole(serverLog);
+            why_ = "the PostgreSQL server did not start within 30 s: " + readWhole(serverLog);
             return;
         }
         running_ = true;

@@ -259,10 +259,14 @@ inline std::string recordReplay(const std::string& script, const std::string& ar
 {
     ScratchDir dir("server-game");
     { std::ofstream(dir / "game.script", std::ios::binary) << script; }
-    const std::string cmd = "cd '" + dir.path() + "' && '" TALLYBOT_BINARY "' --headless game.script " + args +
-                            " --score-file table.sco --record game.rep >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0)
-        throw std::runtime_error("the game could not be recorded");
+    // Bounded, so that a game that never ends is said rather than a test that hangs.
+    const std::string cmd = "cd '" + dir.path() + "' && timeout -k 2 30 '" TALLYBOT_BINARY "' --headless game.script " +
+                            args + " --score-file table.sco --record game.rep >/dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 124)
+        throw std::runtime_error("the game did not record its replay within 30 s: " + args);
+    if (status != 0)
+        throw std::runtime_error("the game could not be recorded: " + args);
     return readWhole(dir / "game.rep");
 }
 
