@@ -52,7 +52,7 @@ void drive(Load& load, const std::string& replay, int port, Clock::time_point en
             while (Clock::now() < end && !(stop && *stop)) {
                 if (pacedSeconds > 0)
                     std::this_thread::sleep_until(start);
-                const std::string body = bench::variant(replay, load.next++);
+                const std::string body = replayVariant(replay, load.next++);
                 const Clock::time_point sent = Clock::now();
                 const tallybot::HttpAnswer a = tallybot::httpPost(url, "text/plain", body, std::chrono::seconds(30));
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();

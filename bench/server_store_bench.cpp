@@ -182,7 +182,7 @@ int main(int argc, char** argv)
     for (int round = 0; round < 5; ++round)
         for (std::size_t i = 0; i < servers.size(); ++i)
             rounds[i].push_back(submit(servers[i]->port(), Submitters, 4,
-                                       [&](int n) { return bench::variant(replay, n + 100000 * round); }));
+                                       [&](int n) { return replayVariant(replay, n + 100000 * round); }));
     double empty = 0;
     for (std::size_t i = 0; i < servers.size(); ++i) {
         std::sort(rounds[i].begin(), rounds[i].end(), [](const Rate& x, const Rate& y) { return x.perSecond < y.perSecond; });
