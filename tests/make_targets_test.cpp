@@ -158,7 +158,7 @@ TEST(MakeTargets, WhatIsInstalledDependsOnTheTargetAndOnSudosPolicyAlone)
         {"test", "root", gtest + " libsdl2-dev " + server + " " + window, false, ""},
         {"test", "cached", gtest, false, "libsdl2-dev " + server + " " + window},
         {"test", "asks", gtest, true, "libsdl2-dev " + server + " " + window},
-        {"web", "cached", "emscripten", false, ""},
+        {"web", "cached", "emscripten node-terser", false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("make ") + c.target + ", sudo " + c.sudo);

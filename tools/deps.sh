@@ -21,7 +21,7 @@ group_packages() {
     test)    echo "libgtest-dev libgmock-dev" ;;
     sound)   echo "libsdl2-dev" ;;
     fuzz)    echo "clang libclang-rt-14-dev" ;;
-    web)     echo "emscripten" ;;
+    web)     echo "emscripten node-terser" ;;
     browser) echo "chromium npm" ;;
     server)  echo "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config" ;;
     picture) echo "zlib1g-dev" ;;
