@@ -29,6 +29,10 @@
 //     A style sheet keeps one space where it had several and none around
 //     its braces, semicolons and commas; a page keeps every line and word,
 //     its lines without their indentation and comments.
+//   node tools/site.mjs glyphs GLYPHS OUT.bin
+//     The glyph table as the page loads it: 16 bytes a glyph, a byte a row
+//     of 8 dots (the high bit the left one), codes 0 to 255 in order; 4 KiB
+//     where the table's text is 9.
 //   node tools/site.mjs sizes OUT.js FILE...
 //     The page's module of the FILEs' sizes in bytes, by their names
 //     (page/sizes.js, for the bar of the program's load).
@@ -260,6 +264,10 @@ function palette(colourFile, out) {
     'export const egaToRgb = (v) => Colours[v & 63];\n');
 }
 
+function glyphTable(glyphFile, out) {
+  writeFileSync(out, Buffer.from(readGlyphs(glyphFile).flat()));
+}
+
 function sizes(out, files) {
   const entries = files.map((file) => `  '${path.basename(file)}': ${statSync(file).size},\n`);
   writeFileSync(out, '// The program\'s files\' sizes in bytes, made by tools/site.mjs.\n' +
@@ -386,9 +394,10 @@ if (command === 'icon' && (rest.length === 4 || (rest.length === 5 && rest[4] ==
   screenshot(rest[0], rest[1], rest.length === 3 ? Number(rest[2]) : 1);
 }
 else if (command === 'minify' && rest.length >= 3) await minify(rest[0], rest[1], rest[2], rest.slice(3));
+else if (command === 'glyphs' && rest.length === 2) glyphTable(rest[0], rest[1]);
 else if (command === 'sizes' && rest.length >= 2) sizes(rest[0], rest.slice(1));
 else if (command === 'palette' && rest.length === 2) palette(rest[0], rest[1]);
 else if (command === 'worker' && rest.length >= 2) worker(rest[0], rest[1], rest.slice(2));
 else fail('usage: site.mjs icon GLYPHS COLOURS SIZE OUT.png [--maskable] | site.mjs screenshot IN.png OUT.png [SHRINK] | ' +
-  'site.mjs minify IN OUT module|script|program|css|html [USER.js...] | site.mjs sizes OUT.js FILE... | site.mjs palette COLOURS OUT.js | ' +
+  'site.mjs minify IN OUT module|script|program|css|html [USER.js...] | site.mjs glyphs GLYPHS OUT.bin | site.mjs sizes OUT.js FILE... | site.mjs palette COLOURS OUT.js | ' +
   'site.mjs worker TEMPLATE OUT.js FILE...');

@@ -27,6 +27,7 @@ std::string contentTypeOf(const std::string& name)
         {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
         {".wasm", "application/wasm"}, {".png", "image/png"}, {".svg", "image/svg+xml"},
         {".json", "application/json"}, {".hex", "text/plain; charset=utf-8"}, {".ico", "image/x-icon"},
+        {".bin", "application/octet-stream"},
         {".webmanifest", "application/manifest+json"},
     };
     for (const auto& [suffix, type] : types) {

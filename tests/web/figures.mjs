@@ -28,7 +28,7 @@ const rows = [];
 const modules = readdirSync(path.join(site, 'page')).filter((name) => name.endsWith('.js')).map((name) => `page/${name}`);
 const page = ['index.html', 'page.js', ...modules, 'page.css', 'sound.js'].filter(has);
 const program = ['tallybot.js', 'tallybot.wasm'];
-const font = ['font/cp437-8x16.hex'].filter(has);
+const font = ['font/cp437-8x16.bin'].filter(has);
 const sum = (names) => names.reduce((total, name) => total + size(name), 0);
 const sumGz = (names) => names.reduce((total, name) => total + (has(name + '.gz') ? size(name + '.gz') : 0), 0);
 rows.push(['the page (' + page.filter((name) => !modules.includes(name)).join(', ') + ', page/*.js)', kib(sum(page))]);

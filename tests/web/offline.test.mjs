@@ -74,7 +74,7 @@ test('every file the page loads, each of its modules and the sound worklet, is i
   // loaded past the modules' imports.
   const modules = readdirSync(path.join(copy, 'page')).filter((name) => name.endsWith('.js')).map((name) => `page/${name}`);
   assert.ok(modules.includes('page/palette.js'), 'the site has no palette module');
-  for (const name of [...modules, 'page.js', 'sound.js', 'tallybot.wasm', 'font/cp437-8x16.hex']) {
+  for (const name of [...modules, 'page.js', 'sound.js', 'tallybot.wasm', 'font/cp437-8x16.bin']) {
     assert.ok(loaded.has(name), `the page does not load ${name}`);
   }
 });
