@@ -161,7 +161,7 @@ TEST(MakeTargets, WhatIsInstalledDependsOnTheTargetAndOnSudosPolicyAlone)
         {"test", "root", tests + " libsdl2-dev " + server + " " + window, false, ""},
         {"test", "cached", tests, false, "libsdl2-dev " + server + " " + window},
         {"test", "asks", tests, true, "libsdl2-dev " + server + " " + window},
-        {"web", "cached", "emscripten", false, ""},
+        {"web", "cached", "emscripten node-terser", false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("make ") + c.target + ", sudo " + c.sudo);

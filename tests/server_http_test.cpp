@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +197,65 @@ TEST(ServerHttp, IfNoneMatchTakesAListOfTagsForTheTableAndThePage)
                 EXPECT_EQ(r.body, first.body) << path;
         }
     }
+}
+
+// A return visit: the site's files carry their change's date, and a client
+// that has a copy of that date or later is answered 304; where it sends a
+// tag as well, the tag alone decides.
+TEST(ServerHttp, IfModifiedSinceIsAnswered304ForAFileUnchangedAndTheTagComesFirst)
+{
+    ScratchDir dir("server-http-dates");
+    std::filesystem::create_directories(dir / "site");
+    std::ofstream(dir / "site/index.html") << "<html><head><title>t</title></head><body>page</body></html>\n";
+    std::ofstream(dir / "site/page.js") << "// page\n";
+    const std::time_t changed = 1798000000; // Wed, 23 Dec 2026 04:26:40 GMT
+    for (const char* name : {"index.html", "page.js"}) {
+        const timespec times[2] = {{changed, 0}, {changed, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / (std::string("site/") + name)).c_str(), times, 0), 0);
+    }
+    ServerProcess server({"--db", dir / "table.sqlite", "--site", dir / "site", "--rate", "0"});
+    for (const char* path : {"/", "/page.js"}) {
+        const Reply first = request(server.port(), "GET", path);
+        ASSERT_EQ(first.status, 200) << path;
+        ASSERT_EQ(first.headers.count("last-modified"), 1u) << path;
+        EXPECT_EQ(first.headers.at("last-modified"), "Wed, 23 Dec 2026 04:26:40 GMT") << path;
+        const std::string tag = first.headers.at("etag");
+        struct Case {
+            std::string headers;
+            int status;
+        };
+        const Case cases[] = {
+            {"If-Modified-Since: Wed, 23 Dec 2026 04:26:40 GMT\r\n", 304},
+            {"If-Modified-Since: Thu, 24 Dec 2026 00:00:00 GMT\r\n", 304},
+            {"If-Modified-Since: Wednesday, 23-Dec-26 04:26:40 GMT\r\n", 304},
+            {"If-Modified-Since: Wed Dec 23 04:26:40 2026\r\n", 304},
+            {"If-Modified-Since: Wed, 23 Dec 2026 04:26:39 GMT\r\n", 200},
+            {"If-Modified-Since: Mon, 01 Jan 2001 00:00:00 GMT\r\n", 200},
+            {"If-Modified-Since: the day it was made\r\n", 200},
+            // Both: a tag that names another copy wins over a date that would do,
+            {"If-None-Match: \"other\"\r\nIf-Modified-Since: Thu, 24 Dec 2026 00:00:00 GMT\r\n", 200},
+            // and this copy's tag over a date before the change.
+            {"If-None-Match: " + tag + "\r\nIf-Modified-Since: Mon, 01 Jan 2001 00:00:00 GMT\r\n", 304},
+        };
+        for (const Case& c : cases) {
+            const Reply r = request(server.port(), "GET", path, c.headers);
+            EXPECT_EQ(r.status, c.status) << path << " with " << c.headers;
+            if (c.status == 304) {
+                EXPECT_EQ(r.body, "") << path;
+                EXPECT_EQ(r.headers.count("etag"), 1u) << path;
+                EXPECT_EQ(r.headers.count("last-modified"), 1u) << path;
+            } else {
+                EXPECT_EQ(r.body, first.body) << path;
+            }
+        }
+        // HEAD is a read as GET is.
+        EXPECT_EQ(request(server.port(), "HEAD", path, "If-Modified-Since: Thu, 24 Dec 2026 00:00:00 GMT\r\n").status,
+                  304)
+            << path;
+    }
+    // The table is no file of the site: a date leaves its answer whole.
+    const Reply scores = request(server.port(), "GET", "/api/scores", "If-Modified-Since: Thu, 24 Dec 2026 00:00:00 GMT\r\n");
+    EXPECT_EQ(scores.status, 200);
 }
 
 TEST(ServerHttp, ThePageHasAPolicyThatAllowsItsOwnScriptsWasmAndApiAlone)

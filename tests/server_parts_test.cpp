@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -279,6 +281,62 @@ TEST(ServerSite, ASiteThatCannotBeReadLeavesNoFolderOpen)
     const Site site = Site::load(dir / "site");
     EXPECT_NE(site.find("/"), nullptr);
     EXPECT_EQ(openDescriptors(), before);
+}
+
+// HTTP dates in the three forms a client may send, and what is none.
+TEST(ServerSite, HttpDatesAreReadInEachFormHttpTakesAndNothingElse)
+{
+    const std::time_t t = 784111777; // Sun, 06 Nov 1994 08:49:37 GMT
+    EXPECT_EQ(httpDate(t), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(httpDate(1767225600), "Thu, 01 Jan 2026 00:00:00 GMT");
+    struct Case {
+        const char* text;
+        std::optional<std::time_t> time;
+    };
+    const Case cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", t},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", t},
+        {"Sun Nov  6 08:49:37 1994", t},
+        {"Thu, 29 Feb 2024 23:59:59 GMT", 1709251199},
+        {"Sat, 31 Dec 2022 12:00:00 GMT", 1672488000},
+        {"", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:37", std::nullopt},       // no zone
+        {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},   // not GMT
+        {"Sun, 06 Nov 1994 08:49:37 GMT; x", std::nullopt}, // more after it
+        {"Sun, 6 Nov 1994 08:49:37 GMT", std::nullopt},    // one digit of day
+        {"Sun, 06 nov 1994 08:49:37 GMT", std::nullopt},   // the month's case
+        {"Sun, 30 Feb 2024 08:49:37 GMT", std::nullopt},
+        {"Sun, 29 Feb 2023 08:49:37 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 08:61:00 GMT", std::nullopt},
+        {"Sun Nov 06 08:49:37 1994 GMT", std::nullopt},
+        {"1994-11-06T08:49:37Z", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseHttpDate(c.text), c.time) << c.text;
+    EXPECT_EQ(parseHttpDate(httpDate(1798761599)), 1798761599);
+}
+
+// A site file's change time is its file's, and a date names it unchanged
+// from that second on.
+TEST(ServerSite, AFileIsUnchangedSinceItsOwnDateAndAnyLaterOne)
+{
+    ScratchDir dir("server-site-dates");
+    std::filesystem::create_directories(dir / "site");
+    std::ofstream(dir / "site/page.js") << "// page\n";
+    const std::time_t changed = 1798000000;
+    const timespec times[2] = {{changed, 0}, {changed, 500000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "site/page.js").c_str(), times, 0), 0);
+    const Site site = Site::load(dir / "site");
+    const SiteFile* file = site.find("/page.js");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->lastModified, httpDate(changed));
+    EXPECT_TRUE(file->unchangedSince(httpDate(changed)));
+    EXPECT_TRUE(file->unchangedSince(httpDate(changed + 86400)));
+    EXPECT_FALSE(file->unchangedSince(httpDate(changed - 1)));
+    EXPECT_FALSE(file->unchangedSince(""));
+    EXPECT_FALSE(file->unchangedSince("not a date"));
 }
 
 // The table's default place: its folders are made with mode 700, as the

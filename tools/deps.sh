@@ -22,7 +22,7 @@ group_packages() {
     test)    echo "libgtest-dev libgmock-dev openssl" ;;
     sound)   echo "libsdl2-dev" ;;
     fuzz)    echo "clang libclang-rt-14-dev" ;;
-    web)     echo "emscripten" ;;
+    web)     echo "emscripten node-terser" ;;
     browser) echo "chromium npm" ;;
     server)  echo "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config nginx-light haproxy" ;;
     picture) echo "zlib1g-dev" ;;

@@ -69,9 +69,13 @@ window.tallybot = {
   replay: () => textOfBytes(recordedReplay()),
 };
 
-// Offline play: the service worker keeps the site (sw.js).
+// Offline play: the service worker keeps the site (sw.js).  It fetches
+// every file of the site afresh, so it starts once the game has: on a slow
+// line its copies would otherwise share the line with the first load.
 if ('serviceWorker' in navigator && window.isSecureContext) {
-  navigator.serviceWorker.register('sw.js').catch((error) => console.warn('No offline play:', error.message));
+  document.addEventListener('tallybot:started', () => {
+    navigator.serviceWorker.register('sw.js').catch((error) => console.warn('No offline play:', error.message));
+  }, { once: true });
 }
 
 startProgram();

@@ -368,10 +368,13 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     if (file) {
         Answer headers;
         headers.headers = {{"Cache-Control", "no-cache"}, {"ETag", file->etag},
-                           {"Content-Security-Policy", PagePolicy}};
+                           {"Last-Modified", file->lastModified}, {"Content-Security-Policy", PagePolicy}};
         if (!file->gzipped.empty())
             headers.headers.emplace_back("Vary", "Accept-Encoding");
-        if (matchesTag(ifNoneMatch, file->etag)) {
+        // The tag decides where the client sends one; the date only where it does not.
+        if (ifNoneMatch.empty()
+                ? file->unchangedSince(value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_MODIFIED_SINCE))
+                : matchesTag(ifNoneMatch, file->etag)) {
             headers.status = 304;
             return sendAs(*c, headers);
         }

@@ -78,7 +78,7 @@ test('the title, then the frame and maze painted with the PC glyphs, and an arro
   assert.match(board[0], /^J16 /);
   assert.match(board[2], /Score: +0 /);
 
-  const glyphs = readGlyphs(site);
+  const glyphs = readGlyphs();
   const boardAttrs = await page.evaluate(() => window.tallybot.attrs());
   const boardPalette = await page.evaluate(() => window.tallybot.palette());
   const check = async (row, column, code, what) => {
@@ -156,7 +156,7 @@ test('a window that asks for less motion sees blinking text steady, on the brigh
   await waitForScreen(page, hasTitle, 'the title');
   await page.keyboard.press('Space');
   const board = await waitForScreen(page, hasBoard, 'the frame and the maze');
-  const glyphs = readGlyphs(site);
+  const glyphs = readGlyphs();
   const layout = await page.evaluate(() => window.tallybot.layout());
   const pellet = findCell(board, '5', 5);
   const wall = findCell(board, '▒', 5);
@@ -267,7 +267,7 @@ test('the page paints a monochrome display in black and white with the same glyp
   const [screen] = headlessDumps(native, 'wait 0.5\nscreen\n', ['--display=mono']);
   assert.equal(title.join('\n') + '\n', screen);
   const layout = await page.evaluate(() => window.tallybot.layout());
-  const glyphs = readGlyphs(site);
+  const glyphs = readGlyphs();
   const [row, column] = findCell(title, 'T');
   const lit = [0xaa, 0xaa, 0xaa];
   const attr = attrAt(await page.evaluate(() => window.tallybot.attrs()), row, column);

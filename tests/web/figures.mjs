@@ -28,16 +28,24 @@ const rows = [];
 const modules = readdirSync(path.join(site, 'page')).filter((name) => name.endsWith('.js')).map((name) => `page/${name}`);
 const page = ['index.html', 'page.js', ...modules, 'page.css', 'sound.js'].filter(has);
 const program = ['tallybot.js', 'tallybot.wasm'];
-const font = ['font/cp437-8x16.hex'].filter(has);
+const font = ['font/cp437-8x16.bin'].filter(has);
 const sum = (names) => names.reduce((total, name) => total + size(name), 0);
 const sumGz = (names) => names.reduce((total, name) => total + (has(name + '.gz') ? size(name + '.gz') : 0), 0);
 rows.push(['the page (' + page.filter((name) => !modules.includes(name)).join(', ') + ', page/*.js)', kib(sum(page))]);
 rows.push(['the program (tallybot.js, tallybot.wasm)', kib(sum(program))]);
 if (font.length) rows.push(['the glyph table', kib(sum(font))]);
-const other = readdirSync(site).filter((name) => statSync(path.join(site, name)).isFile() && !name.endsWith('.gz') &&
+// The manifest's screenshots, which an install dialog shows and the page
+// never loads, on a row of their own.
+const files = readdirSync(site).filter((name) => statSync(path.join(site, name)).isFile() && !name.endsWith('.gz') &&
   ![...page, ...program].includes(name));
+const screenshots = files.filter((name) => name.startsWith('screenshot-'));
+const other = files.filter((name) => !screenshots.includes(name));
 if (other.length) rows.push([`other files (${other.join(', ')})`, kib(sum(other))]);
 rows.push(['all of it, uncompressed', kib(sum([...page, ...program, ...font, ...other]))]);
+if (screenshots.length) {
+  rows.push([`the manifest's screenshots (${screenshots.join(', ')})`, kib(sum(screenshots))]);
+  rows.push(['the whole site with them', kib(sum([...page, ...program, ...font, ...other, ...screenshots]))]);
+}
 if (sumGz([...page, ...program, ...font])) rows.push(['all of it, the .gz copies', kib(sumGz([...page, ...program, ...font]))]);
 
 // The CPU seconds used so far by every process below this one (the browser

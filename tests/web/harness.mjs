@@ -136,10 +136,11 @@ export const hasBoard = (lines) =>
   /^ {6}A {3}B {3}C/.test(lines[3]) && /^ {2}1 /.test(lines[4]) && /^ 20 /.test(lines[23]) &&
   lines[19].includes('████') && lines[4].includes('10') && lines[5].includes('50');
 
-// The glyph table the site serves: 256 glyphs of 16 rows of 8 dots.
-export function readGlyphs(site) {
+// The PC's glyph table, from its source (web/font/cp437-8x16.hex, which the
+// build turns into the bytes the page loads): 256 glyphs of 16 rows of 8 dots.
+export function readGlyphs() {
   const glyphs = [];
-  for (const line of readFileSync(path.join(site, 'font', 'cp437-8x16.hex'), 'ascii').split('\n')) {
+  for (const line of readFileSync(path.join(repo, 'web', 'font', 'cp437-8x16.hex'), 'ascii').split('\n')) {
     const m = /^([0-9A-F]{2}) ([0-9A-F]{32})$/.exec(line);
     if (m) glyphs[parseInt(m[1], 16)] = Array.from({ length: 16 }, (_, r) => parseInt(m[2].substr(2 * r, 2), 16));
   }

@@ -151,7 +151,7 @@ test('at every cell width the page can choose, glyphs that differ on the VGA dif
     // them with the glyph's 8 dot columns.
     const layout = await page.evaluate(() => window.tallybot.layout());
     assert.equal(layout.cellWidth, 8, JSON.stringify(layout));
-    const glyphs = readGlyphs(site);
+    const glyphs = readGlyphs();
     const cells = [];
     for (const [r, line] of title.entries()) for (const [c, ch] of Array.from(line).entries()) if ('MNIT'.includes(ch)) cells.push([r + 1, c + 1, ch]);
     assert.ok(cells.length >= 2, 'no letters to look at on the title');

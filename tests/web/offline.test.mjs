@@ -74,7 +74,7 @@ test('every file the page loads, each of its modules and the sound worklet, is i
   // loaded past the modules' imports.
   const modules = readdirSync(path.join(copy, 'page')).filter((name) => name.endsWith('.js')).map((name) => `page/${name}`);
   assert.ok(modules.includes('page/palette.js'), 'the site has no palette module');
-  for (const name of [...modules, 'page.js', 'sound.js', 'tallybot.wasm', 'font/cp437-8x16.hex']) {
+  for (const name of [...modules, 'page.js', 'sound.js', 'tallybot.wasm', 'font/cp437-8x16.bin']) {
     assert.ok(loaded.has(name), `the page does not load ${name}`);
   }
 });
@@ -86,9 +86,29 @@ test('the manifest and its icons, and Chromium finds the page installable', asyn
   assert.equal(manifest.id, './');
   assert.equal(manifest.display, 'standalone');
   assert.equal(manifest.background_color, '#202020');
-  for (const icon of manifest.icons) {
-    const [width, height] = pngSize(path.join(copy, icon.src));
-    assert.equal(`${width}x${height}`, icon.sizes, icon.src);
+  // Each icon and screenshot is the size it says, and the page's server
+  // serves it as a PNG; one icon is for launchers that crop it, and there
+  // is a screenshot for a wide screen and one for a narrow one, each of
+  // sizes an install dialog takes (320 to 3840 pixels a side, no side more
+  // than 2.3 times the other).
+  assert.deepEqual(manifest.icons.filter((icon) => icon.purpose === 'maskable').map((icon) => icon.sizes), ['512x512']);
+  assert.deepEqual(manifest.screenshots.map((shot) => shot.form_factor).sort(), ['narrow', 'wide']);
+  const request = await browser.context.request;
+  for (const image of [...manifest.icons, ...manifest.screenshots]) {
+    const [width, height] = pngSize(path.join(copy, image.src));
+    assert.equal(`${width}x${height}`, image.sizes, image.src);
+    assert.equal(image.type, 'image/png', image.src);
+    const response = await request.get(server.url + image.src);
+    assert.equal(response.status(), 200, image.src);
+    assert.equal(response.headers()['content-type'], 'image/png', image.src);
+    assert.equal((await response.body()).length, readFileSync(path.join(copy, image.src)).length, image.src);
+  }
+  for (const shot of manifest.screenshots) {
+    const [width, height] = pngSize(path.join(copy, shot.src));
+    assert.ok(Math.min(width, height) >= 320 && Math.max(width, height) <= 3840, shot.src);
+    assert.ok(Math.max(width, height) / Math.min(width, height) <= 2.3, shot.src);
+    assert.equal(shot.form_factor === 'wide', width > height, shot.src);
+    assert.ok(shot.label, shot.src);
   }
 
   const page = await browser.context.newPage();

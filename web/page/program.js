@@ -4,6 +4,7 @@ import { addressFaults, args, paintOff, replaying, soundOff, speed } from './add
 import { muted, soundButton, wakeAudio } from './audio.js';
 import { toggleFullScreen } from './fullscreen.js';
 import { isHidden, pauseButton, paused, setPaused } from './pause.js';
+import { instantiateProgram, loadingOver, scriptLoaded } from './loading.js';
 import { loadReplay, replayFault, replayTrouble, save } from './replays.js';
 import { offer, setMonochrome, show, statusLine, touchShown } from './screen.js';
 import { nameField } from './touch.js';
@@ -40,6 +41,7 @@ export const page = {
   },
   fail(message) {
     state = 'failed';
+    loadingOver();
     statusLine.classList.add('long');
     statusLine.textContent = replaying ? replayTrouble || replayFault(message) : 'The game cannot start: ' + message;
   },
@@ -62,27 +64,42 @@ export function startProgram() {
     print: (line) => console.log(line),
     printErr: (line) => console.warn(line),
     preRun: [() => { if (replaying) loadReplay(window.Module); }],
+    // The page loads the wasm itself, to show its bytes as they come.
+    instantiateWasm(imports, receive) {
+      instantiateProgram(imports).then(({ instance, module }) => receive(instance, module), (error) => {
+        state = 'failed';
+        loadingOver();
+        statusLine.textContent = `The game cannot start: its program (tallybot.wasm) cannot be loaded: ${error.message}.`;
+      });
+      return {};
+    },
     onRuntimeInitialized() {
+      loadingOver();
       ready = true;
+      document.dispatchEvent(new CustomEvent('tallybot:started'));
       if (state === 'loading') state = 'running';
       statusLine.textContent = replaying ? 'A replay: your keys take no part.'
         : soundOff || muted ? '' : `Sound starts with your first ${touchShown ? 'tap' : 'key'}.`;
     },
     onAbort(what) {
       state = 'failed';
+      loadingOver();
       statusLine.textContent = 'The game stopped: ' + what;
     },
   };
   if (addressFaults.length > 0) {
     state = 'failed';
+    loadingOver();
     statusLine.classList.add('long'); // said whole, on a phone too
     statusLine.textContent = addressFaults.join(' ');
     return;
   }
   const program = document.createElement('script');
   program.src = 'tallybot.js';
+  program.addEventListener('load', scriptLoaded);
   program.addEventListener('error', () => {
     state = 'failed';
+    loadingOver();
     statusLine.textContent = 'The game cannot start: its program (tallybot.js) cannot be loaded.';
   });
   document.body.appendChild(program);

@@ -111,17 +111,11 @@ function edges(count, size) {
 // 16 dot rows 1.35 times as high as the 9 dot columns are wide.
 const heightOfCell = (width) => Math.floor((width * 24 + 5) / 10);
 
-function parseGlyphs(text) {
-  const table = new Uint8Array(256 * DotRows);
-  const seen = new Uint8Array(256);
-  for (const line of text.split('\n')) {
-    const m = /^([0-9A-Fa-f]{2}) ([0-9A-Fa-f]{32})\s*$/.exec(line);
-    if (!m) continue;
-    const code = parseInt(m[1], 16);
-    seen[code] = 1;
-    for (let r = 0; r < DotRows; ++r) table[code * DotRows + r] = parseInt(m[2].substr(2 * r, 2), 16);
-  }
-  if (seen.some((s) => s === 0)) throw new Error('the glyph table does not have every code');
+// The glyph table as the site has it (tools/site.mjs glyphs): 16 bytes a
+// code, a byte a dot row, the high bit the left dot.
+function readGlyphs(buffer) {
+  const table = new Uint8Array(buffer);
+  if (table.length !== 256 * DotRows) throw new Error(`the glyph table has ${table.length} bytes, not ${256 * DotRows}`);
   return table;
 }
 
@@ -375,10 +369,10 @@ window.addEventListener('resize', layout);
 watchResolution();
 layout();
 
-fetch('font/cp437-8x16.hex')
-  .then((response) => (response.ok ? response.text() : Promise.reject(new Error(response.statusText))))
-  .then((text) => {
-    glyphs = parseGlyphs(text);
+fetch('font/cp437-8x16.bin')
+  .then((response) => (response.ok ? response.arrayBuffer() : Promise.reject(new Error(response.statusText))))
+  .then((buffer) => {
+    glyphs = readGlyphs(buffer);
     buildMasks();
     paintAll();
     scheduleBlink();
