@@ -140,7 +140,7 @@ fs::path standInMachine(const fs::path& dir)
 TEST(MakeTargets, WhatIsInstalledDependsOnTheTargetAndOnSudosPolicyAlone)
 {
     const std::string gtest = "libgtest-dev libgmock-dev";
-    const std::string server = "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config";
+    const std::string server = "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config haproxy";
     const std::string window = "xvfb xdotool openbox desktop-file-utils libx11-dev";
     struct Case {
         const char* target;

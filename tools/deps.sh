@@ -23,7 +23,7 @@ group_packages() {
     fuzz)    echo "clang libclang-rt-14-dev" ;;
     web)     echo "emscripten" ;;
     browser) echo "chromium npm" ;;
-    server)  echo "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config" ;;
+    server)  echo "libmicrohttpd-dev libsqlite3-dev libpq-dev libssl-dev postgresql pkg-config haproxy" ;;
     picture) echo "zlib1g-dev" ;;
     serve)   echo "python3" ;;
     window)  echo "xvfb xdotool openbox desktop-file-utils libx11-dev" ;;

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "server/ClientAddress.h"
+#include "server/ProxyProtocol.h"
 #include "server/RateLimit.h"
 #include "server/ScoreService.h"
 #include "server/ServerLog.h"
@@ -39,6 +41,9 @@ namespace tallybot::server {
 struct ListenAddress {
     std::string host = "127.0.0.1"; // an IPv4 or IPv6 address; "::" takes IPv4 too where the system lets it
     int port = 8080;                 // 0: any free port (see ports())
+    // Each connection begins with a PROXY protocol preamble (version 1 or
+    // 2), taken from a trusted proxy alone: others are closed unanswered.
+    bool proxyProtocol = false;
 };
 
 struct HttpSettings {
@@ -56,6 +61,9 @@ struct HttpSettings {
     // worker: a connection that would pass it is closed.
     std::size_t maxHeldBytes = 256u << 20;
     unsigned maxHeaders = 64;
+    // The reverse proxies whose X-Forwarded-For, or PROXY preamble, names
+    // the client; their own connections are not limited per address.
+    TrustedProxies trustedProxies;
 };
 
 // The Content-Security-Policy of the page's files: what the page loads and
@@ -93,14 +101,22 @@ public:
     std::map<std::pair<std::string, int>, long long> requestCounts;
     std::string metricsText();
 
+    // The connections open from each client, for connectionsPerAddress.
+    ConnectionsPerAddress perAddress;
+
     // The connections open, for the deadlines of headers and bodies.
     std::mutex watchMutex;
     std::vector<Watch*> watched;
 
 private:
     void watchDeadlines();
+    // A listener of PROXY preambles at where, handing its connections to
+    // daemon; its port.
+    int listenForProxies(MHD_Daemon* daemon, const sockaddr_storage& address, bool dualStack,
+                         const ListenAddress& where);
 
     std::vector<MHD_Daemon*> daemons_;
+    std::vector<std::unique_ptr<ProxyListener>> proxies_;
     std::vector<int> ports_;
     std::mutex stopMutex_;
     std::condition_variable stopped_;

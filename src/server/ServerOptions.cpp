@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "pc/Decimal.h"
+#include "server/ClientAddress.h"
 
 namespace tallybot::server {
 
@@ -45,6 +46,17 @@ bool parseListen(const std::string& text, std::string& host, int& port)
     return true;
 }
 
+// One more address to listen on; the port in the complaint's examples.
+std::string takeListen(std::vector<std::pair<std::string, int>>& all, const std::string& v, const std::string& port)
+{
+    std::string host;
+    int p = 0;
+    if (!parseListen(v, host, p))
+        return needsInstead("ADDRESS:PORT, such as 127.0.0.1:" + port + " or [::1]:" + port, v);
+    all.emplace_back(host, p);
+    return {};
+}
+
 // A count kept in an int, from low to high; what words them for the complaint.
 std::string takeCount(int& out, const std::string& v, long long low, long long high, std::string_view what)
 {
@@ -80,12 +92,26 @@ const OptionTable<ServerOptions>& serverOptionTable()
                  .help = "listen there (default 127.0.0.1:8080; [::1]:8080 for\n"
                          "IPv6, [::]:8080 for every address of both; port 0 for\n"
                          "any free port); may be given again for more addresses",
+                 .take = [](ServerOptions& o, const std::string& v) { return takeListen(o.listen, v, "8080"); }},
+                {.name = "listen-proxy",
+                 .argument = OptionArgument::Value,
+                 .shown = " ADDR:PORT",
+                 .help = "listen there for a reverse proxy that begins each\n"
+                         "connection with the PROXY protocol (v1 or v2): only\n"
+                         "peers of --trusted-proxy are taken; may be given again",
                  .take = [](ServerOptions& o, const std::string& v) {
-                     std::string host;
-                     int port = 0;
-                     if (!parseListen(v, host, port))
-                         return needsInstead("ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:8080", v);
-                     o.listen.emplace_back(host, port);
+                     return takeListen(o.listenProxy, v, "8081");
+                 }},
+                {.name = "trusted-proxy",
+                 .argument = OptionArgument::Value,
+                 .shown = " ADDR/BITS",
+                 .help = "a reverse proxy's address or network, whose\n"
+                         "X-Forwarded-For or PROXY preamble names the client;\n"
+                         "may be given again",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     if (!parseNetwork(v))
+                         return needsInstead("an address or a network, such as 10.0.0.0/8 or ::1/128", v);
+                     o.trustedProxies.push_back(v);
                      return std::string();
                  }},
                 {.name = "db",
@@ -337,10 +363,16 @@ ServerOptionsParse parseServerOptions(const std::vector<std::string>& args)
         }
     }
     // The addresses of the command line take the place of the file's, as
-    // any other setting of it does: --listen is the one that adds up.
+    // any other setting of it does: the options given again add up.
     if (!asked.listen.empty())
         result.options.listen.clear();
+    if (!asked.listenProxy.empty())
+        result.options.listenProxy.clear();
+    if (!asked.trustedProxies.empty())
+        result.options.trustedProxies.clear();
     result.error = readCommandLine(serverOptionTable(), args, result.options);
+    if (result.error.empty() && !result.options.listenProxy.empty() && result.options.trustedProxies.empty())
+        result.error = "--listen-proxy needs --trusted-proxy: the addresses of the proxies that connect there";
     return result;
 }
 

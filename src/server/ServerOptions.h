@@ -12,6 +12,11 @@ namespace tallybot::server {
 struct ServerOptions {
     // Every --listen given, in order (none: 127.0.0.1:8080).
     std::vector<std::pair<std::string, int>> listen;
+    // Every --listen-proxy: addresses whose connections begin with a PROXY
+    // protocol preamble.
+    std::vector<std::pair<std::string, int>> listenProxy;
+    // Every --trusted-proxy, as given (ADDR/BITS).
+    std::vector<std::string> trustedProxies;
     int pollingThreads = 2;
     int connections = 1024;
     int connectionsPerAddress = 64;

@@ -90,14 +90,24 @@ public:
             throw std::runtime_error("the server did not start: '" + line + "'");
         }
         port_ = std::atoi(line.c_str() + at + 10);
+        line_ = line.substr(0, line.find('\n'));
     }
     ~ServerProcess() { stop(SIGTERM); }
     ServerProcess(ServerProcess&& o) noexcept
-        : pid_(std::exchange(o.pid_, -1)), out_(std::exchange(o.out_, -1)), port_(o.port_) {}
+        : pid_(std::exchange(o.pid_, -1)), out_(std::exchange(o.out_, -1)), port_(o.port_), line_(std::move(o.line_)) {}
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     int port() const { return port_; }
+    // The port of each loopback address it listens on, in the order of its
+    // arguments (the tests' --listen first).
+    std::vector<int> ports() const
+    {
+        std::vector<int> all;
+        for (std::size_t at = line_.find("127.0.0.1:"); at != std::string::npos; at = line_.find("127.0.0.1:", at + 1))
+            all.push_back(std::atoi(line_.c_str() + at + 10));
+        return all;
+    }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     // Ends it with the signal and returns how it ended (its status, or 128 + the signal).
     int stop(int signal)
@@ -129,6 +139,7 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     int port_ = 0;
+    std::string line_; // the one that names where it listens
 };
 
 struct Reply {
@@ -143,14 +154,18 @@ struct Reply {
 // rather than an exception that would end the whole test program.
 class Connection {
 public:
-    explicit Connection(int port)
+    // From another loopback address when from names one (127.0.0.2 is as
+    // much this machine as 127.0.0.1, and another client to the server).
+    explicit Connection(int port, const std::string& from = "")
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
+        sockaddr_in a{}, local{};
+        a.sin_family = local.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        const bool bound = from.empty() || (inet_pton(AF_INET, from.c_str(), &local.sin_addr) == 1 &&
+                                            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0);
+        if (fd_ >= 0 && (!bound || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)) {
             ::close(fd_);
             fd_ = -1;
         }
