@@ -37,9 +37,15 @@ struct HttpServer::Watch {
 // What the server keeps of one request between the calls libmicrohttpd makes.
 struct HttpServer::Connection {
     explicit Connection(HttpServer& s) : server(s) {}
-    ~Connection() { server.heldBytes -= held; }
+    ~Connection()
+    {
+        server.heldBytes -= held;
+        if (holding)
+            server.allowance.spent(address, 0);
+    }
     HttpServer& server;
     std::size_t held = 0; // of the body, counted in the server's heldBytes
+    bool holding = false; // a verification's time of the client's allowance, until its cost is known
     MHD_Connection* connection = nullptr;
     Watch* watch = nullptr;
     std::string method;
@@ -275,6 +281,37 @@ void enterPhase(HttpServer& server, Watch* w, Watch::Phase phase)
     w->since = Clock::now();
 }
 
+Answer tooCostly(int retryAfter)
+{
+    Answer a = errorAnswer(429, "too costly",
+                           "the replays from this address have used the verification time it may have for now: "
+                           "wait a while");
+    a.headers.emplace_back("Retry-After", std::to_string(retryAfter));
+    return a;
+}
+
+// The answer of a submission whose connection may be suspended waiting for it.
+void answerLater(Connection* c, Answer a)
+{
+    std::lock_guard<std::mutex> done(c->mutex);
+    c->answer = std::move(a);
+    if (c->suspended)
+        MHD_resume_connection(c->connection);
+}
+
+// A submission's replay to the service; what its verification cost comes
+// off the client's allowance.
+void verify(Connection* c)
+{
+    c->server.service.submit(std::move(c->body), [c](Answer a) {
+        if (c->holding) {
+            c->holding = false;
+            c->server.allowance.spent(c->address, a.workSeconds);
+        }
+        answerLater(c, std::move(a));
+    });
+}
+
 MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
                   const char* upload, std::size_t* uploadSize, void** state)
 {
@@ -310,6 +347,8 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
                 a.headers.emplace_back("Retry-After", std::to_string(retry));
                 return sendAs(*c, a);
             }
+            if (!server.allowance.mayTry(c->address, retry))
+                return sendAs(*c, tooCostly(retry));
         }
         return MHD_YES;
     }
@@ -340,12 +379,20 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         lock.unlock();
         if (server.log)
             c->hash = sha256Hex(c->body);
-        server.service.submit(std::move(c->body), [c](Answer a) {
-            std::lock_guard<std::mutex> done(c->mutex);
-            c->answer = std::move(a);
-            if (c->suspended)
-                MHD_resume_connection(c->connection);
+        // Verified when the client's allowance has room, else when one of
+        // its verifications ends.
+        const int turn = server.allowance.start(c->address, [c](int retry) {
+            if (retry > 0)
+                return answerLater(c, tooCostly(retry));
+            c->holding = true;
+            verify(c);
         });
+        if (turn > 0)
+            return sendAs(*c, tooCostly(turn));
+        if (turn == 0) {
+            c->holding = true;
+            verify(c);
+        }
         lock.lock();
         if (c->answer)
             return sendAs(*c, *c->answer);
@@ -566,6 +613,7 @@ int HttpServer::listenForProxies(MHD_Daemon* daemon, const sockaddr_storage& add
 HttpServer::HttpServer(ScoreService& s, const Site& pages, RateLimit& rateLimit, const HttpSettings& httpSettings,
                        ServerLog* serverLog)
     : service(s), site(pages), limit(rateLimit), settings(httpSettings), log(serverLog),
+      allowance(httpSettings.verifySecondsPerMinute, httpSettings.verifyHoldSeconds),
       perAddress(httpSettings.connectionsPerAddress)
 {
     try {

@@ -64,6 +64,11 @@ struct HttpSettings {
     // The reverse proxies whose X-Forwarded-For, or PROXY preamble, names
     // the client; their own connections are not limited per address.
     TrustedProxies trustedProxies;
+    // The verification time each client may spend a minute (0: any), and
+    // what one verification holds of it until its cost is known: the
+    // longest one may take.
+    double verifySecondsPerMinute = 0;
+    double verifyHoldSeconds = 10;
 };
 
 // The Content-Security-Policy of the page's files: what the page loads and
@@ -101,6 +106,7 @@ public:
     std::map<std::pair<std::string, int>, long long> requestCounts;
     std::string metricsText();
 
+    VerifyAllowance allowance;
     // The connections open from each client, for connectionsPerAddress.
     ConnectionsPerAddress perAddress;
 

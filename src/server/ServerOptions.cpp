@@ -67,6 +67,16 @@ std::string takeCount(int& out, const std::string& v, long long low, long long h
     return {};
 }
 
+// Seconds, at most an hour, and 0 too when zero says so.
+std::string takeSeconds(double& out, const std::string& v, bool zero, std::string_view what)
+{
+    double s = 0;
+    if (!parseDecimal(v, s) || (!zero && !(s > 0)) || s > 3600)
+        return needsInstead(what, v);
+    out = s;
+    return {};
+}
+
 // A name of a file or a folder: any text but the empty one.
 std::string takeNonEmpty(std::string& out, const std::string& v, std::string_view what)
 {
@@ -168,11 +178,16 @@ const OptionTable<ServerOptions>& serverOptionTable()
                  .shown = " S",
                  .help = "the longest one verification may take (default 10)",
                  .take = [](ServerOptions& o, const std::string& v) {
-                     double s = 0;
-                     if (!parseDecimal(v, s) || !(s > 0) || s > 3600)
-                         return needsInstead("a number of seconds above 0 and at most 3600", v);
-                     o.verifySeconds = s;
-                     return std::string();
+                     return takeSeconds(o.verifySeconds, v, false, "a number of seconds above 0 and at most 3600");
+                 }},
+                {.name = "verify-time",
+                 .argument = OptionArgument::Value,
+                 .shown = " S",
+                 .help = "seconds of verification a minute per client address,\n"
+                         "so that costly replays are refused (429) sooner than\n"
+                         "cheap ones (default 20; 0: any)",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     return takeSeconds(o.verifyTime, v, true, "a number of seconds from 0 to 3600 (0 for any)");
                  }},
                 {.name = "polling-threads",
                  .argument = OptionArgument::Value,

@@ -30,6 +30,7 @@ struct ServerOptions {
     int queue = 0;               // 0: eight per worker
     int ratePerMinute = 30;      // submissions per address a minute; 0: no limit
     double verifySeconds = 10;
+    double verifyTime = 20;      // seconds of verification per address a minute; 0: any
     bool logJson = false;        // --log-format=json: the log's lines as JSON objects
     std::string config;          // the configuration file read before the command line
     // What the server does instead of serving, on the table of --db:

@@ -159,6 +159,8 @@ int main(int argc, char** argv)
         for (const std::string& network : o.trustedProxies)
             proxies.push_back(*parseNetwork(network));
         http.trustedProxies = TrustedProxies(std::move(proxies));
+        http.verifySecondsPerMinute = o.verifyTime;
+        http.verifyHoldSeconds = o.verifySeconds;
         http.threads = o.pollingThreads;
         http.connections = static_cast<unsigned>(o.connections);
         http.connectionsPerAddress = static_cast<unsigned>(o.connectionsPerAddress);

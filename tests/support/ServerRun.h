@@ -260,6 +260,26 @@ inline Reply post(int port, const std::string& body, const std::string& path = "
                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
+// A submission from that loopback address (see Connection), and the answer.
+inline Reply postFrom(const std::string& from, int port, const std::string& body, int timeoutMs = 10000)
+{
+    Connection c(port, from);
+    c.send("POST /api/replays HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    return parseReply(c.readAll(timeoutMs));
+}
+
+// The replay with another word after the program's version: another replay
+// (another hash) of the same run, which still plays out and costs as much.
+inline std::string variant(const std::string& replay, const std::string& word)
+{
+    std::string out = replay;
+    const std::size_t line = out.find("\nprogram ");
+    const std::size_t end = line == std::string::npos ? line : out.find('\n', line + 1);
+    if (end != std::string::npos)
+        out.insert(end, " " + word);
+    return out;
+}
+
 #ifdef TALLYBOT_BINARY
 // The replay of a headless run of the script, recorded by the real program.
 inline std::string recordReplay(const std::string& script, const std::string& args = "--seed 5")
