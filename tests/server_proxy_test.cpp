@@ -236,6 +236,27 @@ TEST(ServerProxyParts, APreambleIsReadWholeToItsLastByteOrRefusedAsSoonAsItCanno
               4321);
 }
 
+TEST(ServerProxyParts, ConnectionsAreCountedFromTheirAcceptAndAReservationThatNeverStartsLapses)
+{
+    ConnectionsPerAddress count(2);
+    const ConnectionsPerAddress::Clock::time_point t0{};
+    EXPECT_TRUE(count.reserve("a", t0));
+    EXPECT_TRUE(count.reserve("a", t0));
+    EXPECT_FALSE(count.reserve("a", t0)) << "two accepted, neither started yet";
+    EXPECT_TRUE(count.reserve("b", t0)) << "another address has its own";
+    count.opened("a", t0);
+    count.opened("a", t0);
+    EXPECT_FALSE(count.reserve("a", t0 + 10s)) << "two open, however long";
+    count.closed("a");
+    EXPECT_TRUE(count.reserve("a", t0 + 10s));
+    EXPECT_FALSE(count.reserve("a", t0 + 12s));
+    EXPECT_TRUE(count.reserve("a", t0 + 16s)) << "a connection accepted that never started is not held forever";
+    count.closed("a");
+    count.closed("a"); // more closes than opens change nothing
+    EXPECT_TRUE(count.reserve("a", t0 + 16s));
+    EXPECT_FALSE(count.reserve("a", t0 + 16s));
+}
+
 // --- the real server ---------------------------------------------------------
 
 // The parts sent in turn from that loopback address, a pause between

@@ -200,25 +200,46 @@ SocketAddress forwardedClient(const sockaddr* peer, const std::vector<std::strin
     return client;
 }
 
-bool ConnectionsPerAddress::admits(const std::string& address)
+void ConnectionsPerAddress::lapse(Count& c, Clock::time_point now)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = open_.find(address);
-    return it == open_.end() || it->second < limit_;
+    while (!c.reserved.empty() && now - c.reserved.front() > std::chrono::seconds(5))
+        c.reserved.pop_front();
 }
 
-void ConnectionsPerAddress::opened(const std::string& address)
+bool ConnectionsPerAddress::reserve(const std::string& address, Clock::time_point now)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++open_[address];
+    Count& c = counts_[address];
+    lapse(c, now);
+    if (c.open + c.reserved.size() >= limit_) {
+        if (c.open == 0 && c.reserved.empty())
+            counts_.erase(address);
+        return false;
+    }
+    c.reserved.push_back(now);
+    return true;
+}
+
+void ConnectionsPerAddress::opened(const std::string& address, Clock::time_point now)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Count& c = counts_[address];
+    lapse(c, now);
+    if (!c.reserved.empty())
+        c.reserved.pop_front();
+    ++c.open;
 }
 
 void ConnectionsPerAddress::closed(const std::string& address)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = open_.find(address);
-    if (it != open_.end() && --it->second == 0)
-        open_.erase(it);
+    const auto it = counts_.find(address);
+    if (it == counts_.end())
+        return;
+    if (it->second.open > 0)
+        --it->second.open;
+    if (it->second.open == 0 && it->second.reserved.empty())
+        counts_.erase(it);
 }
 
 } // namespace tallybot::server

@@ -3,7 +3,9 @@
 // networks whose peers are trusted to say it, the address an
 // X-Forwarded-For of such a peer gives, and the connections each client
 // holds, which the connection limit per address counts.
+#include <chrono>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <netinet/in.h>
 #include <mutex>
@@ -70,18 +72,32 @@ SocketAddress forwardedClient(const sockaddr* peer, const std::vector<std::strin
                               const TrustedProxies& trusted);
 
 // The connections open from each client address, for the limit on them.
+// A connection is counted from when it is accepted (reserved), before the
+// polling thread that takes it says it has started, so that connections
+// accepted at once on several threads are counted in the order they came;
+// a reservation whose connection never starts lapses after a few seconds.
 class ConnectionsPerAddress {
 public:
+    using Clock = std::chrono::steady_clock;
     explicit ConnectionsPerAddress(unsigned limit) : limit_(limit) {}
-    // Whether one more connection from the address is taken.
-    bool admits(const std::string& address);
-    void opened(const std::string& address);
+    // Whether one more connection from the address is taken: then it is
+    // counted, as reserved.
+    bool reserve(const std::string& address, Clock::time_point now = Clock::now());
+    // A connection taken has started (its reservation becomes an open
+    // connection), and has closed.
+    void opened(const std::string& address, Clock::time_point now = Clock::now());
     void closed(const std::string& address);
 
 private:
+    struct Count {
+        unsigned open = 0;
+        std::deque<Clock::time_point> reserved; // when, oldest first
+    };
+    static void lapse(Count& c, Clock::time_point now);
+
     unsigned limit_;
     std::mutex mutex_;
-    std::unordered_map<std::string, unsigned> open_;
+    std::unordered_map<std::string, Count> counts_;
 };
 
 } // namespace tallybot::server

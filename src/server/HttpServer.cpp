@@ -40,7 +40,12 @@ struct HttpServer::Connection {
     ~Connection()
     {
         server.heldBytes -= held;
-        if (holding)
+        // A verification that never came to an answer (the daemon stopped
+        // with it waiting) gives its hold back.
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool stillHolding = holding;
+        lock.unlock();
+        if (stillHolding)
             server.allowance.spent(address, 0);
     }
     HttpServer& server;
@@ -96,12 +101,15 @@ SocketAddress clientOf(const HttpServer& server, MHD_Connection* c)
     return forwardedClient(peer, forwardedFor, server.settings.trustedProxies);
 }
 
-// Whether a connection from there is taken: a trusted proxy's always (it
-// carries many clients), anyone else's below the limit per address.
+
+// Whether a connection from there is taken, as it is accepted (or handed
+// over with the client its PROXY preamble named): a trusted proxy's always,
+// as it carries many clients and its own health checks, anyone else's
+// below the limit per address.
 MHD_Result admitConnection(void* cls, const sockaddr* address, socklen_t)
 {
     HttpServer& server = *static_cast<HttpServer*>(cls);
-    return server.settings.trustedProxies.trusts(address) || server.perAddress.admits(addressText(address, true))
+    return server.settings.trustedProxies.trusts(address) || server.perAddress.reserve(addressText(address, true))
                ? MHD_YES
                : MHD_NO;
 }
@@ -590,12 +598,8 @@ bool v4OnPort(const std::vector<ListenAddress>& all, int port)
 int HttpServer::listenForProxies(MHD_Daemon* daemon, const sockaddr_storage& address, bool dualStack,
                                  const ListenAddress& where)
 {
-    const auto handOff = [this, daemon](int fd, const SocketAddress& client) {
-        // The limit per address counts the client the preamble names.
-        if (admitConnection(this, client.get(), client.length) != MHD_YES) {
-            ::close(fd);
-            return;
-        }
+    // The limit per address (admitConnection) counts the client named.
+    const auto handOff = [daemon](int fd, const SocketAddress& client) {
         MHD_add_connection(daemon, fd, client.get(), client.length);
     };
     const unsigned seconds = settings.headerSeconds > 0 ? settings.headerSeconds : settings.idleSeconds;
