@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "server/RateLimit.h"
@@ -136,6 +137,26 @@ TEST(ServerAllowance, AClientOfCostlyReplaysIsRefusedBeforeOneOfCheapOnesAndAnot
     Connection read(server.port(), "127.0.0.2");
     read.send("GET /api/scores HTTP/1.0\r\n\r\n");
     EXPECT_EQ(parseReply(read.readAll()).status, 200);
+}
+
+TEST(ServerAllowance, ManySubmissionsOfOneClientAtOnceWaitTheirTurnRatherThanBeRefused)
+{
+    ScratchDir dir("server-allowance");
+    // The default allowance: two of a client's verifications at once.
+    ServerProcess server({"--db", dir / "table.sqlite", "--site", dir.path(), "--rate", "0", "--workers", "4"});
+    constexpr int Clients = 12;
+    std::vector<std::string> replays;
+    for (int i = 0; i < Clients; ++i)
+        replays.push_back(gameOfSeed(200 + i));
+    std::vector<int> status(Clients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < Clients; ++i)
+        clients.emplace_back([&, i] { status[i] = postFrom("127.0.0.5", server.port(), replays[i]).status; });
+    for (std::thread& t : clients)
+        t.join();
+    for (int i = 0; i < Clients; ++i)
+        EXPECT_EQ(status[i], 201) << "submission " << i;
+    EXPECT_EQ(countOf(get(server.port(), "/api/scores?limit=100").body, "\"place\""), Clients);
 }
 
 } // namespace
