@@ -84,6 +84,17 @@ inline std::string benchedBinary(int argc, char** argv, const char* fallback = n
     return resolved;
 }
 
+// The score server built beside the program; empty, said on standard
+// output (a build without the server is no failure), when there is none.
+inline std::string serverBeside(const std::string& program, const char* bench)
+{
+    const std::string server = program.substr(0, program.rfind('/')) + "/tallybot-server";
+    if (access(server.c_str(), X_OK) == 0)
+        return server;
+    std::printf("%s: no %s (the score server is built with tools/deps.sh server)\n", bench, server.c_str());
+    return {};
+}
+
 // A new directory of the benchmark's own under TMPDIR (or /tmp), for the
 // runs and their files; empty, said on standard error, when it cannot be made.
 inline std::string scratchDirectory()

@@ -52,7 +52,7 @@ void drive(Load& load, const std::string& replay, int port, Clock::time_point en
             while (Clock::now() < end && !(stop && *stop)) {
                 if (pacedSeconds > 0)
                     std::this_thread::sleep_until(start);
-                const std::string body = replayVariant(replay, load.next++);
+                const std::string body = variant(replay, "bench-" + std::to_string(load.next++));
                 const Clock::time_point sent = Clock::now();
                 const tallybot::HttpAnswer a = tallybot::httpPost(url, "text/plain", body, std::chrono::seconds(30));
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
@@ -111,18 +111,18 @@ int main(int argc, char** argv)
     const std::string tallybot = bench::benchedBinary(argc, argv, "build/bench/tallybot");
     if (tallybot.empty())
         return 1;
-    const std::string server = tallybot.substr(0, tallybot.rfind('/')) + "/tallybot-server";
-    if (access(server.c_str(), X_OK) != 0) {
-        std::printf("server_bench: no %s (the score server is built with tools/deps.sh server)\n", server.c_str());
+    const std::string server = bench::serverBeside(tallybot, "server_bench");
+    if (server.empty())
         return 0;
-    }
     const std::string dir = bench::scratchDirectory();
     std::ofstream(dir + "/game.txt") << bench::scriptedGame(600, 7);
     bench::runBinary(tallybot, {"--headless", "game.txt", "--seed", "7", "--record", "game.rep"}, dir);
     const std::string replay = readWhole(dir + "/game.rep");
 
+    // Every client is 127.0.0.1: no limit per client, of submissions or of
+    // verification time.
     const std::vector<std::string> args{"--db", dir + "/table.sqlite", "--site", dir, "--rate", "0",
-                                        "--workers", std::to_string(Workers)};
+                                        "--verify-time", "0", "--workers", std::to_string(Workers)};
     std::printf("Score server: %d clients posting ten-minute replays (%.1f KiB, 4 games each), %d workers\n\n",
                 Clients, static_cast<double>(replay.size()) / 1024.0, Workers);
     std::printf("| figure | measured | target |\n|---|---|---|\n");

@@ -111,7 +111,7 @@ int main()
         for (const int logged : {round % 2, 1 - round % 2}) {
             const int port = served[logged]->server->ports()[0];
             submissions[logged].push_back(
-                perSecond([&](int) { return post(port, replayVariant(replay, ++copy)).status; }, failures));
+                perSecond([&](int) { return post(port, variant(replay, "bench-" + std::to_string(++copy))).status; }, failures));
         }
         readRatios.push_back(reads[1].back() / reads[0].back());
         submissionRatios.push_back(submissions[1].back() / submissions[0].back());

@@ -169,7 +169,7 @@ int main(int argc, char** argv)
         fill(file, count);
         const Clock::time_point started = Clock::now();
         servers.push_back(std::make_unique<ServerProcess>(
-            std::vector<std::string>{"--db", file, "--site", dir, "--rate", "0", "--workers", std::to_string(Workers)},
+            std::vector<std::string>{"--db", file, "--site", dir, "--rate", "0", "--verify-time", "0", "--workers", std::to_string(Workers)},
             server));
         // The table is read whole after the server listens: up once it answers.
         while (get(servers.back()->port(), "/api/scores").status != 200 &&
@@ -182,7 +182,7 @@ int main(int argc, char** argv)
     for (int round = 0; round < 5; ++round)
         for (std::size_t i = 0; i < servers.size(); ++i)
             rounds[i].push_back(submit(servers[i]->port(), Submitters, 4,
-                                       [&](int n) { return replayVariant(replay, n + 100000 * round); }));
+                                       [&](int n) { return variant(replay, "bench-" + std::to_string(n + 100000 * round)); }));
     double empty = 0;
     for (std::size_t i = 0; i < servers.size(); ++i) {
         std::sort(rounds[i].begin(), rounds[i].end(), [](const Rate& x, const Rate& y) { return x.perSecond < y.perSecond; });

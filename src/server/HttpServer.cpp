@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 // One open connection as the deadlines see it: where its request stands.
 struct HttpServer::Watch {
     int fd = -1;
+    std::string client; // counted in perAddress under this, when not empty
     enum class Phase { Headers, Body, Answering } phase = Phase::Headers;
     Clock::time_point since = Clock::now(); // of the phase
     std::size_t bodyBytes = 0;
@@ -40,10 +42,18 @@ struct HttpServer::Connection {
     ~Connection()
     {
         server.heldBytes -= held;
+        // A verification that never came to an answer (the daemon stopped
+        // with it waiting) gives its hold back.
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool stillHolding = holding;
+        lock.unlock();
+        if (stillHolding)
+            server.allowance.spent(address, 0);
         server.requestEnded();
     }
     HttpServer& server;
     std::size_t held = 0; // of the body, counted in the server's heldBytes
+    bool holding = false; // a verification's time of the client's allowance, until its cost is known
     MHD_Connection* connection = nullptr;
     Watch* watch = nullptr;
     std::string method;
@@ -70,17 +80,43 @@ namespace {
 using Connection = HttpServer::Connection;
 using Watch = HttpServer::Watch;
 
-std::string clientAddress(MHD_Connection* c)
+const sockaddr* peerOf(MHD_Connection* c)
 {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    return rateLimitKey(info ? info->client_addr : nullptr);
+    return info ? info->client_addr : nullptr;
 }
 
-// The client's whole address, as the log names it.
-std::string clientForLog(MHD_Connection* c)
+MHD_Result addForwardedFor(void* values, MHD_ValueKind, const char* key, const char* value)
 {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    return addressText(info ? info->client_addr : nullptr, true);
+    if (key && value && strcasecmp(key, "X-Forwarded-For") == 0)
+        static_cast<std::vector<std::string>*>(values)->push_back(value);
+    return MHD_YES;
+}
+
+// The client of a request: the connection's peer (for a connection of a
+// PROXY preamble, the client it names), or the one a trusted proxy's
+// X-Forwarded-For names.
+SocketAddress clientOf(const HttpServer& server, MHD_Connection* c)
+{
+    const sockaddr* peer = peerOf(c);
+    std::vector<std::string> forwardedFor;
+    if (server.settings.trustedProxies.trusts(peer))
+        MHD_get_connection_values(c, MHD_HEADER_KIND, &addForwardedFor, &forwardedFor);
+    return forwardedClient(peer, forwardedFor, server.settings.trustedProxies);
+}
+
+
+// Whether a connection from there is taken, as it is accepted (or handed
+// over with the client its PROXY preamble named): a trusted proxy's always,
+// as it carries many clients and its own health checks, anyone else's
+// below the limit per address.
+MHD_Result admitConnection(void* cls, const sockaddr* address, socklen_t)
+{
+    HttpServer& server = *static_cast<HttpServer*>(cls);
+    if (server.settings.trustedProxies.trusts(address) || server.perAddress.reserve(addressText(address, true)))
+        return MHD_YES;
+    ++server.refusedConnections;
+    return MHD_NO;
 }
 
 MHD_Result addName(void* names, MHD_ValueKind, const char* key, const char*)
@@ -292,6 +328,29 @@ MHD_Result answerLater(Connection& c, Start start)
     return MHD_YES;
 }
 
+Answer tooCostly(int retryAfter)
+{
+    Answer a = errorAnswer(429, "too costly",
+                           "the replays from this address have used the verification time it may have for now: "
+                           "wait a while");
+    a.headers.emplace_back("Retry-After", std::to_string(retryAfter));
+    return a;
+}
+
+// A submission's replay to the service; what its verification cost comes
+// off the client's allowance before the answer goes.
+void verify(Connection* c, std::function<void(Answer)> done)
+{
+    c->holding = true;
+    c->server.service.submit(std::move(c->body), [c, done](Answer a) {
+        if (c->holding) {
+            c->holding = false;
+            c->server.allowance.spent(c->address, a.workSeconds);
+        }
+        done(std::move(a));
+    });
+}
+
 MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
                   const char* upload, std::size_t* uploadSize, void** state)
 {
@@ -303,8 +362,9 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         c->watch = watchOf(connection);
         c->method = method;
         c->url = url;
-        c->address = clientAddress(connection);
-        c->client = clientForLog(connection);
+        const SocketAddress client = clientOf(server, connection);
+        c->address = rateLimitKey(client.get());
+        c->client = addressText(client.get(), true);
         if (server.log) {
             MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &addName, &c->queryNames);
         }
@@ -326,6 +386,8 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
                 a.headers.emplace_back("Retry-After", std::to_string(retry));
                 return sendAs(*c, a);
             }
+            if (!server.allowance.mayTry(c->address, retry))
+                return sendAs(*c, tooCostly(retry));
         }
         return MHD_YES;
     }
@@ -357,8 +419,19 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     if (c->method == "POST" && isSubmission(*c)) {
         if (server.log)
             c->hash = sha256Hex(c->body);
-        return answerLater(*c, [&](std::function<void(Answer)> done) {
-            server.service.submit(std::move(c->body), std::move(done));
+        // Verified when the client's allowance has room, else when one of
+        // its verifications ends; refused while it is spent.
+        return answerLater(*c, [&server, c](std::function<void(Answer)> done) {
+            const int turn = server.allowance.start(c->address, [c, done](int retry) {
+                if (retry > 0)
+                    done(tooCostly(retry));
+                else
+                    verify(c, done);
+            });
+            if (turn > 0)
+                done(tooCostly(turn));
+            else if (turn == 0)
+                verify(c, done);
         });
     }
     const std::string ifNoneMatch = value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
@@ -446,7 +519,7 @@ void completed(void* cls, MHD_Connection* connection, void** state, MHD_RequestT
 }
 
 // What libmicrohttpd says of its connections: a client refused at the
-// limit of connections in all or from its address is counted for /metrics
+// limit of connections in all is counted for /metrics
 // (the library says so only here); the rest, a client gone in the middle
 // of an answer say, is the client's business and not written.
 void libraryMessage(void* cls, const char* format, va_list)
@@ -464,10 +537,17 @@ void connectionChanged(void* cls, MHD_Connection* connection, void** socketState
         auto* w = new Watch;
         const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         w->fd = info ? info->connect_fd : -1;
+        const sockaddr* peer = peerOf(connection);
+        if (!server.settings.trustedProxies.trusts(peer)) {
+            w->client = addressText(peer, true);
+            server.perAddress.opened(w->client);
+        }
         server.watched.push_back(w);
         *socketState = w;
     } else if (auto* w = static_cast<Watch*>(*socketState)) {
         server.watched.erase(std::remove(server.watched.begin(), server.watched.end(), w), server.watched.end());
+        if (!w->client.empty())
+            server.perAddress.closed(w->client);
         delete w;
         *socketState = nullptr;
     }
@@ -571,7 +651,7 @@ bool HttpServer::readsMetrics(MHD_Connection* connection)
         std::lock_guard<std::mutex> lock(reloadMutex_);
         from = metricsFrom_;
     }
-    return std::any_of(from->begin(), from->end(), [&](const Network& n) { return inNetwork(n, address); });
+    return std::any_of(from->begin(), from->end(), [&](const Network& n) { return n.contains(address); });
 }
 
 std::shared_ptr<const Site> HttpServer::pages()
@@ -637,10 +717,31 @@ bool v4OnPort(const std::vector<ListenAddress>& all, int port)
 
 } // namespace
 
+int HttpServer::listenForProxies(MHD_Daemon* daemon, const sockaddr_storage& address, bool dualStack,
+                                 const ListenAddress& where)
+{
+    // The limit per address (admitConnection) counts the client named.
+    const auto handOff = [daemon](int fd, const SocketAddress& client) {
+        MHD_add_connection(daemon, fd, client.get(), client.length);
+    };
+    const unsigned seconds = settings.headerSeconds > 0 ? settings.headerSeconds : settings.idleSeconds;
+    try {
+        proxies_.push_back(std::make_unique<ProxyListener>(socketAddress(reinterpret_cast<const sockaddr*>(&address)),
+                                                           dualStack, settings.trustedProxies,
+                                                           std::chrono::seconds(seconds), handOff));
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("cannot listen on " + where.host + " port " + std::to_string(where.port) + ": " +
+                                 e.what());
+    }
+    return proxies_.back()->port();
+}
+
 HttpServer::HttpServer(ScoreService& s, const Site& pages, RateLimit& rateLimit, const HttpSettings& httpSettings,
                        ServerLog* serverLog)
     : service(s), limit(rateLimit), settings(httpSettings), log(serverLog),
-      site_(&pages, [](const Site*) {}), metricsFrom_(std::make_shared<const std::vector<Network>>(settings.metricsFrom))
+      allowance(httpSettings.verifySecondsPerMinute, httpSettings.verifyHoldSeconds),
+      perAddress(httpSettings.connectionsPerAddress), site_(&pages, [](const Site*) {}),
+      metricsFrom_(std::make_shared<const std::vector<Network>>(settings.metricsFrom))
 {
     try {
         for (const ListenAddress& where : settings.listen) {
@@ -651,6 +752,7 @@ HttpServer::HttpServer(ScoreService& s, const Site& pages, RateLimit& rateLimit,
             // ERROR_LOG: libmicrohttpd's messages to libraryMessage.
             unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME |
                              MHD_USE_ITC | MHD_USE_ERROR_LOG;
+            bool dualStack = false;
             if (inet_pton(AF_INET, where.host.c_str(), &v4->sin_addr) == 1) {
                 v4->sin_family = AF_INET;
                 v4->sin_port = htons(static_cast<std::uint16_t>(where.port));
@@ -658,17 +760,21 @@ HttpServer::HttpServer(ScoreService& s, const Site& pages, RateLimit& rateLimit,
                 v6->sin6_family = AF_INET6;
                 v6->sin6_port = htons(static_cast<std::uint16_t>(where.port));
                 const bool any = IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr);
-                flags |= any && !v4OnPort(settings.listen, where.port) ? MHD_USE_DUAL_STACK : MHD_USE_IPv6;
+                dualStack = any && !v4OnPort(settings.listen, where.port);
+                flags |= dualStack ? MHD_USE_DUAL_STACK : MHD_USE_IPv6;
             } else {
                 throw std::runtime_error("--listen needs a numeric address, such as 127.0.0.1 or ::1, not '" +
                                          where.host + "'");
             }
+            // An address of PROXY preambles is listened on by a listener of
+            // its own, which hands each connection over once it is read.
+            if (where.proxyProtocol)
+                flags |= MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
             MHD_Daemon* daemon = MHD_start_daemon(
-                flags, static_cast<std::uint16_t>(where.port), nullptr, nullptr, &handle, this,
+                flags, static_cast<std::uint16_t>(where.port), &admitConnection, this, &handle, this,
                 MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
                 MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(settings.threads > 0 ? settings.threads : 1),
                 MHD_OPTION_CONNECTION_LIMIT, settings.connections,
-                MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings.connectionsPerAddress,
                 MHD_OPTION_CONNECTION_TIMEOUT, settings.idleSeconds,
                 MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(64 * 1024),
                 MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
@@ -680,10 +786,15 @@ HttpServer::HttpServer(ScoreService& s, const Site& pages, RateLimit& rateLimit,
                 throw std::runtime_error("cannot listen on " + where.host + " port " + std::to_string(where.port) +
                                          " (in use, or not an address of this machine)");
             daemons_.push_back(daemon);
+            if (where.proxyProtocol) {
+                ports_.push_back(listenForProxies(daemon, address, dualStack, where));
+                continue;
+            }
             const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
             ports_.push_back(info ? info->port : where.port);
         }
     } catch (...) {
+        proxies_.clear();
         for (MHD_Daemon* d : daemons_)
             MHD_stop_daemon(d);
         throw;
@@ -738,6 +849,7 @@ HttpServer::~HttpServer()
     }
     stopped_.notify_all();
     watcher_.join();
+    proxies_.clear();
     for (MHD_Daemon* d : daemons_)
         MHD_stop_daemon(d);
     for (const int fd : quiesced_)

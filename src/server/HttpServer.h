@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "server/Metrics.h"
+#include "server/ClientAddress.h"
+#include "server/ProxyProtocol.h"
 #include "server/RateLimit.h"
 #include "server/ScoreService.h"
 #include "server/ServerLog.h"
@@ -46,6 +48,9 @@ namespace tallybot::server {
 struct ListenAddress {
     std::string host = "127.0.0.1"; // an IPv4 or IPv6 address; "::" takes IPv4 too where the system lets it
     int port = 8080;                 // 0: any free port (see ports())
+    // Each connection begins with a PROXY protocol preamble (version 1 or
+    // 2), taken from a trusted proxy alone: others are closed unanswered.
+    bool proxyProtocol = false;
 };
 
 struct HttpSettings {
@@ -65,6 +70,14 @@ struct HttpSettings {
     unsigned maxHeaders = 64;
     // The clients that may read /metrics (403 to others).
     std::vector<Network> metricsFrom = loopbackNetworks();
+    // The reverse proxies whose X-Forwarded-For, or PROXY preamble, names
+    // the client; their own connections are not limited per address.
+    TrustedProxies trustedProxies;
+    // The verification time each client may spend a minute (0: any), and
+    // what one verification holds of it until its cost is known: the
+    // longest one may take.
+    double verifySecondsPerMinute = 0;
+    double verifyHoldSeconds = 10;
 };
 
 // The Content-Security-Policy of the page's files: what the page loads and
@@ -112,6 +125,10 @@ public:
     // SIGHUP's page and networks of /metrics in the place of those served.
     void reload(std::shared_ptr<const Site> site, std::vector<Network> metricsFrom);
 
+    VerifyAllowance allowance;
+    // The connections open from each client, for connectionsPerAddress.
+    ConnectionsPerAddress perAddress;
+
     // The connections open, for the deadlines of headers and bodies.
     std::mutex watchMutex;
     std::vector<Watch*> watched;
@@ -145,8 +162,13 @@ private:
     std::mutex reloadMutex_;
     std::shared_ptr<const Site> site_; // the first, the caller's, is not owned
     std::shared_ptr<const std::vector<Network>> metricsFrom_;
+    // A listener of PROXY preambles at where, handing its connections to
+    // daemon; its port.
+    int listenForProxies(MHD_Daemon* daemon, const sockaddr_storage& address, bool dualStack,
+                         const ListenAddress& where);
 
     std::vector<MHD_Daemon*> daemons_;
+    std::vector<std::unique_ptr<ProxyListener>> proxies_;
     std::vector<int> ports_;
     std::mutex stopMutex_;
     std::condition_variable stopped_;

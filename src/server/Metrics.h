@@ -40,19 +40,4 @@ std::vector<double> databaseBounds();
 // The HELP and TYPE lines of a metric.
 std::string metricHead(const std::string& name, const std::string& type, const std::string& help);
 
-// An IPv4 or IPv6 network, ADDRESS/BITS (an address alone: all its bits).
-struct Network {
-    int family = 0;                    // AF_INET or AF_INET6
-    std::array<unsigned char, 16> bytes{};
-    int bits = 0;
-};
-
-// False when text is not such a network.
-bool parseNetwork(const std::string& text, Network& out);
-// Whether the address is in the network; an IPv4 address mapped into IPv6
-// is in the IPv4 networks that hold it.
-bool inNetwork(const Network& network, const sockaddr* address);
-// 127.0.0.0/8 and ::1/128.
-std::vector<Network> loopbackNetworks();
-
 } // namespace tallybot::server

@@ -64,6 +64,15 @@ std::vector<ReplayGame> scoringGames(std::vector<ReplayGame> games)
     return games;
 }
 
+// The CPU time of the calling thread: what a verification costs, whatever
+// else the machine runs meanwhile.
+double threadCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 } // namespace
 
 long long unixNow()
@@ -111,7 +120,12 @@ void ScoreService::submit(std::string replay, std::function<void(Answer)> done)
         } catch (const DatabaseError& e) {
             return done(databaseTrouble(e, false, 0));
         }
-        auto job = [this, hash, text = std::move(text), done] { done(verifyAndEnter(hash, text)); };
+        auto job = [this, hash, text = std::move(text), done] {
+            const double before = threadCpuSeconds();
+            Answer a = verifyAndEnter(hash, text);
+            a.workSeconds = threadCpuSeconds() - before;
+            done(std::move(a));
+        };
         if (!queue_.offer(std::move(job)))
             done(queueFull(VerifyingMany, settings_.busyRetrySeconds));
     };

@@ -21,6 +21,7 @@ struct Answer {
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
     std::string error; // of an error answer, its "error"
+    double workSeconds = 0; // the CPU time a worker spent on it (its verification)
 };
 
 // An error answer: {"error": what, "message": message[, "line": line]}.

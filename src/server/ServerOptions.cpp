@@ -8,6 +8,7 @@
 
 #include "pc/Decimal.h"
 #include "server/Metrics.h"
+#include "server/ClientAddress.h"
 
 namespace tallybot::server {
 
@@ -46,6 +47,17 @@ bool parseListen(const std::string& text, std::string& host, int& port)
     return true;
 }
 
+// One more address to listen on; the port in the complaint's examples.
+std::string takeListen(std::vector<std::pair<std::string, int>>& all, const std::string& v, const std::string& port)
+{
+    std::string host;
+    int p = 0;
+    if (!parseListen(v, host, p))
+        return needsInstead("ADDRESS:PORT, such as 127.0.0.1:" + port + " or [::1]:" + port, v);
+    all.emplace_back(host, p);
+    return {};
+}
+
 // A count kept in an int, from low to high; what words them for the complaint.
 std::string takeCount(int& out, const std::string& v, long long low, long long high, std::string_view what)
 {
@@ -53,6 +65,16 @@ std::string takeCount(int& out, const std::string& v, long long low, long long h
     if (!wholeNumber(v, low, high, n))
         return needsInstead(what, v);
     out = static_cast<int>(n);
+    return {};
+}
+
+// Seconds, at most an hour, and 0 too when zero says so.
+std::string takeSeconds(double& out, const std::string& v, bool zero, std::string_view what)
+{
+    double s = 0;
+    if (!parseDecimal(v, s) || (!zero && !(s > 0)) || s > 3600)
+        return needsInstead(what, v);
+    out = s;
     return {};
 }
 
@@ -81,12 +103,26 @@ const OptionTable<ServerOptions>& serverOptionTable()
                  .help = "listen there (default 127.0.0.1:8080; [::1]:8080 for\n"
                          "IPv6, [::]:8080 for every address of both; port 0 for\n"
                          "any free port); may be given again for more addresses",
+                 .take = [](ServerOptions& o, const std::string& v) { return takeListen(o.listen, v, "8080"); }},
+                {.name = "listen-proxy",
+                 .argument = OptionArgument::Value,
+                 .shown = " ADDR:PORT",
+                 .help = "listen there for a reverse proxy that begins each\n"
+                         "connection with the PROXY protocol (v1 or v2): only\n"
+                         "peers of --trusted-proxy are taken; may be given again",
                  .take = [](ServerOptions& o, const std::string& v) {
-                     std::string host;
-                     int port = 0;
-                     if (!parseListen(v, host, port))
-                         return needsInstead("ADDRESS:PORT, such as 127.0.0.1:8080 or [::1]:8080", v);
-                     o.listen.emplace_back(host, port);
+                     return takeListen(o.listenProxy, v, "8081");
+                 }},
+                {.name = "trusted-proxy",
+                 .argument = OptionArgument::Value,
+                 .shown = " ADDR/BITS",
+                 .help = "a reverse proxy's address or network, whose\n"
+                         "X-Forwarded-For or PROXY preamble names the client;\n"
+                         "may be given again",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     if (!parseNetwork(v))
+                         return needsInstead("an address or a network, such as 10.0.0.0/8 or ::1/128", v);
+                     o.trustedProxies.push_back(v);
                      return std::string();
                  }},
                 {.name = "db",
@@ -144,11 +180,16 @@ const OptionTable<ServerOptions>& serverOptionTable()
                  .shown = " S",
                  .help = "the longest one verification may take (default 10)",
                  .take = [](ServerOptions& o, const std::string& v) {
-                     double s = 0;
-                     if (!parseDecimal(v, s) || !(s > 0) || s > 3600)
-                         return needsInstead("a number of seconds above 0 and at most 3600", v);
-                     o.verifySeconds = s;
-                     return std::string();
+                     return takeSeconds(o.verifySeconds, v, false, "a number of seconds above 0 and at most 3600");
+                 }},
+                {.name = "verify-time",
+                 .argument = OptionArgument::Value,
+                 .shown = " S",
+                 .help = "seconds of verification a minute per client address,\n"
+                         "so that costly replays are refused (429) sooner than\n"
+                         "cheap ones (default 20; 0: any)",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     return takeSeconds(o.verifyTime, v, true, "a number of seconds from 0 to 3600 (0 for any)");
                  }},
                 {.name = "polling-threads",
                  .argument = OptionArgument::Value,
@@ -210,8 +251,7 @@ const OptionTable<ServerOptions>& serverOptionTable()
                          "(default 127.0.0.0/8 and ::1; 403 to others); may be\n"
                          "given again for more networks",
                  .take = [](ServerOptions& o, const std::string& v) {
-                     Network unused;
-                     if (!parseNetwork(v, unused))
+                     if (!parseNetwork(v))
                          return needsInstead("ADDRESS/BITS, such as 10.0.0.0/8 or fd00::/8", v);
                      o.metricsFrom.push_back(v);
                      return std::string();
@@ -262,8 +302,8 @@ const OptionTable<ServerOptions>& serverOptionTable()
                      "Signals: SIGTERM and SIGINT drain the requests begun (for at most\n"
                      "--drain-seconds, or until a second one) and end.  SIGHUP reads\n"
                      "the configuration file, the page and the table again: db,\n"
-                     "db-max-size, site, drain-seconds, metrics-from and log-format\n"
-                     "take effect at once, the other settings at the next start.\n",
+                     "db-max-size, db-connections, site, drain-seconds, metrics-from\n"
+                     "and log-format take effect at once, the others at the next start.\n",
         .rules =
             {
                 {.options = {"list"}, .excludes = {"remove", "backup"},
@@ -310,6 +350,8 @@ struct Compared {
 // limits the server was started with.
 const Compared ComparedSettings[] = {
     {"listen", same<&ServerOptions::listen>},
+    {"listen-proxy", same<&ServerOptions::listenProxy>},
+    {"trusted-proxy", same<&ServerOptions::trustedProxies>},
     {"db", same<&ServerOptions::database>, take<&ServerOptions::database>},
     {"db-max-size", same<&ServerOptions::databaseMaxBytes>, take<&ServerOptions::databaseMaxBytes>},
     {"db-connections", same<&ServerOptions::databaseConnections>, take<&ServerOptions::databaseConnections>},
@@ -318,6 +360,7 @@ const Compared ComparedSettings[] = {
     {"queue", same<&ServerOptions::queue>},
     {"rate", same<&ServerOptions::ratePerMinute>},
     {"verify-seconds", same<&ServerOptions::verifySeconds>},
+    {"verify-time", same<&ServerOptions::verifyTime>},
     {"polling-threads", same<&ServerOptions::pollingThreads>},
     {"connections", same<&ServerOptions::connections>},
     {"connections-per-address", same<&ServerOptions::connectionsPerAddress>},
@@ -450,13 +493,18 @@ ServerOptionsParse parseServerOptions(const std::vector<std::string>& args)
         }
     }
     // The addresses of the command line take the place of the file's, as
-    // any other setting of it does: --listen and --metrics-from are the
-    // ones that add up.
+    // any other setting of it does: the options given again add up.
     if (!asked.listen.empty())
         result.options.listen.clear();
     if (!asked.metricsFrom.empty())
         result.options.metricsFrom.clear();
+    if (!asked.listenProxy.empty())
+        result.options.listenProxy.clear();
+    if (!asked.trustedProxies.empty())
+        result.options.trustedProxies.clear();
     result.error = readCommandLine(serverOptionTable(), args, result.options);
+    if (result.error.empty() && !result.options.listenProxy.empty() && result.options.trustedProxies.empty())
+        result.error = "--listen-proxy needs --trusted-proxy: the addresses of the proxies that connect there";
     return result;
 }
 

@@ -14,6 +14,11 @@ struct ServerOptions {
     std::vector<std::pair<std::string, int>> listen;
     // Every --metrics-from given, ADDRESS/BITS (none: 127.0.0.0/8 and ::1).
     std::vector<std::string> metricsFrom;
+    // Every --listen-proxy: addresses whose connections begin with a PROXY
+    // protocol preamble.
+    std::vector<std::pair<std::string, int>> listenProxy;
+    // Every --trusted-proxy, as given (ADDR/BITS).
+    std::vector<std::string> trustedProxies;
     int pollingThreads = 2;
     int connections = 1024;
     int connectionsPerAddress = 64;
@@ -29,6 +34,7 @@ struct ServerOptions {
     int ratePerMinute = 30;      // submissions per address a minute; 0: no limit
     double verifySeconds = 10;
     int drainSeconds = 10;       // after SIGTERM or SIGINT, the longest the requests begun may take
+    double verifyTime = 20;      // seconds of verification per address a minute; 0: any
     bool logJson = false;        // --log-format=json: the log's lines as JSON objects
     std::string config;          // the configuration file read before the command line
     // What the server does instead of serving, on the table of --db:

@@ -78,7 +78,7 @@ std::vector<Network> metricsNetworks(const ServerOptions& o)
         return loopbackNetworks();
     std::vector<Network> out;
     for (const std::string& text : o.metricsFrom)
-        parseNetwork(text, out.emplace_back());
+        out.push_back(*parseNetwork(text));
     return out;
 }
 
@@ -256,11 +256,19 @@ int main(int argc, char** argv)
         const int workers = o.workers > 0 ? o.workers : (cores > 0 ? cores : 1);
         RateLimit limit(o.ratePerMinute);
         HttpSettings http;
-        if (!o.listen.empty()) {
+        if (!o.listen.empty() || !o.listenProxy.empty()) {
             http.listen.clear();
             for (const auto& [host, port] : o.listen)
                 http.listen.push_back({host, port});
+            for (const auto& [host, port] : o.listenProxy)
+                http.listen.push_back({host, port, true});
         }
+        std::vector<Network> proxies;
+        for (const std::string& network : o.trustedProxies)
+            proxies.push_back(*parseNetwork(network));
+        http.trustedProxies = TrustedProxies(std::move(proxies));
+        http.verifySecondsPerMinute = o.verifyTime;
+        http.verifyHoldSeconds = o.verifySeconds;
         http.threads = o.pollingThreads;
         http.connections = static_cast<unsigned>(o.connections);
         http.connectionsPerAddress = static_cast<unsigned>(o.connectionsPerAddress);

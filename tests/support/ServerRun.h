@@ -91,10 +91,11 @@ public:
             throw std::runtime_error("the server did not start: '" + line + "'");
         }
         port_ = std::atoi(line.c_str() + at + 10);
+        line_ = line.substr(0, line.find('\n'));
     }
     ~ServerProcess() { stop(SIGTERM); }
     ServerProcess(ServerProcess&& o) noexcept
-        : pid_(std::exchange(o.pid_, -1)), out_(std::exchange(o.out_, -1)), port_(o.port_) {}
+        : pid_(std::exchange(o.pid_, -1)), out_(std::exchange(o.out_, -1)), port_(o.port_), line_(std::move(o.line_)) {}
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
@@ -104,6 +105,15 @@ public:
     {
         if (pid_ > 0)
             ::kill(pid_, number);
+    }
+    // The port of each loopback address it listens on, in the order of its
+    // arguments (the tests' --listen first).
+    std::vector<int> ports() const
+    {
+        std::vector<int> all;
+        for (std::size_t at = line_.find("127.0.0.1:"); at != std::string::npos; at = line_.find("127.0.0.1:", at + 1))
+            all.push_back(std::atoi(line_.c_str() + at + 10));
+        return all;
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     // Ends it with the signal and returns how it ended (its status, or 128 + the signal);
@@ -137,6 +147,7 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     int port_ = 0;
+    std::string line_; // the one that names where it listens
 };
 
 struct Reply {
@@ -151,14 +162,18 @@ struct Reply {
 // rather than an exception that would end the whole test program.
 class Connection {
 public:
-    explicit Connection(int port)
+    // From another loopback address when from names one (127.0.0.2 is as
+    // much this machine as 127.0.0.1, and another client to the server).
+    explicit Connection(int port, const std::string& from = "")
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
+        sockaddr_in a{}, local{};
+        a.sin_family = local.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        const bool bound = from.empty() || (inet_pton(AF_INET, from.c_str(), &local.sin_addr) == 1 &&
+                                            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0);
+        if (fd_ >= 0 && (!bound || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)) {
             ::close(fd_);
             fd_ = -1;
         }
@@ -253,6 +268,26 @@ inline Reply post(int port, const std::string& body, const std::string& path = "
                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
+// A submission from that loopback address (see Connection), and the answer.
+inline Reply postFrom(const std::string& from, int port, const std::string& body, int timeoutMs = 10000)
+{
+    Connection c(port, from);
+    c.send("POST /api/replays HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    return parseReply(c.readAll(timeoutMs));
+}
+
+// The replay with another word after the program's version: another replay
+// (another hash) of the same run, which still plays out and costs as much.
+inline std::string variant(const std::string& replay, const std::string& word)
+{
+    std::string out = replay;
+    const std::size_t line = out.find("\nprogram ");
+    const std::size_t end = line == std::string::npos ? line : out.find('\n', line + 1);
+    if (end != std::string::npos)
+        out.insert(end, " " + word);
+    return out;
+}
+
 #ifdef TALLYBOT_BINARY
 // The replay of a headless run of the script, recorded by the real program.
 inline std::string recordReplay(const std::string& script, const std::string& args = "--seed 5")
@@ -271,18 +306,6 @@ inline std::string recordReplay(const std::string& script, const std::string& ar
 }
 
 #endif
-
-// The replay with another word after the program's version: another replay
-// (another hash) of the same run, which still plays out.
-inline std::string replayVariant(const std::string& replay, int n)
-{
-    std::string out = replay;
-    const std::size_t line = out.find("\nprogram ");
-    const std::size_t end = line == std::string::npos ? line : out.find('\n', line + 1);
-    if (end != std::string::npos)
-        out.insert(end, " bench-" + std::to_string(n));
-    return out;
-}
 
 // The lines of a file (a server's standard error, say), without their newlines.
 inline std::vector<std::string> linesOf(const std::string& file)
