@@ -36,7 +36,7 @@ TEST(DesktopEntry, InstallsAValidEntryAndItsIcons)
     const std::string install = "cmake --install '" + build + "' --prefix '" + prefix.path() + "' >/dev/null";
     ASSERT_EQ(std::system(install.c_str()), 0);
 
-    const std::string entry = prefix / "share/applications/tallybot.desktop";
+    const std::string entry = prefix / "share/applications/io.github.tallybot.tallybot.desktop";
     const std::string text = readWhole(entry);
     EXPECT_NE(text.find("\nExec=tallybot --window\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nCategories=Game;ArcadeGame;\n"), std::string::npos) << text;
