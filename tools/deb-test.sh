@@ -12,7 +12,8 @@
 # Both by default.  A chroot needs root: anyone else is told that the step
 # is skipped, and why, with status 0.  The chroot is made once with
 # debootstrap from the archive apt uses here (minbase) and kept as a
-# tarball in build/deb-base/ (BASE_TGZ names another).
+# tarball in build/deb-base/ (BASE_TGZ names another).  The logs stay in
+# build/deb-test-logs/.
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: tools/deb-test.sh CHANGES [autopkgtest|piuparts]..." >&2; exit 2; }
 given="$1"
@@ -32,14 +33,16 @@ mirror="${DEB_MIRROR:-http://deb.debian.org/debian}"
 base="${BASE_TGZ:-$PWD/build/deb-base/$suite.tgz}"
 work="$(mktemp -d "$PWD/build/deb-test.XXXXXX")"
 trap 'rm -rf --one-file-system "$work"' EXIT
+logs="$PWD/build/deb-test-logs"
+rm -rf "$logs" && mkdir -p "$logs"
 
 seconds() { echo $(($(date +%s) - $1))s; }
 
 if [ ! -s "$base" ]; then
   start=$(date +%s)
   mkdir -p "$(dirname "$base")"
-  debootstrap --variant=minbase "$suite" "$work/base" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-    { tail -n 20 "$work/debootstrap.log" >&2; echo "tallybot: debootstrap failed" >&2; exit 1; }
+  debootstrap --variant=minbase "$suite" "$work/base" "$mirror" >"$logs/debootstrap.log" 2>&1 ||
+    { tail -n 20 "$logs/debootstrap.log" >&2; echo "tallybot: debootstrap failed" >&2; exit 1; }
   tar -C "$work/base" -czf "$base.new" . && mv -f "$base.new" "$base"
   rm -rf --one-file-system "$work/base"
   echo "tallybot: made the $suite chroot $base in $(seconds "$start")"
@@ -58,10 +61,10 @@ for step in "${steps[@]}"; do
       status=0
       unshare --mount --propagation private sh -c \
         'mount -t proc proc "$1/proc" && exec autopkgtest "$2" -o "$3" -- chroot "$1"' \
-        sh "$root" "$changes" "$work/autopkgtest-out" >"$work/autopkgtest.log" 2>&1 || status=$?
-      sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log"
+        sh "$root" "$changes" "$logs/autopkgtest-out" >"$logs/autopkgtest.log" 2>&1 || status=$?
+      sed -n '/@@@@ summary/,$p' "$logs/autopkgtest.log"
       if [ "$status" != 0 ]; then
-        tail -n 60 "$work/autopkgtest.log" >&2
+        tail -n 60 "$logs/autopkgtest.log" >&2
         echo "tallybot: autopkgtest failed (status $status)" >&2
         exit 1
       fi
@@ -75,12 +78,12 @@ for step in "${steps[@]}"; do
         case "$file" in *-dbgsym_*) ;; *) debs+=("$dir/$file") ;; esac
       done
       if ! piuparts --basetgz "$base" --distribution "$suite" --mirror "$mirror main" \
-             --tmpdir "$work" "${debs[@]}" >"$work/piuparts.log" 2>&1; then
-        tail -n 60 "$work/piuparts.log" >&2
+             --tmpdir "$work" "${debs[@]}" >"$logs/piuparts.log" 2>&1; then
+        tail -n 60 "$logs/piuparts.log" >&2
         echo "tallybot: piuparts failed" >&2
         exit 1
       fi
-      tail -n 1 "$work/piuparts.log"
+      tail -n 1 "$logs/piuparts.log"
       ;;
     *) echo "tools/deb-test.sh: unknown step '$step' (autopkgtest piuparts)" >&2; exit 2 ;;
   esac
