@@ -9,7 +9,7 @@
 # Every file is dated by the last commit (SOURCE_DATE_EPOCH), so that two
 # builds of one commit give the same packages wherever and whenever they
 # run (tools/deb-reproducible.sh checks that).  DEB_BUILD_OPTIONS from the
-# environment are added to parallel=JOBS.
+# environment are added to parallel=JOBS.  DIR/commit names the commit built.
 set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: tools/deb-build.sh ARCHIVE DIR JOBS" >&2; exit 2; }
 archive="$1" dir="$2" jobs="$3"
@@ -29,3 +29,4 @@ if ! (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" \
   echo "tallybot: the packages did not build; the whole log: $dir/build.log" >&2
   exit 1
 fi
+git rev-parse HEAD >"$dir/commit"

@@ -9,7 +9,7 @@
 #
 # ARCHIVE is make dist's source archive.  FIRST, when given, is the folder
 # of a build already made of this commit (make deb's build/deb): only the
-# second build runs then.  The second build leaves out the tests
+# second build runs then; a build of another commit is made again.  The second build leaves out the tests
 # (DEB_BUILD_OPTIONS=nocheck): they build no file that is packaged, and the
 # first build has run them.  Status 0 when every package is the same.
 set -euo pipefail
@@ -21,6 +21,10 @@ out=build/deb-reproducible
 mkdir -p "$out"
 seconds() { echo $(($(date +%s) - $1))s; }
 
+if [ -n "$first" ] && [ "$(cat "$first/commit" 2>/dev/null)" != "$(git rev-parse HEAD)" ]; then
+  echo "tallybot: $first is not a build of the last commit: building it again elsewhere"
+  first=""
+fi
 if [ -z "$first" ]; then
   first="$out/a"
   start=$(date +%s)
