@@ -145,17 +145,20 @@ dist:
 
 # The Debian packages tallybot, tallybot-server and tallybot-web (debian/),
 # built from the source archive of `make dist` as its .orig.tar.gz with the
-# committed debian/ as its packaging, in build/deb (tools/deb-build.sh), and
-# checked by lintian: no error and no warning.  deb-check builds them twice
-# more, in other folders at other times, and finds the same bytes
-# (tools/deb-reproducible.sh); deb-test runs debian/tests on the packages
-# installed in a Debian 12 chroot, and piuparts installs, removes and
-# purges them there (tools/deb-test.sh; as root).
+# committed debian/ as its packaging, in build/deb (tools/deb-build.sh);
+# lintian finds no error and no warning, and appstreamcli and
+# desktop-file-validate pass the packaged metainfo and desktop entry.
+# deb-check builds them twice, in other folders at other times, and finds
+# the same bytes (tools/deb-reproducible.sh); deb-test runs debian/tests on
+# the packages installed in a Debian 12 chroot, and piuparts installs,
+# removes and purges them there (tools/deb-test.sh; as root).
 DEB_DIR = build/deb
 deb: dist
 	@$(DEPS) build test sound server window picture web deb
 	@bash tools/deb-build.sh $(DIST) $(DEB_DIR) $(JOBS)
 	lintian --fail-on error,warning --display-info $(DEB_DIR)/tallybot_$(VERSION)-*.changes
+	appstreamcli validate --no-net $(DEB_DIR)/$(DIST_NAME)/debian/tallybot/usr/share/metainfo/*.metainfo.xml
+	desktop-file-validate $(DEB_DIR)/$(DIST_NAME)/debian/tallybot/usr/share/applications/*.desktop
 
 deb-check: dist
 	@$(DEPS) build test sound server window picture web deb
