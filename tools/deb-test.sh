@@ -62,7 +62,7 @@ for step in "${steps[@]}"; do
       unshare --mount --propagation private sh -c \
         'mount -t proc proc "$1/proc" && exec autopkgtest "$2" -o "$3" -- chroot "$1"' \
         sh "$root" "$changes" "$logs/autopkgtest-out" >"$logs/autopkgtest.log" 2>&1 || status=$?
-      sed -n '/@@@@ summary/,$p' "$logs/autopkgtest.log"
+      cat "$logs/autopkgtest-out/summary" 2>/dev/null || true
       if [ "$status" != 0 ]; then
         tail -n 60 "$logs/autopkgtest.log" >&2
         echo "tallybot: autopkgtest failed (status $status)" >&2
