@@ -11,7 +11,7 @@ DEPS = bash tools/deps.sh
 CONFIGURE = --log-level=WARNING -DTALLYBOT_WERROR=$(WERROR)
 
 .PHONY: build help play test asan-test tsan-test bench picture install uninstall clean web web-test web-deps \
-	web-test-deps dist dist-check deb
+	web-test-deps dist dist-check deb deb-check deb-test
 .DEFAULT_GOAL := build
 
 # The version, as CMake's project() sets it.
@@ -41,6 +41,8 @@ help:
 	@echo '  dist                 build/tallybot-$(VERSION).tar.gz of the last commit'
 	@echo '  dist-check           dist twice, same bytes; its tree built and tested offline'
 	@echo '  deb                  the Debian packages of the last commit, in build/deb, and lintian'
+	@echo '  deb-check            the packages built twice more elsewhere: the same bytes'
+	@echo '  deb-test             the packages installed in a chroot: debian/tests, piuparts (root)'
 	@echo '  clean                removes build/'
 	@echo 'Each target installs the Debian packages it needs (tools/deps.sh),'
 	@echo 'except install and uninstall, which install none.'
@@ -141,20 +143,29 @@ dist:
 	@mv -f $(DIST).new $(DIST)
 	@echo $(DIST)
 
-# The Debian packages tallybot and tallybot-server (debian/), built from the
-# source archive of `make dist` as its .orig.tar.gz with the committed
-# debian/ as its packaging (the archive leaves it out), in build/deb, and
-# checked by lintian: no error and no warning.
+# The Debian packages tallybot, tallybot-server and tallybot-web (debian/),
+# built from the source archive of `make dist` as its .orig.tar.gz with the
+# committed debian/ as its packaging, in build/deb (tools/deb-build.sh);
+# lintian finds no error and no warning, and appstreamcli and
+# desktop-file-validate pass the packaged metainfo and desktop entry.
+# deb-check builds them twice, in other folders at other times, and finds
+# the same bytes (tools/deb-reproducible.sh); deb-test runs debian/tests on
+# the packages installed in a Debian 12 chroot, and piuparts installs,
+# removes and purges them there (tools/deb-test.sh; as root).
 DEB_DIR = build/deb
 deb: dist
-	@$(DEPS) build submit test sound server window picture deb
-	rm -rf $(DEB_DIR) && mkdir -p $(DEB_DIR)
-	cp $(DIST) $(DEB_DIR)/tallybot_$(VERSION).orig.tar.gz
-	tar -xzf $(DIST) -C $(DEB_DIR)
-	git archive --prefix=debian/ HEAD:debian | tar -x -C $(DEB_DIR)/$(DIST_NAME)
-	cd $(DEB_DIR)/$(DIST_NAME) && DEB_BUILD_OPTIONS="parallel=$(JOBS) $$DEB_BUILD_OPTIONS" \
-	  dpkg-buildpackage -us -uc >../build.log 2>&1 || { tail -n 60 ../build.log; exit 1; }
+	@$(DEPS) build submit test sound server window picture web deb
+	@bash tools/deb-build.sh $(DIST) $(DEB_DIR) $(JOBS)
 	lintian --fail-on error,warning --display-info $(DEB_DIR)/tallybot_$(VERSION)-*.changes
+	appstreamcli validate --no-net $(DEB_DIR)/$(DIST_NAME)/debian/tallybot/usr/share/metainfo/*.metainfo.xml
+	desktop-file-validate $(DEB_DIR)/$(DIST_NAME)/debian/tallybot/usr/share/applications/*.desktop
+
+deb-check: dist
+	@$(DEPS) build submit test sound server window picture web deb
+	@bash tools/deb-reproducible.sh $(DIST) $(JOBS)
+
+deb-test: deb
+	@bash tools/deb-test.sh $(DEB_DIR)/tallybot_$(VERSION)-*.changes
 
 # The archive made twice gives the same bytes, and its tree, unpacked away
 # from git, builds and passes `make test` with no git and no network.

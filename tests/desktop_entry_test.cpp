@@ -1,6 +1,6 @@
 // What `make install` gives the desktop: the applications menu's entry,
-// valid by desktop-file-validate, and the icons at every size, drawn from
-// the PC font at build time.
+// valid by desktop-file-validate, the AppStream metainfo that launches it,
+// and the icons at every size, drawn from the PC font at build time.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -36,7 +36,7 @@ TEST(DesktopEntry, InstallsAValidEntryAndItsIcons)
     const std::string install = "cmake --install '" + build + "' --prefix '" + prefix.path() + "' >/dev/null";
     ASSERT_EQ(std::system(install.c_str()), 0);
 
-    const std::string entry = prefix / "share/applications/tallybot.desktop";
+    const std::string entry = prefix / "share/applications/io.github.tallybot.tallybot.desktop";
     const std::string text = readWhole(entry);
     EXPECT_NE(text.find("\nExec=tallybot --window\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nCategories=Game;ArcadeGame;\n"), std::string::npos) << text;
@@ -51,6 +51,20 @@ TEST(DesktopEntry, InstallsAValidEntryAndItsIcons)
             prefix / ("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/tallybot.png");
         EXPECT_EQ(pngSize(readWhole(icon)), std::make_pair(size, size)) << icon;
     }
+    // The software centre's entry (AppStream): a reverse-DNS id, and the
+    // desktop entry it launches is the one installed, named after that id.
+    const std::string id = "io.github.tallybot.tallybot";
+    const std::string metainfo = readWhole(prefix / ("share/metainfo/" + id + ".metainfo.xml"));
+    EXPECT_NE(metainfo.find("<id>" + id + "</id>"), std::string::npos) << metainfo;
+    const std::string tag = "<launchable type=\"desktop-id\">";
+    const std::size_t from = metainfo.find(tag);
+    ASSERT_NE(from, std::string::npos) << metainfo;
+    const std::size_t to = metainfo.find("</launchable>", from);
+    ASSERT_NE(to, std::string::npos) << metainfo;
+    const std::string launched = metainfo.substr(from + tag.size(), to - from - tag.size());
+    EXPECT_EQ(launched, id + ".desktop");
+    EXPECT_TRUE(fs::is_regular_file(prefix / ("share/applications/" + launched))) << launched;
+
     const std::string svg = readWhole(prefix / "share/icons/hicolor/scalable/apps/tallybot.svg");
     EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos) << svg;
     EXPECT_NE(svg.find("fill=\"#FFFF55\""), std::string::npos);

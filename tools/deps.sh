@@ -29,7 +29,7 @@ group_packages() {
     serve)   echo "python3" ;;
     window)  echo "xvfb xdotool openbox desktop-file-utils libx11-dev" ;;
     bench)   echo "tmux" ;;
-    deb)     echo "build-essential debhelper dpkg-dev fakeroot lintian devscripts appstream" ;;
+    deb)     echo "build-essential debhelper dpkg-dev fakeroot lintian devscripts appstream desktop-file-utils autopkgtest piuparts debootstrap diffoscope-minimal curl" ;;
     *) echo "tools/deps.sh: unknown group '$1' (build submit test sound fuzz web browser server picture serve window bench deb)" >&2; exit 2 ;;
   esac
 }
