@@ -622,6 +622,8 @@ bool ReplayReader::next(ReplayEvent& event)
     }
     if (event.kind == ReplayEvent::Kind::End)
         complete_ = true;
+    if (watcher_)
+        watcher_(event);
     return true;
 }
 

@@ -40,6 +40,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pc/Calendar.h"
@@ -161,6 +162,10 @@ public:
     // The next event, with its line; false at the end of the file and
     // where a line is not an event (errorLine and error say why).
     bool next(ReplayEvent& event);
+    // Called with every event next() gives, in order, whoever asks for it:
+    // so that what the whole file holds is counted in the one reading that
+    // plays it and reads the rest through.
+    void watch(std::function<void(const ReplayEvent&)> watcher) { watcher_ = std::move(watcher); }
     // The run's end has been read.
     bool complete() const { return complete_; }
     // The number of the line after the last one read.
@@ -191,6 +196,7 @@ private:
     bool hasLast_ = false;
     double clock_ = 0;
     bool complete_ = false;
+    std::function<void(const ReplayEvent&)> watcher_;
     int errorLine_ = 0;
     std::string error_;
 };
