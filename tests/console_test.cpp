@@ -63,6 +63,63 @@ TEST(TextScreenCursor, ColumnEightyNeverScrollsAndTheCursorWaitsAtTheRowsEnd)
     EXPECT_EQ(s.cell(13, 1).ch, 'b');
 }
 
+TEST(TextScreenPrint, IsPutCharOneCharacterAtATimeAndCountsOnlyChanges)
+{
+    // From each start, texts short of the last column, reaching it and past
+    // it, in an attribute the cells have or another: the cells, the cursor
+    // and whether the revision moved are as putChar of each character gives,
+    // and so is where a character after them lands.
+    struct Start {
+        int row, column;
+        bool pending; // the cursor waiting at the row's end first
+    };
+    const Start starts[] = {{1, 1, false}, {7, 40, false}, {9, 75, false}, {9, 76, false}, {3, 79, false},
+                            {3, 80, false}, {5, 80, true}, {25, 78, false}, {25, 80, true}};
+    const std::string texts[] = {"", "a", "-1 ", "\xdb\xdb\xdb\xdb", "12345", std::string(83, 'q'), "same"};
+    for (const Start& start : starts) {
+        for (const std::string& text : texts) {
+            for (const std::uint8_t attr : {std::uint8_t{0x07}, std::uint8_t{0x1e}}) {
+                TextScreen printed;
+                // Cells that hold some of the text already, in 7 on 0.
+                printed.moveCursor(start.row, std::max(1, start.column - 2));
+                printed.putChar('s');
+                printed.putChar('a');
+                printed.putChar('m');
+                printed.putChar('e');
+                printed.moveCursor(start.row, start.column);
+                if (start.pending)
+                    printed.putChar('z');
+                TextScreen oneByOne = printed;
+                printed.setAttribute(attr);
+                oneByOne.setAttribute(attr);
+                const auto before = printed.revision();
+                const TextScreen was = printed;
+                printed.print(text);
+                for (char c : text)
+                    oneByOne.putChar(static_cast<std::uint8_t>(c));
+                const std::string what = std::to_string(start.row) + "," + std::to_string(start.column) +
+                                         (start.pending ? " pending" : "") + " '" + text + "' in " +
+                                         std::to_string(attr);
+                bool changed = false;
+                for (int r = 1; r <= TextScreen::Rows; ++r)
+                    for (int c = 1; c <= TextScreen::Columns; ++c) {
+                        ASSERT_EQ(printed.cell(r, c), oneByOne.cell(r, c)) << what << " at " << r << "," << c;
+                        changed = changed || !(printed.cell(r, c) == was.cell(r, c));
+                    }
+                EXPECT_EQ(printed.cursorRow(), oneByOne.cursorRow()) << what;
+                EXPECT_EQ(printed.cursorColumn(), oneByOne.cursorColumn()) << what;
+                EXPECT_EQ(printed.revision() != before, changed) << what;
+                // Where the next character goes follows from the cursor left.
+                printed.print("#");
+                oneByOne.putChar('#');
+                for (int r = 1; r <= TextScreen::Rows; ++r)
+                    for (int c = 1; c <= TextScreen::Columns; ++c)
+                        ASSERT_EQ(printed.cell(r, c), oneByOne.cell(r, c)) << what << ", then # at " << r << "," << c;
+            }
+        }
+    }
+}
+
 TEST(TextScreenCursor, TabToWritesBlanksInTheColoursInEffect)
 {
     TextScreen s;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "pc/Host.h"
 #include "pc/KeyboardBuffer.h"
@@ -32,7 +33,7 @@ public:
     }
     void setForeground(int foreground);
     void moveCursor(int row, int column) { screen_.moveCursor(row, column); }
-    void printText(const std::string& text) { screen_.print(text); }
+    void printText(std::string_view text) { screen_.print(text); }
     void newLine();
     void tabTo(int column);
     void setPalette(int attribute, int colour);
