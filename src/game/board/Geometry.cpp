@@ -1,5 +1,7 @@
 #include "game/board/Geometry.h"
 
+#include <charconv>
+
 namespace tallybot {
 
 ScreenPos cellToScreen(int x, int y) { return {y + 4, 4 * x + 1}; }
@@ -12,7 +14,15 @@ std::string columnLetter(int x)
     return std::string(1, letters[x - 1]);
 }
 
-std::string cellAddress(int x, int y) { return columnLetter(x) + std::to_string(y); }
+std::string cellAddress(int x, int y)
+{
+    // The letter and the row's number, written in place: one string made.
+    char text[16];
+    text[0] = x >= 1 && x <= 26 ? static_cast<char>('A' + x - 1) : '?';
+    const auto [end, error] = std::to_chars(text + 1, text + sizeof text, y);
+    (void)error; // an int always fits
+    return std::string(text, end);
+}
 
 int centredColumn(int length) { return (81 - length) / 2; }
 
