@@ -198,6 +198,52 @@ TEST(ReplayFile, AnEqualsLineRepeatsTheEventBeforeIt)
     EXPECT_FALSE(parsed.complete);
 }
 
+TEST(ReplayFile, ReadInPiecesOfAnySizeItReadsAsTheWholeText)
+{
+    // Every kind of event, lines that repeat one (some right after the
+    // line they repeat is cut in two), a long file read, and lines ended by
+    // CR LF, cut into pieces of 1 to 9 bytes as a pipe may give them.
+    ReplayHeader header;
+    header.keys = PlayKeys::Vi;
+    std::string text = replayHeaderText(header);
+    for (const ReplayEvent& e : sampleEvents()) {
+        if (e.kind == Kind::End)
+            continue;
+        text += replayEventText(e);
+        text += "=\n";
+    }
+    text += "r 0 regular whole - " + std::string(200, 'y') + "\n=\n";
+    text += "k 3 down\r\n=\r\n=\n";
+    ReplayEvent end = sampleEvents().back();
+    end.saved = 0x00ff00ff00ff00ffull; // the end of a later version holds its saves' hash
+    text += replayEventText(end);
+    const WholeReplay whole = readWholeReplay(text);
+    ASSERT_EQ(whole.error, "");
+    ASSERT_TRUE(whole.complete);
+    for (std::size_t most = 1; most <= 9; ++most) {
+        std::size_t given = 0;
+        ReplayReader pieces([&](char* buffer, std::size_t size, bool&) {
+            const std::size_t n = std::min({size, most, text.size() - given});
+            text.copy(buffer, n, given);
+            given += n;
+            return n;
+        });
+        ASSERT_TRUE(pieces.readHeader()) << most;
+        EXPECT_EQ(pieces.header(), whole.header) << most;
+        std::size_t n = 0;
+        ReplayEvent e;
+        while (pieces.next(e)) {
+            ASSERT_LT(n, whole.events.size()) << most;
+            EXPECT_EQ(e, whole.events[n]) << most << ": line " << e.line;
+            EXPECT_EQ(e.line, whole.events[n].line) << most;
+            ++n;
+        }
+        EXPECT_EQ(pieces.errorLine(), 0) << most << ": " << pieces.error();
+        EXPECT_EQ(n, whole.events.size()) << most;
+        EXPECT_TRUE(pieces.complete()) << most;
+    }
+}
+
 TEST(ReplayFile, KeysHaveOneNameEach)
 {
     const struct {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "pc/Calendar.h"
 #include "pc/Keys.h"
@@ -226,9 +227,40 @@ constexpr Field textField(std::string_view value)
             .write = [](const ReplayEvent& e, std::string& line) { appendWord(line, encodeText(e.*Text)); }};
 }
 
+// The key of a key's name into key, its room kept; false for a word that
+// names no key.  Most keys read are a character or a named key: those are
+// looked up here, the rest as replayKeyFromName reads them.
+bool readKeyName(std::string_view name, std::string& key)
+{
+    if (name.size() == 1) { // no named key has a name of one letter
+        const auto b = static_cast<unsigned char>(name[0]);
+        if (b <= 0x20 || b >= 0x7f)
+            return false;
+        key.assign(name);
+        return true;
+    }
+    struct Named {
+        std::string_view name;
+        const std::string* key;
+    };
+    static const std::vector<Named> named = [] {
+        std::vector<Named> out;
+        for (const NamedKey& k : namedKeys())
+            out.push_back({k.name, &k.key});
+        return out;
+    }();
+    for (const Named& k : named)
+        if (k.name.size() == name.size() && k.name[0] == name[0] && k.name == name) {
+            key.assign(*k.key);
+            return true;
+        }
+    key = replayKeyFromName(name);
+    return !key.empty();
+}
+
 constexpr Field KeyName{
     .value = "KEY",
-    .read = [](Words w, ReplayEvent& e) { return !(e.key = replayKeyFromName(w[0])).empty(); },
+    .read = [](Words w, ReplayEvent& e) { return readKeyName(w[0], e.key); },
     .write = [](const ReplayEvent& e, std::string& line) { appendWord(line, replayKeyName(e.key)); }};
 constexpr Field Time{.value = "TIME", .read = readTime, .write = writeTime};
 // A key wait's and a stop's: there only when the clock moved.
@@ -432,9 +464,10 @@ ReplayReader::ReplayReader(std::string_view text)
     // A text in memory is known whole: one too large is refused before a line is read.
     if (text.size() > MaxReplayBytes)
         bytesRead_ = text.size();
+    knownSize_ = text.size();
 }
 
-ReplayReader::ReplayReader(Source source, std::size_t knownSize) : source_(std::move(source))
+ReplayReader::ReplayReader(Source source, std::size_t knownSize) : source_(std::move(source)), knownSize_(knownSize)
 {
     if (knownSize > MaxReplayBytes)
         bytesRead_ = knownSize;
@@ -455,12 +488,22 @@ bool ReplayReader::fill()
         return false;
     if (bytesRead_ > MaxReplayBytes)
         return fail(1, "the file is larger than a replay can be (" + std::to_string(MaxReplayBytes >> 20) + " MiB)");
+    // The last event's line, which '=' may repeat, is kept apart before
+    // the bytes it stands in are moved.
+    if (hasLast_ && lastLine_.data() != lastKept_.data()) {
+        lastKept_.assign(lastLine_);
+        lastLine_ = lastKept_;
+    }
     buffer_.erase(0, pos_);
     pos_ = 0;
     const std::size_t had = buffer_.size();
-    buffer_.resize(had + 65536);
+    // As much as is left of a file of known size, and a byte past it to
+    // find its end (or that it grew): the room made is not written twice.
+    const std::size_t want =
+        knownSize_ > bytesRead_ ? std::min<std::size_t>(65536, knownSize_ - bytesRead_ + 1) : 65536;
+    buffer_.resize(had + want);
     bool failed = false;
-    const std::size_t got = source_(buffer_.data() + had, 65536, failed);
+    const std::size_t got = source_(buffer_.data() + had, want, failed);
     buffer_.resize(had + got);
     bytesRead_ += got;
     if (failed)
@@ -472,11 +515,11 @@ bool ReplayReader::fill()
     return got > 0;
 }
 
-bool ReplayReader::nextLine(std::string& line)
+bool ReplayReader::nextLine(std::string_view& line)
 {
     if (hasPending_) {
         hasPending_ = false;
-        line = std::move(pending_);
+        line = pending_;
         ++lineNumber_;
         return true;
     }
@@ -490,9 +533,9 @@ bool ReplayReader::nextLine(std::string& line)
                             "the line is longer than a replay's line can be (" + std::to_string(MaxReplayLineBytes) +
                                 " bytes)");
             }
-            line.assign(buffer_, pos_, end - pos_);
+            line = std::string_view(buffer_).substr(pos_, end - pos_);
             if (!line.empty() && line.back() == '\r')
-                line.pop_back();
+                line.remove_suffix(1);
             pos_ = end + 1;
             ++lineNumber_;
             return true;
@@ -510,7 +553,7 @@ bool ReplayReader::nextLine(std::string& line)
 
 bool ReplayReader::readHeader()
 {
-    std::string line;
+    std::string_view line;
     ReplayHeader& h = header_;
     if (!nextLine(line)) {
         if (errorLine_ != 0)
@@ -571,7 +614,7 @@ bool ReplayReader::readHeader()
             continue;
         }
         if (w[0] != "table") {
-            pending_ = std::move(line);
+            pending_.assign(line);
             hasPending_ = true;
             --lineNumber_;
             return true;
@@ -594,7 +637,7 @@ bool ReplayReader::readHeader()
 
 bool ReplayReader::next(ReplayEvent& event)
 {
-    std::string& line = line_;
+    std::string_view line;
     if (errorLine_ != 0 || !nextLine(line))
         return false;
     if (complete_)
@@ -611,7 +654,7 @@ bool ReplayReader::next(ReplayEvent& event)
     } else {
         if (!readEvent(line, event))
             return false;
-        lastLine_.swap(line);
+        lastLine_ = line;
         hasLast_ = true;
     }
     event.line = lineNumber_;
@@ -627,7 +670,7 @@ bool ReplayReader::next(ReplayEvent& event)
     return true;
 }
 
-bool ReplayReader::readEvent(const std::string& line, ReplayEvent& e)
+bool ReplayReader::readEvent(std::string_view line, ReplayEvent& e)
 {
     const LineWords w = words(line);
     const int version = header_.version;

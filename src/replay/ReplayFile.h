@@ -176,23 +176,27 @@ public:
 
 private:
     bool fail(int line, const std::string& message);
-    // The next whole line; false at the end (a last line without its line
-    // end left out) or when it cannot be read.
-    bool nextLine(std::string& line);
+    // The next whole line, where it stands in the bytes read (until the
+    // next line is asked for); false at the end (a last line without its
+    // line end left out) or when it cannot be read.
+    bool nextLine(std::string_view& line);
     bool fill();
-    bool readEvent(const std::string& line, ReplayEvent& event);
+    bool readEvent(std::string_view line, ReplayEvent& event);
 
     Source source_;
     std::string buffer_;
     std::size_t pos_ = 0;
     bool ended_ = false;
     std::size_t bytesRead_ = 0;
+    std::size_t knownSize_ = 0; // the file's size when known, else 0
     int lineNumber_ = 0;
     std::string pending_; // a line read ahead and given back
-    std::string line_;    // the event's line, its room kept from line to line
     bool hasPending_ = false;
     ReplayHeader header_;
-    std::string lastLine_; // the last line that was an event of its own, for '=' to repeat
+    // The last line that was an event of its own, for '=' to repeat: where
+    // it stands in buffer_, or in lastKept_ once buffer_ has moved on.
+    std::string_view lastLine_;
+    std::string lastKept_;
     bool hasLast_ = false;
     double clock_ = 0;
     bool complete_ = false;
