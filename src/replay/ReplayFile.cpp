@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "pc/Calendar.h"
 #include "pc/Keys.h"
@@ -239,21 +238,10 @@ bool readKeyName(std::string_view name, std::string& key)
         key.assign(name);
         return true;
     }
-    struct Named {
-        std::string_view name;
-        const std::string* key;
-    };
-    static const std::vector<Named> named = [] {
-        std::vector<Named> out;
-        for (const NamedKey& k : namedKeys())
-            out.push_back({k.name, &k.key});
-        return out;
-    }();
-    for (const Named& k : named)
-        if (k.name.size() == name.size() && k.name[0] == name[0] && k.name == name) {
-            key.assign(*k.key);
-            return true;
-        }
+    if (const std::string* named = namedKey(name)) {
+        key.assign(*named);
+        return true;
+    }
     key = replayKeyFromName(name);
     return !key.empty();
 }
@@ -759,9 +747,8 @@ std::string replayKeyName(const std::string& key)
 
 std::string replayKeyFromName(std::string_view name)
 {
-    for (const NamedKey& k : namedKeys())
-        if (!name.empty() && k.name[0] == name[0] && name == k.name)
-            return k.key;
+    if (const std::string* key = namedKey(name))
+        return *key;
     if (name.size() == 1) {
         const auto b = static_cast<unsigned char>(name[0]);
         return b > 0x20 && b < 0x7f ? std::string(name) : std::string();
