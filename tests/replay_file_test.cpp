@@ -198,6 +198,54 @@ TEST(ReplayFile, AnEqualsLineRepeatsTheEventBeforeIt)
     EXPECT_FALSE(parsed.complete);
 }
 
+TEST(ReplayFile, AClearedEventIsANewOneAndEachReadIntoAUsedOneIsAsReadIntoANewOne)
+{
+    ReplayEvent used;
+    used.kind = Kind::Save;
+    used.gap = 9;
+    used.key = "k";
+    used.time = 1.5;
+    used.date = {2027, 2, 3, 4, 5, 6};
+    used.score = 10;
+    used.level = 3;
+    used.screenHash = 77;
+    used.name = "n";
+    used.reached = false;
+    used.file = {FileKind::Special, "bytes", true, "problem"};
+    used.error = "e";
+    used.keptAs = "kept";
+    used.handOverTo = "h";
+    used.status = 2;
+    used.saved = 5;
+    used.line = 12;
+    ReplayEvent cleared = used;
+    cleared.clear();
+    EXPECT_EQ(cleared, ReplayEvent{});
+    EXPECT_EQ(cleared.line, 0);
+
+    // Every kind of line read into an event that held every field.
+    std::string text = replayHeaderText({});
+    for (const ReplayEvent& e : sampleEvents())
+        if (e.kind != Kind::End)
+            text += replayEventText(e);
+    text += "r 0 regular cut - abc\ns 0 none whole - - - -\nn 0 Ann\n";
+    ReplayReader intoUsed{std::string_view(text)};
+    ReplayReader intoNew{std::string_view(text)};
+    ASSERT_TRUE(intoUsed.readHeader());
+    ASSERT_TRUE(intoNew.readHeader());
+    for (;;) {
+        ReplayEvent fresh;
+        ReplayEvent again = used;
+        const bool read = intoNew.next(fresh);
+        ASSERT_EQ(intoUsed.next(again), read);
+        if (!read)
+            break;
+        EXPECT_EQ(again, fresh) << "line " << fresh.line;
+        EXPECT_EQ(again.line, fresh.line);
+    }
+    EXPECT_EQ(intoNew.errorLine(), 0) << intoNew.error();
+}
+
 TEST(ReplayFile, ReadInPiecesOfAnySizeItReadsAsTheWholeText)
 {
     // Every kind of event, lines that repeat one (some right after the

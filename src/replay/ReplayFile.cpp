@@ -116,14 +116,16 @@ public:
     LineWords() = default;
     explicit LineWords(std::string_view line)
     {
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t space = count_ + 1 < MostWords ? line.find(' ', start) : std::string_view::npos;
-            items_[count_++] =
-                line.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start);
-            if (space == std::string_view::npos)
-                return;
-            start = space + 1;
+        // The words are short: looked through a byte at a time.
+        const char* const end = line.data() + line.size();
+        const char* start = line.data();
+        for (const char* at = start;; ++at) {
+            if (at == end || (*at == ' ' && count_ + 1 < MostWords)) {
+                items_[count_++] = std::string_view(start, static_cast<std::size_t>(at - start));
+                if (at == end)
+                    return;
+                start = at + 1;
+            }
         }
     }
     std::size_t size() const { return count_; }
@@ -231,15 +233,19 @@ constexpr Field textField(std::string_view value)
 // looked up here, the rest as replayKeyFromName reads them.
 bool readKeyName(std::string_view name, std::string& key)
 {
+    // A key is a byte or two: put in a byte at a time, into the room the
+    // event's key has.
+    key.clear();
     if (name.size() == 1) { // no named key has a name of one letter
         const auto b = static_cast<unsigned char>(name[0]);
         if (b <= 0x20 || b >= 0x7f)
             return false;
-        key.assign(name);
+        key.push_back(name[0]);
         return true;
     }
     if (const std::string* named = namedKey(name)) {
-        key.assign(*named);
+        for (char c : *named)
+            key.push_back(c);
         return true;
     }
     key = replayKeyFromName(name);
@@ -630,9 +636,7 @@ bool ReplayReader::next(ReplayEvent& event)
         return false;
     if (complete_)
         return fail(lineNumber_, "nothing may follow the end of the run");
-    // Made again in place: cheaper than assigning a new one, string by string.
-    std::destroy_at(&event);
-    std::construct_at(&event);
+    event.clear();
     if (line == "=") {
         // The event of the line before, again: its line, read again, costs
         // less than a copy of every event kept for the lines that repeat one.

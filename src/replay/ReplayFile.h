@@ -129,6 +129,32 @@ struct ReplayEvent {
     int status = 0;             // End: the status the host stopped the run with
     std::optional<std::uint64_t> saved; // End (version 2 on): the hash of what the run's saves wrote
     int line = 0;               // the line it was read from (0 when made, not read)
+    // Every field back to what a new event holds, the strings keeping their
+    // room: the reader's event is made again this way for each line.  A
+    // field added above is added here and to operator== below.
+    void clear()
+    {
+        kind = Kind::Key;
+        gap = 0;
+        key.clear();
+        time.reset();
+        date = WallTime{};
+        score = 0;
+        level = 0;
+        screenHash = 0;
+        name.clear();
+        reached = true;
+        file.kind = FileRead{}.kind;
+        file.bytes.clear();
+        file.truncated = false;
+        file.problem.clear();
+        error.clear();
+        keptAs.clear();
+        handOverTo.clear();
+        status = 0;
+        saved.reset();
+        line = 0;
+    }
     bool operator==(const ReplayEvent& o) const
     {
         return kind == o.kind && gap == o.gap && key == o.key && time == o.time && date == o.date &&
