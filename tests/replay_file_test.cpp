@@ -342,8 +342,17 @@ TEST(ReplayFile, TimesAreWrittenExactlyAndReadOnlyAsWritten)
     EXPECT_EQ(exactDoubleText(3.9000000000000004), "0x1.f333333333334p+1");
     for (const char* text : {"", "0", "1.5", "0x1p0", "0X1p+0", "0x1.0p+0", "0x1.p+0", "0x1.Fp+0", "0x2p+0",
                              "-0x1p+0", "0x1p+1024", "0x1p-0", "0x1p+01", "0x1.00000000000001p+0", "0x0p-0",
-                             "0x1p+0 "})
+                             "0x1p+0 ", "0x1.8Ap+3", "0x1.a0p+3", "0x1.8p-1074", "0x1.1p-1072", "0x1p-1075",
+                             "0x1.0000000000001p-1023"})
         EXPECT_FALSE(exactDoubleFromText(text)) << text;
+    // Each text read is the one its value writes, at the edges of the
+    // normal doubles and below them.
+    for (const char* text : {"0x1.fffffffffffffp+1023", "0x1p-1022", "0x1.2p-1070", "0x1p-1074", "0x1.8p-1073",
+                             "0x1.ap+3", "0x1p-1", "0x1p+0"}) {
+        const std::optional<double> value = exactDoubleFromText(text);
+        ASSERT_TRUE(value) << text;
+        EXPECT_EQ(exactDoubleText(*value), text);
+    }
 }
 
 TEST(ReplayFile, ScoresAreWholeNumbersOrExact)

@@ -34,13 +34,19 @@ std::size_t wholeDigits(double value, char* out)
     }
     const auto integer = static_cast<std::int64_t>(rounded);
     auto magnitude = static_cast<std::uint64_t>(integer < 0 ? -integer : integer);
-    // Written from the end, two digits at a time.
+    // Written from the end, two digits at a time, in place: the count of
+    // digits first.
     static constexpr char Pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
                                     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                     "8081828384858687888990919293949596979899";
-    char reversed[20];
-    char* end = reversed + sizeof reversed;
-    char* at = end;
+    std::size_t digits = 1;
+    for (std::uint64_t power = 10; digits < 19 && magnitude >= power; power *= 10)
+        ++digits;
+    std::size_t length = 0;
+    if (integer < 0)
+        out[length++] = '-';
+    length += digits;
+    char* at = out + length;
     while (magnitude >= 100) {
         const auto pair = static_cast<std::size_t>(magnitude % 100) * 2;
         magnitude /= 100;
@@ -54,11 +60,6 @@ std::size_t wholeDigits(double value, char* out)
     } else {
         *--at = static_cast<char>('0' + magnitude);
     }
-    std::size_t length = 0;
-    if (integer < 0)
-        out[length++] = '-';
-    while (at != end)
-        out[length++] = *at++;
     return length;
 }
 
