@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -154,6 +157,27 @@ TEST(TextScreenPalette, StartsAtTheStandardSixteenAndChangesOneEntry)
     EXPECT_GT(s.revision(), before) << "a palette change is a change to show";
     s.reset();
     EXPECT_EQ(s.paletteValues(), standard);
+}
+
+TEST(ConsoleClock, ReadingsAreTheTicksTheFloorOfTheirTimeGives)
+{
+    // Worked out without the C library's floor, the readings are its,
+    // bit for bit: on and beside every tick of a long game, and at the
+    // edges of the doubles.
+    const auto byFloor = [](double t) { return std::floor(t * TimerHz + 1e-7) / TimerHz; };
+    std::vector<double> times = {0.0, -0.0, -1e-9, -0.5, -1.0 / 18.2, 1e-300, 1e15, 5e17, 9e18, 1e19, 1e300,
+                                 std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()};
+    for (int k = 0; k <= 400000; k += 7) {
+        const double tick = k / TimerHz;
+        times.insert(times.end(), {tick, std::nextafter(tick, 0.0), std::nextafter(tick, 1e9), tick + 0.03});
+    }
+    for (const double t : times) {
+        const double read = quantiseClock(t);
+        const double floorRead = byFloor(t);
+        EXPECT_EQ(std::memcmp(&read, &floorRead, sizeof read), 0) << t;
+    }
+    EXPECT_TRUE(std::isnan(quantiseClock(std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST(ConsoleClock, ReadsWholeTimerStepsAndWaitsPastTheDeadline)
