@@ -91,6 +91,21 @@ std::string formatField(std::string_view pattern, double value)
     return out;
 }
 
+long roundHalfAway(double value)
+{
+    // Below 2^52 the part a truncation cuts off is exact; past it, and for
+    // NaN, the library's.
+    if (!(std::fabs(value) < 4503599627370496.0))
+        return std::lround(value);
+    const auto whole = static_cast<long>(value);
+    const double rest = value - static_cast<double>(whole);
+    if (rest >= 0.5)
+        return whole + 1;
+    if (rest <= -0.5)
+        return whole - 1;
+    return whole;
+}
+
 std::string formatNumber(double value)
 {
     // A blank in front of the digits, where a negative number has its "-".

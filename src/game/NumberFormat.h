@@ -9,5 +9,8 @@ namespace tallybot {
 std::string formatField(std::string_view pattern, double value);
 // A blank or "-", the digits, one blank: " 200 ".
 std::string formatNumber(double value);
+// std::lround of value, the nearest whole number with halves away from
+// zero, worked out without a call into the C library where it can be.
+long roundHalfAway(double value);
 
 } // namespace tallybot

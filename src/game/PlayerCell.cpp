@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "game/Level.h"
 #include "game/NumberFormat.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr double ExtraLifeScore = 10000;
 constexpr const char* ExtraLifeTune = "l32o3c>c<c>c<";
 
-void printAt(Console& con, ScreenPos pos, const std::string& text)
+void printAt(Console& con, ScreenPos pos, std::string_view text)
 {
     con.moveCursor(pos.row, pos.column);
     con.printText(text);
@@ -82,7 +83,7 @@ void addToScore(GameState& g, Console& con, Speaker& spk, double points)
 
 void updateBonusFigure(GameState& g, Console& con)
 {
-    const long tens = std::lround(con.clockSeconds() - g.levelStartTime) / 10;
+    const long tens = roundHalfAway(con.clockSeconds() - g.levelStartTime) / 10;
     const ScreenPos pos = cellToScreen(bonusCell.x, bonusCell.y);
     if ((tens == 3 || tens == 9) && !g.bonusPosted) {
         g.bonusPosted = true;

@@ -347,11 +347,11 @@ struct EventForm {
     // For a kind of more than one form: whether this one writes the event
     // (none: the kind's last form writes what the others do not).
     bool (*writes)(const ReplayEvent& e) = nullptr;
+    // The fields it has, counted once when the table is made.
+    std::size_t fieldCount = static_cast<std::size_t>(
+        std::find_if(fields.begin(), fields.end(), [](const Field& f) { return !f.read; }) - fields.begin());
 
-    constexpr std::span<const Field> fieldList() const
-    {
-        return {fields.begin(), std::find_if(fields.begin(), fields.end(), [](const Field& f) { return !f.read; })};
-    }
+    constexpr std::span<const Field> fieldList() const { return {fields.data(), fieldCount}; }
 };
 
 using Kind = ReplayEvent::Kind;
