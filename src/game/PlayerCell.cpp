@@ -110,7 +110,9 @@ void visitPlayerCell(GameState& g, Console& con, Speaker& spk)
             return;
     } else {
         con.setColour(14, 0);
-        printAt(con, cellToScreen(g.playerX, g.playerY), std::string(4, static_cast<char>(glyph::FullBlock)));
+        static constexpr char Block[] = {static_cast<char>(glyph::FullBlock), static_cast<char>(glyph::FullBlock),
+                                         static_cast<char>(glyph::FullBlock), static_cast<char>(glyph::FullBlock)};
+        printAt(con, cellToScreen(g.playerX, g.playerY), std::string_view(Block, sizeof Block));
         con.setColour(15, 0);
     }
 

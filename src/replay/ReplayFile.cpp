@@ -527,7 +527,7 @@ bool ReplayReader::nextLine(std::string_view& line)
                             "the line is longer than a replay's line can be (" + std::to_string(MaxReplayLineBytes) +
                                 " bytes)");
             }
-            line = std::string_view(buffer_).substr(pos_, end - pos_);
+            line = std::string_view(buffer_.data() + pos_, end - pos_);
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
             pos_ = end + 1;

@@ -77,10 +77,17 @@ void drawFrame(GameState& g, Console& con)
     con.setColour(0, 7);
     con.moveCursor(4, 1);
     con.printText(ColumnHeader);
+    // The rows' numbers, formatted once: they never change.
+    static const std::vector<std::string> rowLabels = [] {
+        std::vector<std::string> labels;
+        for (int y = FirstDrawnY; y <= LastDrawnY; ++y)
+            labels.push_back(formatField(" ## ", y));
+        return labels;
+    }();
     for (int y = FirstDrawnY; y <= LastDrawnY; ++y) {
         const ScreenPos pos = cellToScreen(0, y);
         con.moveCursor(pos.row, pos.column);
-        con.printText(formatField(" ## ", y));
+        con.printText(rowLabels[static_cast<std::size_t>(y - FirstDrawnY)]);
     }
 
     con.setColour(15, 0);
