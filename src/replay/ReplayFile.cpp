@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -447,18 +448,11 @@ bool readForm(const EventForm& form, int version, Words w, ReplayEvent& e)
 
 // ---------------------------------------------------------------- the reader
 
-ReplayReader::ReplayReader(std::string_view text)
-    : source_([text, at = std::size_t{0}](char* buffer, std::size_t size, bool&) mutable {
-          const std::size_t n = std::min(size, text.size() - at);
-          std::copy(text.data() + at, text.data() + at + n, buffer);
-          at += n;
-          return n;
-      })
+ReplayReader::ReplayReader(std::string_view text) : text_(text), knownSize_(text.size())
 {
     // A text in memory is known whole: one too large is refused before a line is read.
     if (text.size() > MaxReplayBytes)
         bytesRead_ = text.size();
-    knownSize_ = text.size();
 }
 
 ReplayReader::ReplayReader(Source source, std::size_t knownSize) : source_(std::move(source)), knownSize_(knownSize)
@@ -482,23 +476,46 @@ bool ReplayReader::fill()
         return false;
     if (bytesRead_ > MaxReplayBytes)
         return fail(1, "the file is larger than a replay can be (" + std::to_string(MaxReplayBytes >> 20) + " MiB)");
+    if (!source_) {
+        // A text in memory: its lines are read where they stand, all of it
+        // at once, and nothing of it moves.
+        ended_ = textRead_;
+        if (textRead_)
+            return false;
+        textRead_ = true;
+        bytes_ = text_.data();
+        bytesHeld_ = text_.size();
+        bytesRead_ = text_.size();
+        ended_ = text_.empty();
+        return !text_.empty();
+    }
     // The last event's line, which '=' may repeat, is kept apart before
     // the bytes it stands in are moved.
     if (hasLast_ && lastLine_.data() != lastKept_.data()) {
         lastKept_.assign(lastLine_);
         lastLine_ = lastKept_;
     }
-    buffer_.erase(0, pos_);
+    // What is left of the bytes to the front, then room for as much as is
+    // left of a file of known size and a byte past it (to find its end, or
+    // that it grew), made without writing it first.
+    const std::size_t had = bytesHeld_ - pos_;
+    if (had != 0 && pos_ != 0)
+        std::memmove(buffer_.get(), buffer_.get() + pos_, had);
     pos_ = 0;
-    const std::size_t had = buffer_.size();
-    // As much as is left of a file of known size, and a byte past it to
-    // find its end (or that it grew): the room made is not written twice.
     const std::size_t want =
         knownSize_ > bytesRead_ ? std::min<std::size_t>(65536, knownSize_ - bytesRead_ + 1) : 65536;
-    buffer_.resize(had + want);
+    if (had + want > bufferRoom_) {
+        const std::size_t room = std::max(had + want, 2 * bufferRoom_);
+        std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(room);
+        if (had != 0)
+            std::memcpy(larger.get(), buffer_.get(), had);
+        buffer_ = std::move(larger);
+        bufferRoom_ = room;
+    }
     bool failed = false;
-    const std::size_t got = source_(buffer_.data() + had, want, failed);
-    buffer_.resize(had + got);
+    const std::size_t got = source_(buffer_.get() + had, want, failed);
+    bytes_ = buffer_.get();
+    bytesHeld_ = had + got;
     bytesRead_ += got;
     if (failed)
         return fail(lineNumber_ + 1, "the file could not be read from here on");
@@ -519,26 +536,27 @@ bool ReplayReader::nextLine(std::string_view& line)
     }
     bool tooLong = false;
     for (;;) {
-        const std::size_t end = buffer_.find('\n', pos_);
-        if (end != std::string::npos) {
+        const void* const found = pos_ < bytesHeld_ ? std::memchr(bytes_ + pos_, '\n', bytesHeld_ - pos_) : nullptr;
+        if (found) {
+            const auto end = static_cast<std::size_t>(static_cast<const char*>(found) - bytes_);
             if (tooLong || end - pos_ > MaxReplayLineBytes + 1) {
                 pos_ = end + 1;
                 return fail(lineNumber_ + 1,
                             "the line is longer than a replay's line can be (" + std::to_string(MaxReplayLineBytes) +
                                 " bytes)");
             }
-            line = std::string_view(buffer_.data() + pos_, end - pos_);
+            line = std::string_view(bytes_ + pos_, end - pos_);
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
             pos_ = end + 1;
             ++lineNumber_;
             return true;
         }
-        if (buffer_.size() - pos_ > MaxReplayLineBytes + 1) {
+        if (bytesHeld_ - pos_ > MaxReplayLineBytes + 1) {
             // Too long to be a line: what it holds is dropped as it comes,
             // and only its end is looked for.
             tooLong = true;
-            pos_ = buffer_.size();
+            pos_ = bytesHeld_;
         }
         if (!fill())
             return false; // the end, or a last line without its end: left out

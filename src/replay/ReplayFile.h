@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -209,8 +210,15 @@ private:
     bool fill();
     bool readEvent(std::string_view line, ReplayEvent& event);
 
-    Source source_;
-    std::string buffer_;
+    Source source_;          // none for a text in memory
+    std::string_view text_;  // that text
+    bool textRead_ = false;
+    // The bytes read and not yet taken: the text itself, or buffer_ (of
+    // bufferRoom_ bytes) for a source.
+    const char* bytes_ = nullptr;
+    std::size_t bytesHeld_ = 0;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t bufferRoom_ = 0;
     std::size_t pos_ = 0;
     bool ended_ = false;
     std::size_t bytesRead_ = 0;
@@ -220,7 +228,7 @@ private:
     bool hasPending_ = false;
     ReplayHeader header_;
     // The last line that was an event of its own, for '=' to repeat: where
-    // it stands in buffer_, or in lastKept_ once buffer_ has moved on.
+    // it stands in the bytes read, or in lastKept_ once they have moved on.
     std::string_view lastLine_;
     std::string lastKept_;
     bool hasLast_ = false;
