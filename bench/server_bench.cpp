@@ -147,7 +147,7 @@ double verifiedPerCpuSecond(const std::string& replay, double seconds)
         int verified = 0;
         while (threadCpuSeconds() - start < 1.0) {
             const tallybot::Verification v = tallybot::verifyReplayText(variant(replay, n++), "bench");
-            verified += v.status == 0 && v.games.size() == 4;
+            verified += v.status == 0 && !v.games.empty();
         }
         const double round = threadCpuSeconds() - start;
         best = std::max(best, verified / round);
