@@ -50,14 +50,6 @@ void Console::randomize() { rng_.seed(seed_ ? *seed_ : host_.clockSeed()); }
 
 void Console::clearScreen() { screen_.clear(); }
 
-void Console::setForeground(int foreground)
-{
-    const std::uint8_t old = screen_.attribute();
-    // The background stays; the blink bit follows the new foreground.
-    const int background = (old >> 4) & 7;
-    screen_.setAttribute(TextScreen::attributeFor(foreground, background));
-}
-
 void Console::newLine() { screen_.newLine(); }
 void Console::tabTo(int column) { screen_.tabTo(column); }
 void Console::setPalette(int attribute, int colour) { screen_.setPalette(attribute, colour); }
@@ -135,8 +127,6 @@ void Console::waitUntilClockPasses(double deadline)
 }
 
 void Console::waitSeconds(double seconds) { waitUntilClockPasses(clockSeconds() + seconds); }
-
-double Console::random() { return static_cast<double>(rng_()) / 4294967296.0; }
 
 std::string Console::dateText()
 {

@@ -4,8 +4,6 @@
 
 namespace tallybot {
 
-ScreenPos cellToScreen(int x, int y) { return {y + 4, 4 * x + 1}; }
-
 std::string columnLetter(int x)
 {
     static constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";

@@ -10,8 +10,9 @@ struct ScreenPos {
     bool operator==(const ScreenPos&) const = default;
 };
 
-// Cell (x, y) fills row y + 4, columns 4x + 1 to 4x + 4.
-ScreenPos cellToScreen(int x, int y);
+// Cell (x, y) fills row y + 4, columns 4x + 1 to 4x + 4.  Asked at every
+// cell drawn: worked out where it is asked.
+constexpr ScreenPos cellToScreen(int x, int y) { return {y + 4, 4 * x + 1}; }
 // "A" for column 1 up to "Z" for 26 (S is the board's last, T and U name the score tables).
 std::string columnLetter(int x);
 // The column letter followed by the row in digits: "J16".
