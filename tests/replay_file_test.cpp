@@ -313,6 +313,14 @@ TEST(ReplayFile, KeysHaveOneNameEach)
         EXPECT_EQ(replayKeyName(c.key), c.name);
         EXPECT_EQ(replayKeyFromName(c.name), c.key) << c.name;
     }
+    // Every character and every extended key reads back from its name, and
+    // a key that has a name of its own is written by it.
+    for (int b = 0; b < 256; ++b) {
+        for (const std::string& key : {characterKey(static_cast<std::uint8_t>(b)), extendedKey(static_cast<std::uint8_t>(b))})
+            EXPECT_EQ(replayKeyFromName(replayKeyName(key)), key) << replayKeyName(key);
+    }
+    for (const NamedKey& k : namedKeys())
+        EXPECT_EQ(replayKeyName(k.key), k.name);
     // Names that stand for nothing, or for a key that has another name.
     for (const char* name : {"", "UP", "byte:65", "byte:256", "byte:032", "ext:", "ext:x", "raw:", "raw:1",
                              "raw:1B", "raw:00", "f13", "  "})

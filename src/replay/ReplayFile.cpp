@@ -748,17 +748,36 @@ std::uint64_t bytesHash(std::string_view bytes, std::uint64_t before)
 
 std::string replayKeyName(const std::string& key)
 {
-    for (const NamedKey& k : namedKeys())
-        if (k.key == key)
-            return k.name;
+    // Each named key is a character or an extended key: their names by
+    // the byte that tells them, looked up once.
+    struct Names {
+        std::array<const char*, 256> character{};
+        std::array<const char*, 256> extended{};
+    };
+    static const Names names = [] {
+        Names n;
+        for (const NamedKey& k : namedKeys()) {
+            if (k.key.size() == 1)
+                n.character[static_cast<unsigned char>(k.key[0])] = k.name;
+            else if (k.key.size() == 2 && k.key[0] == '\0')
+                n.extended[static_cast<unsigned char>(k.key[1])] = k.name;
+        }
+        return n;
+    }();
     if (key.size() == 1) {
         const auto b = static_cast<unsigned char>(key[0]);
+        if (const char* name = names.character[b])
+            return name;
         if (b > 0x20 && b < 0x7f)
             return key;
         return "byte:" + std::to_string(b);
     }
-    if (key.size() == 2 && key[0] == '\0')
-        return "ext:" + std::to_string(static_cast<unsigned char>(key[1]));
+    if (key.size() == 2 && key[0] == '\0') {
+        const auto b = static_cast<unsigned char>(key[1]);
+        if (const char* name = names.extended[b])
+            return name;
+        return "ext:" + std::to_string(b);
+    }
     std::string out = "raw:";
     for (char c : key) {
         out += HexDigits[static_cast<unsigned char>(c) >> 4];
