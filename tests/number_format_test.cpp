@@ -78,7 +78,7 @@ TEST(NumberFormat, RoundedHalvesAwayFromZeroAsTheLibraryRoundsThem)
         values.insert(values.end(), {t, std::nextafter(t, -1e9), std::nextafter(t, 1e9)});
     for (double value : values) {
         if (std::isnan(value) || !(std::fabs(value) < 9.2e18))
-            continue; // where the library's result is unspecified
+            continue; // where the library's result is not defined
         EXPECT_EQ(roundHalfAway(value), std::lround(value)) << value;
     }
 }

@@ -93,7 +93,7 @@ std::string formatField(std::string_view pattern, double value)
 
 long roundHalfAway(double value)
 {
-    // Below 2^52 the part a truncation cuts off is exact; past it, and for
+    // Below 2^52 what a truncation cuts off is exact; past it, and for
     // NaN, the library's.
     if (!(std::fabs(value) < 4503599627370496.0))
         return std::lround(value);
