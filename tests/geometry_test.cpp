@@ -29,6 +29,10 @@ TEST(Geometry, CellsMapToTheirFourScreenColumns)
         EXPECT_EQ(cellToScreen(c.x, c.y), c.pos) << c.x << "," << c.y;
         EXPECT_EQ(cellAddress(c.x, c.y), c.address) << c.x << "," << c.y;
     }
+    // With the blank the top-left cell shows after it.
+    char text[16];
+    EXPECT_EQ(std::string(text, writeCellAddress(10, 16, 1, text)), "J16 ");
+    EXPECT_EQ(std::string(text, writeCellAddress(27, -2147483647 - 1, 4, text)), "?-2147483648    ");
     EXPECT_EQ(columnLetter(1), "A");
     EXPECT_EQ(columnLetter(19), "S");
     EXPECT_EQ(columnLetter(26), "Z");

@@ -106,15 +106,25 @@ long roundHalfAway(double value)
     return whole;
 }
 
-std::string formatNumber(double value)
+std::size_t writeNumber(double value, char* out)
 {
     // A blank in front of the digits, where a negative number has its "-".
+    const std::size_t length = wholeDigits(value, out + 1);
+    if (length != 0 && out[1] == '-') {
+        for (std::size_t i = 0; i < length; ++i)
+            out[i] = out[i + 1];
+        out[length] = ' ';
+        return length + 1;
+    }
+    out[0] = ' ';
+    out[length + 1] = ' ';
+    return length + 2;
+}
+
+std::string formatNumber(double value)
+{
     char text[402];
-    text[0] = ' ';
-    const std::size_t length = wholeDigits(value, text + 1);
-    text[length + 1] = ' ';
-    const std::size_t start = length != 0 && text[1] == '-' ? 1 : 0;
-    return std::string(text + start, length + 2 - start);
+    return std::string(text, writeNumber(value, text));
 }
 
 } // namespace tallybot

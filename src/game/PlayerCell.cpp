@@ -126,11 +126,13 @@ void visitPlayerCell(GameState& g, Console& con, Speaker& spk)
         eatCell(g, con, spk);
 
     con.setColour(0, 7);
-    printAt(con, {1, 1}, cellAddress(g.playerX, g.playerY) + " ");
+    char address[16];
+    printAt(con, {1, 1}, std::string_view(address, writeCellAddress(g.playerX, g.playerY, 1, address)));
     printAt(con, {1, 80}, g.axis == 0 ? "-" : "!");
 
     con.setColour(15, 0);
-    printAt(con, {3, 11}, formatNumber(g.score));
+    char score[402];
+    printAt(con, {3, 11}, std::string_view(score, writeNumber(g.score, score)));
 
     if (g.dotsLeft == 0)
         clearLevel(g, con, spk);

@@ -1,5 +1,6 @@
 #pragma once
 // Where things stand on the screen.
+#include <cstddef>
 #include <string>
 
 namespace tallybot {
@@ -17,6 +18,9 @@ constexpr ScreenPos cellToScreen(int x, int y) { return {y + 4, 4 * x + 1}; }
 std::string columnLetter(int x);
 // The column letter followed by the row in digits: "J16".
 std::string cellAddress(int x, int y);
+// The same written into out (room for 16 bytes), with blank blanks after it;
+// its length.  The top-left cell shows it with a blank, on every move.
+std::size_t writeCellAddress(int x, int y, int blanks, char* out);
 // The column at which a line of that length starts when centred on 80 columns.
 int centredColumn(int length);
 
