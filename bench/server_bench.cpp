@@ -1,9 +1,11 @@
 // The score server under load: 50 clients submitting replays of ten minutes
 // of scripted play (four games each) to the real tallybot-server with 4
 // workers, for 30 s; the same clients paced at a half and a quarter of the
-// rate it reached; then kill -9 in the middle of the load and a restart, with
-// SQLite and (when a cluster can be started) PostgreSQL.  Every answer must be 2xx or 503 with
-// Retry-After, and every 2xx replay must be in the table afterwards.
+// rate it reached; the same load on a server of one worker, and the
+// verification alone on one thread of this program, the worker's own work;
+// then kill -9 in the middle of the load and a restart, with SQLite and
+// (when a cluster can be started) PostgreSQL.  Every answer must be 2xx or
+// 503 with Retry-After, and every 2xx replay must be in the table afterwards.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,10 +14,12 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "BinaryRun.h"
 #include "ServerLoad.h"
+#include "app/Verification.h"
 #include "support/PostgresCluster.h"
 #include "support/ServerRun.h"
 
@@ -104,6 +108,35 @@ void killAndRestart(const char* which, const std::vector<std::string>& args, con
                 which, found, load.acknowledged.size());
 }
 
+// The CPU time of the calling thread, in seconds.
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Distinct replays verified one after another on this thread for about
+// seconds of its CPU: how many a second of CPU, the best of rounds of a
+// second each (the machine's other load moves each round's figure).
+double verifiedPerCpuSecond(const std::string& replay, double seconds)
+{
+    double best = 0;
+    int n = 0;
+    for (double spent = 0; spent < seconds;) {
+        const double start = threadCpuSeconds();
+        int verified = 0;
+        while (threadCpuSeconds() - start < 1.0) {
+            const tallybot::Verification v = tallybot::verifyReplayText(variant(replay, "bench-" + std::to_string(n++)), "bench");
+            verified += v.status == 0 && !v.games.empty();
+        }
+        const double round = threadCpuSeconds() - start;
+        best = std::max(best, verified / round);
+        spent += round;
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -155,6 +188,23 @@ int main(int argc, char** argv)
                         paced.busy.load(), paced.other.load() + paced.refused.load());
         }
     }
+    {
+        // One worker: the same clients, 10 s.
+        std::vector<std::string> one = args;
+        one[1] = dir + "/one.sqlite";
+        one.back() = "1";
+        ServerProcess process(one, server);
+        Load load;
+        const Clock::time_point begin = Clock::now();
+        drive(load, replay, process.port(), begin + std::chrono::seconds(10), 0);
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        std::printf("| one worker, saturated, 10 s: verified ten-minute replays a second | %.0f | at least 800 |\n",
+                    static_cast<double>(load.latencies.size()) / seconds);
+        std::printf("| one worker: answers 503 (of them without Retry-After) / other errors | %d (%d) / %d | any (0) / 0 |\n",
+                    load.busy.load(), load.busyWithoutRetry.load(), load.other.load() + load.refused.load());
+    }
+    std::printf("| verification alone on one thread (verifyReplayText), best second of 5: replays per CPU second | %.0f | |\n",
+                verifiedPerCpuSecond(replay, 5));
     std::vector<std::string> fresh = args;
     fresh[1] = dir + "/killed.sqlite";
     killAndRestart("SQLite", fresh, server, replay);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -63,6 +66,63 @@ TEST(TextScreenCursor, ColumnEightyNeverScrollsAndTheCursorWaitsAtTheRowsEnd)
     EXPECT_EQ(s.cell(13, 1).ch, 'b');
 }
 
+TEST(TextScreenPrint, IsPutCharOneCharacterAtATimeAndCountsOnlyChanges)
+{
+    // From each start, texts short of the last column, reaching it and past
+    // it, in an attribute the cells have or another: the cells, the cursor
+    // and whether the revision moved are as putChar of each character gives,
+    // and so is where a character after them lands.
+    struct Start {
+        int row, column;
+        bool pending; // the cursor waiting at the row's end first
+    };
+    const Start starts[] = {{1, 1, false}, {7, 40, false}, {9, 75, false}, {9, 76, false}, {3, 79, false},
+                            {3, 80, false}, {5, 80, true}, {25, 78, false}, {25, 80, true}};
+    const std::string texts[] = {"", "a", "-1 ", "\xdb\xdb\xdb\xdb", "12345", std::string(83, 'q'), "same"};
+    for (const Start& start : starts) {
+        for (const std::string& text : texts) {
+            for (const std::uint8_t attr : {std::uint8_t{0x07}, std::uint8_t{0x1e}}) {
+                TextScreen printed;
+                // Cells that hold some of the text already, in 7 on 0.
+                printed.moveCursor(start.row, std::max(1, start.column - 2));
+                printed.putChar('s');
+                printed.putChar('a');
+                printed.putChar('m');
+                printed.putChar('e');
+                printed.moveCursor(start.row, start.column);
+                if (start.pending)
+                    printed.putChar('z');
+                TextScreen oneByOne = printed;
+                printed.setAttribute(attr);
+                oneByOne.setAttribute(attr);
+                const auto before = printed.revision();
+                const TextScreen was = printed;
+                printed.print(text);
+                for (char c : text)
+                    oneByOne.putChar(static_cast<std::uint8_t>(c));
+                const std::string what = std::to_string(start.row) + "," + std::to_string(start.column) +
+                                         (start.pending ? " pending" : "") + " '" + text + "' in " +
+                                         std::to_string(attr);
+                bool changed = false;
+                for (int r = 1; r <= TextScreen::Rows; ++r)
+                    for (int c = 1; c <= TextScreen::Columns; ++c) {
+                        ASSERT_EQ(printed.cell(r, c), oneByOne.cell(r, c)) << what << " at " << r << "," << c;
+                        changed = changed || !(printed.cell(r, c) == was.cell(r, c));
+                    }
+                EXPECT_EQ(printed.cursorRow(), oneByOne.cursorRow()) << what;
+                EXPECT_EQ(printed.cursorColumn(), oneByOne.cursorColumn()) << what;
+                EXPECT_EQ(printed.revision() != before, changed) << what;
+                // Where the next character goes follows from the cursor left.
+                printed.print("#");
+                oneByOne.putChar('#');
+                for (int r = 1; r <= TextScreen::Rows; ++r)
+                    for (int c = 1; c <= TextScreen::Columns; ++c)
+                        ASSERT_EQ(printed.cell(r, c), oneByOne.cell(r, c)) << what << ", then # at " << r << "," << c;
+            }
+        }
+    }
+}
+
 TEST(TextScreenCursor, TabToWritesBlanksInTheColoursInEffect)
 {
     TextScreen s;
@@ -97,6 +157,27 @@ TEST(TextScreenPalette, StartsAtTheStandardSixteenAndChangesOneEntry)
     EXPECT_GT(s.revision(), before) << "a palette change is a change to show";
     s.reset();
     EXPECT_EQ(s.paletteValues(), standard);
+}
+
+TEST(ConsoleClock, ReadingsAreTheTicksTheFloorOfTheirTimeGives)
+{
+    // Worked out without the C library's floor, the readings are its,
+    // bit for bit: on and beside every tick of a long game, and at the
+    // edges of the doubles.
+    const auto byFloor = [](double t) { return std::floor(t * TimerHz + 1e-7) / TimerHz; };
+    std::vector<double> times = {0.0, -0.0, -1e-9, -0.5, -1.0 / 18.2, 1e-300, 1e15, 5e17, 9e18, 1e19, 1e300,
+                                 std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()};
+    for (int k = 0; k <= 400000; k += 7) {
+        const double tick = k / TimerHz;
+        times.insert(times.end(), {tick, std::nextafter(tick, 0.0), std::nextafter(tick, 1e9), tick + 0.03});
+    }
+    for (const double t : times) {
+        const double read = quantiseClock(t);
+        const double floorRead = byFloor(t);
+        EXPECT_EQ(std::memcmp(&read, &floorRead, sizeof read), 0) << t;
+    }
+    EXPECT_TRUE(std::isnan(quantiseClock(std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST(ConsoleClock, ReadsWholeTimerStepsAndWaitsPastTheDeadline)

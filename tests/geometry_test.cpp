@@ -22,11 +22,17 @@ TEST(Geometry, CellsMapToTheirFourScreenColumns)
         {10, 12, {16, 41}, "J12"},  // the bonus cell
         {5, 9, {13, 21}, "E9"},     // a one-digit row
         {0, 7, {11, 1}, "?7"},      // column 0 carries the row numbers and has no letter
+        {26, 123, {127, 105}, "Z123"}, // past the board: the letter and the number as they come
+        {27, -4, {0, 109}, "?-4"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cellToScreen(c.x, c.y), c.pos) << c.x << "," << c.y;
         EXPECT_EQ(cellAddress(c.x, c.y), c.address) << c.x << "," << c.y;
     }
+    // With the blank the top-left cell shows after it.
+    char text[16];
+    EXPECT_EQ(std::string(text, writeCellAddress(10, 16, 1, text)), "J16 ");
+    EXPECT_EQ(std::string(text, writeCellAddress(27, -2147483647 - 1, 4, text)), "?-2147483648    ");
     EXPECT_EQ(columnLetter(1), "A");
     EXPECT_EQ(columnLetter(19), "S");
     EXPECT_EQ(columnLetter(26), "Z");

@@ -64,6 +64,26 @@ TEST(ScriptLine, ReadsEveryCommandAndKeyName)
     }
 }
 
+TEST(ScriptLine, ParsedIntoTheRoomOfTheLineBeforeItIsAsParsedAlone)
+{
+    // Each line after every other, so that nothing of one stays in the next.
+    const std::string lines[] = {"key up down left right enter", "wait 0.3", "# key up", "type ab",
+                                 "key up bogus", "wait 1 2", "", "screen", "key P", "wait x", "sounds now",
+                                 "key " + std::string(40, 'q'), "jump"};
+    ScriptParse reused;
+    for (const std::string& before : lines) {
+        for (const std::string& line : lines) {
+            parseScriptLine(before, reused);
+            parseScriptLine(line, reused);
+            const ScriptParse alone = parseScriptLine(line);
+            EXPECT_EQ(reused.command.kind, alone.command.kind) << before << " / " << line;
+            EXPECT_EQ(reused.command.seconds, alone.command.seconds) << before << " / " << line;
+            EXPECT_EQ(reused.command.keys, alone.command.keys) << before << " / " << line;
+            EXPECT_EQ(reused.error, alone.error) << before << " / " << line;
+        }
+    }
+}
+
 TEST(ScriptLine, RefusesMalformedLines)
 {
     for (const char* bad : {"wait", "wait -1", "wait 1e3", "wait 1 2", "wait 1\t2", "wait abc", "key", "key nosuchkey",

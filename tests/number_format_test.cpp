@@ -71,5 +71,17 @@ TEST(NumberFormat, FieldsReadAsTheLibraryWritesThem)
     }
 }
 
+TEST(NumberFormat, RoundedHalvesAwayFromZeroAsTheLibraryRoundsThem)
+{
+    std::vector<double> values = edges();
+    for (double t = -3; t <= 200; t += 1 / 18.2)
+        values.insert(values.end(), {t, std::nextafter(t, -1e9), std::nextafter(t, 1e9)});
+    for (double value : values) {
+        if (std::isnan(value) || !(std::fabs(value) < 9.2e18))
+            continue; // where the library's result is not defined
+        EXPECT_EQ(roundHalfAway(value), std::lround(value)) << value;
+    }
+}
+
 } // namespace
 } // namespace tallybot

@@ -198,6 +198,100 @@ TEST(ReplayFile, AnEqualsLineRepeatsTheEventBeforeIt)
     EXPECT_FALSE(parsed.complete);
 }
 
+TEST(ReplayFile, AClearedEventIsANewOneAndEachReadIntoAUsedOneIsAsReadIntoANewOne)
+{
+    ReplayEvent used;
+    used.kind = Kind::Save;
+    used.gap = 9;
+    used.key = "k";
+    used.time = 1.5;
+    used.date = {2027, 2, 3, 4, 5, 6};
+    used.score = 10;
+    used.level = 3;
+    used.screenHash = 77;
+    used.name = "n";
+    used.reached = false;
+    used.file = {FileKind::Special, "bytes", true, "problem"};
+    used.error = "e";
+    used.keptAs = "kept";
+    used.handOverTo = "h";
+    used.status = 2;
+    used.saved = 5;
+    used.line = 12;
+    ReplayEvent cleared = used;
+    cleared.clear();
+    EXPECT_EQ(cleared, ReplayEvent{});
+    EXPECT_EQ(cleared.line, 0);
+
+    // Every kind of line read into an event that held every field.
+    std::string text = replayHeaderText({});
+    for (const ReplayEvent& e : sampleEvents())
+        if (e.kind != Kind::End)
+            text += replayEventText(e);
+    text += "r 0 regular cut - abc\ns 0 none whole - - - -\nn 0 Ann\n";
+    ReplayReader intoUsed{std::string_view(text)};
+    ReplayReader intoNew{std::string_view(text)};
+    ASSERT_TRUE(intoUsed.readHeader());
+    ASSERT_TRUE(intoNew.readHeader());
+    for (;;) {
+        ReplayEvent fresh;
+        ReplayEvent again = used;
+        const bool read = intoNew.next(fresh);
+        ASSERT_EQ(intoUsed.next(again), read);
+        if (!read)
+            break;
+        EXPECT_EQ(again, fresh) << "line " << fresh.line;
+        EXPECT_EQ(again.line, fresh.line);
+    }
+    EXPECT_EQ(intoNew.errorLine(), 0) << intoNew.error();
+}
+
+TEST(ReplayFile, ReadInPiecesOfAnySizeItReadsAsTheWholeText)
+{
+    // Every kind of event, lines that repeat one (some right after the
+    // line they repeat is cut in two), a long file read, and lines ended by
+    // CR LF, cut into pieces of 1 to 9 bytes as a pipe may give them.
+    ReplayHeader header;
+    header.keys = PlayKeys::Vi;
+    std::string text = replayHeaderText(header);
+    for (const ReplayEvent& e : sampleEvents()) {
+        if (e.kind == Kind::End)
+            continue;
+        text += replayEventText(e);
+        text += "=\n";
+    }
+    text += "r 0 regular whole - " + std::string(200, 'y') + "\n=\n";
+    text += "k 3 down\r\n=\r\n=\n";
+    ReplayEvent end = sampleEvents().back();
+    end.saved = 0x00ff00ff00ff00ffull; // the end of a later version holds its saves' hash
+    text += replayEventText(end);
+    const WholeReplay whole = readWholeReplay(text);
+    ASSERT_EQ(whole.error, "");
+    ASSERT_TRUE(whole.complete);
+    for (std::size_t most = 1; most <= 9; ++most) {
+        std::size_t given = 0;
+        ReplayReader pieces([&](char* buffer, std::size_t size, bool&) {
+            const std::size_t n = std::min({size, most, text.size() - given});
+            text.copy(buffer, n, given);
+            given += n;
+            return n;
+        });
+        ASSERT_TRUE(pieces.readHeader()) << most;
+        EXPECT_EQ(pieces.header(), whole.header) << most;
+        std::size_t n = 0;
+        ReplayEvent e;
+        while (pieces.next(e)) {
+            ASSERT_LT(n, whole.events.size()) << most;
+            EXPECT_EQ(e, whole.events[n]) << most << ": line " << e.line;
+            EXPECT_EQ(e.line, whole.events[n].line) << most;
+            ++n;
+        }
+        EXPECT_EQ(pieces.errorLine(), 0) << most << ": " << pieces.error();
+        EXPECT_EQ(n, whole.events.size()) << most;
+        EXPECT_TRUE(pieces.complete()) << most;
+    }
+}
+
 TEST(ReplayFile, KeysHaveOneNameEach)
 {
     const struct {
@@ -219,6 +313,14 @@ TEST(ReplayFile, KeysHaveOneNameEach)
         EXPECT_EQ(replayKeyName(c.key), c.name);
         EXPECT_EQ(replayKeyFromName(c.name), c.key) << c.name;
     }
+    // Every character and every extended key reads back from its name, and
+    // a key that has a name of its own is written by it.
+    for (int b = 0; b < 256; ++b) {
+        for (const std::string& key : {characterKey(static_cast<std::uint8_t>(b)), extendedKey(static_cast<std::uint8_t>(b))})
+            EXPECT_EQ(replayKeyFromName(replayKeyName(key)), key) << replayKeyName(key);
+    }
+    for (const NamedKey& k : namedKeys())
+        EXPECT_EQ(replayKeyName(k.key), k.name);
     // Names that stand for nothing, or for a key that has another name.
     for (const char* name : {"", "UP", "byte:65", "byte:256", "byte:032", "ext:", "ext:x", "raw:", "raw:1",
                              "raw:1B", "raw:00", "f13", "  "})
@@ -248,8 +350,17 @@ TEST(ReplayFile, TimesAreWrittenExactlyAndReadOnlyAsWritten)
     EXPECT_EQ(exactDoubleText(3.9000000000000004), "0x1.f333333333334p+1");
     for (const char* text : {"", "0", "1.5", "0x1p0", "0X1p+0", "0x1.0p+0", "0x1.p+0", "0x1.Fp+0", "0x2p+0",
                              "-0x1p+0", "0x1p+1024", "0x1p-0", "0x1p+01", "0x1.00000000000001p+0", "0x0p-0",
-                             "0x1p+0 "})
+                             "0x1p+0 ", "0x1.8Ap+3", "0x1.a0p+3", "0x1.8p-1074", "0x1.1p-1072", "0x1p-1075",
+                             "0x1.0000000000001p-1023"})
         EXPECT_FALSE(exactDoubleFromText(text)) << text;
+    // Each text read is the one its value writes, at the edges of the
+    // normal doubles and below them.
+    for (const char* text : {"0x1.fffffffffffffp+1023", "0x1p-1022", "0x1.2p-1070", "0x1p-1074", "0x1.8p-1073",
+                             "0x1.ap+3", "0x1p-1", "0x1p+0"}) {
+        const std::optional<double> value = exactDoubleFromText(text);
+        ASSERT_TRUE(value) << text;
+        EXPECT_EQ(exactDoubleText(*value), text);
+    }
 }
 
 TEST(ReplayFile, ScoresAreWholeNumbersOrExact)

@@ -151,7 +151,7 @@ TEST(Verification, AFileThatIsNoReplayIsRefusedBeforeAnythingPlays)
     EXPECT_EQ(none.message, "1: not a tallybot replay: line 1 has no line end");
     EXPECT_TRUE(none.games.empty());
 
-    // Malformed at its last line: nothing of it is played.
+    // Malformed at its last line: none of its games is given.
     const std::string run = kept("play-again");
     int at = 0;
     const Verification bad = verifyReplayText(replaced(run, "e ", "e 4 walk", at), "bad.rep");
@@ -159,6 +159,86 @@ TEST(Verification, AFileThatIsNoReplayIsRefusedBeforeAnythingPlays)
     EXPECT_EQ(bad.line, at);
     EXPECT_EQ(bad.message.rfind(std::to_string(at) + ": this event is", 0), 0u) << bad.message;
     EXPECT_TRUE(bad.games.empty());
+}
+
+// Hears the machine's sound and keeps nothing: a verification with a
+// listener writes its sound, and so is checked whole before it plays.
+class DeafListener : public SoundSink {
+public:
+    void play(const SoundElement&) override {}
+};
+
+Verification verifiedWith(const std::string& text, const std::function<bool()>& stop, SoundSink* listener)
+{
+    MachineSetup outputs;
+    if (listener)
+        outputs.listeners.push_back(listener);
+    return verifyReplayFrom([&text] { return std::make_unique<ReplayReader>(std::string_view(text)); }, "game.rep",
+                            stop, outputs);
+}
+
+TEST(Verification, PlayedAsItIsReadItComesToWhatCheckingItWholeFirstGives)
+{
+    const std::string run = recorded("play-again.script", "--seed 13");
+    const int firstGame = lineOf(run, "g ");
+    const int secondGame = lineOf(run, "g ", 2);
+    const int end = lineOf(run, "e ");
+    int at = 0;
+    // A key read after the first game, a billion host calls late.
+    const std::string late = replaced(run, "k ", "k 999999999 up", at, firstGame + 1);
+    const int lateLine = at;
+    // The first game's end with another screen hash: the run parts there.
+    std::istringstream lines(run);
+    std::string gameEnd;
+    for (int n = 0; n < firstGame; ++n)
+        std::getline(lines, gameEnd);
+    ASSERT_GT(gameEnd.size(), 16u);
+    const std::string otherHash = gameEnd.substr(0, gameEnd.size() - 16) + "0000000000000000";
+    const std::string malformedEnd = "e 4 walk";
+    struct Case {
+        const char* what;
+        std::string text;
+        int status;
+        bool pastBound;
+        int line;
+        const char* says;
+        std::size_t games;
+    };
+    const Case cases[] = {
+        {"as recorded", run, 0, false, 0, "", 2},
+        {"parts at the second name, malformed at its end",
+         replaced(replaced(run, "k 0 S", "k 0 T", at, secondGame), "e ", malformedEnd, at), 2, false, end,
+         "this event is", 0},
+        {"past a bound after the first game", late, 3, true, lateLine, "host calls, more than 6 hours of real play", 0},
+        {"past a bound, malformed at its end", replaced(late, "e ", malformedEnd, at), 2, false, end, "this event is",
+         0},
+        {"parts at the first game's end", replaced(run, "g ", otherHash, at), 3, false, firstGame, "the run parted", 0},
+        {"parts at the first game's end, past a bound after it", replaced(late, "g ", otherHash, at), 3, true,
+         lateLine, "host calls", 0},
+    };
+    DeafListener listener;
+    for (const Case& c : cases) {
+        const Verification once = verifiedWith(c.text, {}, nullptr);
+        const Verification whole = verifiedWith(c.text, {}, &listener);
+        for (const Verification* v : {&once, &whole}) {
+            const char* how = v == &once ? " (read once)" : " (checked whole)";
+            EXPECT_EQ(v->status, c.status) << c.what << how << ": " << v->message;
+            EXPECT_EQ(v->line, c.line) << c.what << how << ": " << v->message;
+            EXPECT_EQ(v->pastBound, c.pastBound) << c.what << how;
+            EXPECT_NE(v->message.find(c.says), std::string::npos) << c.what << how << ": " << v->message;
+            EXPECT_EQ(v->games.size(), c.games) << c.what << how;
+        }
+        EXPECT_EQ(once.message, whole.message) << c.what;
+        expectGames(once, whole.games, c.what);
+    }
+
+    // Stopped in play, a replay malformed further on is still found so.
+    const std::string bad = replaced(run, "e ", malformedEnd, at);
+    int polls = 0;
+    const Verification stopped = verifiedWith(bad, [&] { return ++polls > 100; }, nullptr);
+    EXPECT_EQ(polls, 101);
+    EXPECT_EQ(stopped.status, 2) << stopped.message;
+    EXPECT_EQ(stopped.line, end);
 }
 
 TEST(Verification, SeveralAtOnceOnThreadsEachGiveWhatTheyGiveAlone)

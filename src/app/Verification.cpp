@@ -19,12 +19,55 @@ namespace {
 // the exits the game makes.
 constexpr int PastBoundExit = 1000;
 
+// The games and host calls of a replay's events, read in order, against
+// the bounds of real play: the first event past one is kept, with what it
+// passes.
+class RealPlayCount {
+public:
+    void add(const ReplayEvent& event)
+    {
+        if (passed())
+            return;
+        calls_ += event.gap;
+        if (calls_ > MaxGameHostCalls) {
+            line_ = event.line;
+            message_ = std::to_string(line_) + ": game " + std::to_string(games_ + 1) + " makes more than " +
+                       std::to_string(MaxGameHostCalls) + " host calls, more than " +
+                       std::to_string(static_cast<int>(MaxGameSeconds / 3600)) +
+                       " hours of real play make: the replay is not verified";
+            return;
+        }
+        ++calls_;
+        if (event.kind == ReplayEvent::Kind::GameOver) {
+            calls_ = 0;
+            if (++games_ > MaxReplayGames) {
+                line_ = event.line;
+                message_ = std::to_string(line_) + ": the replay holds more than " + std::to_string(MaxReplayGames) +
+                           " games, more than one replay of real play may enter: it is not verified";
+            }
+        }
+    }
+    bool passed() const { return line_ != 0; }
+    // The line of the event past a bound, 0 while none is.
+    int line() const { return line_; }
+    // "LINE: which bound it passes", empty while none is passed.
+    const std::string& message() const { return message_; }
+
+private:
+    int games_ = 0;
+    std::uint64_t calls_ = 0; // since the start or the end of the game before
+    int line_ = 0;
+    std::string message_;
+};
+
 // The bare clock of a verification, which asks at each wait and each key
 // read whether to go on, and ends a game that goes on past the game time
 // real play can give it.
 class StoppableClock : public BareHost {
 public:
-    explicit StoppableClock(const std::function<bool()>& stop) : stop_(stop) {}
+    // count: the real play of the replay as read so far, when it is counted
+    // as it plays; the play ends once it passes a bound.
+    StoppableClock(const std::function<bool()>& stop, const RealPlayCount* count) : stop_(stop), count_(count) {}
 
     void sleepUntil(double t) override
     {
@@ -51,11 +94,12 @@ private:
         if (stop_ && stop_())
             throw ProgramExit{4, {}};
         // A replay read only once is counted as it plays.
-        if (games_ > MaxReplayGames)
+        if (games_ > MaxReplayGames || (count_ && count_->passed()))
             throw ProgramExit{PastBoundExit, {}};
     }
 
     const std::function<bool()>& stop_;
+    const RealPlayCount* count_;
     double gameStart_ = 0;
     int games_ = 0;
 };
@@ -97,14 +141,15 @@ std::string partingMessage(const std::string& name, const ReplayParting& parting
 
 namespace {
 
-// Plays the replay of reader, its header read, on a virtual clock.
+// Plays the replay of reader, its header read, on a virtual clock; it ends
+// early once count, when given, has passed a bound of real play.
 Verification playReplay(ReplayReader& reader, const std::string& name, const std::function<bool()>& stop,
-                        const MachineSetup& outputs)
+                        const MachineSetup& outputs, const RealPlayCount* count = nullptr)
 {
     Verification result;
     result.program = reader.header().program;
     result.format = reader.header().version;
-    StoppableClock clock(stop);
+    StoppableClock clock(stop, count);
     ReplayHost host(clock, reader, ReplayHost::PastACut::Part);
     MachineSetup setup = outputs;
     setup.seed = reader.header().seed;
@@ -156,6 +201,25 @@ Verification playReplay(ReplayReader& reader, const std::string& name, const std
     return result;
 }
 
+// A replay past a bound of real play, found before it was played or as it
+// played: status 3, no games.
+Verification pastRealPlay(const std::string& name, int line, const std::string& message)
+{
+    Verification result;
+    result.status = 3;
+    result.pastBound = true;
+    result.line = line;
+    result.message = printable(name) + ": " + message;
+    return result;
+}
+
+// Whether the machine's sound goes to any file or listener.
+bool writesSound(const MachineSetup& outputs)
+{
+    return !outputs.wavPath.empty() || !outputs.soundLogPath.empty() || outputs.soundFiles != nullptr ||
+           !outputs.listeners.empty();
+}
+
 // A replay found malformed: status 2 and "LINE: what is wrong", no games.
 Verification malformed(const ReplayReader& reader)
 {
@@ -174,50 +238,51 @@ std::string checkRealPlay(const ReplayOpener& open, int& line)
     line = 0;
     if (!reader->readHeader())
         return {};
-    int games = 0;
-    std::uint64_t calls = 0; // since the start or the end of the game before
+    RealPlayCount count;
     ReplayEvent event;
-    while (reader->next(event)) {
-        calls += event.gap;
-        if (calls > MaxGameHostCalls) {
-            line = event.line;
-            return std::to_string(line) + ": game " + std::to_string(games + 1) + " makes more than " +
-                   std::to_string(MaxGameHostCalls) + " host calls, more than " +
-                   std::to_string(static_cast<int>(MaxGameSeconds / 3600)) +
-                   " hours of real play make: the replay is not verified";
-        }
-        ++calls;
-        if (event.kind == ReplayEvent::Kind::GameOver) {
-            calls = 0;
-            if (++games > MaxReplayGames) {
-                line = event.line;
-                return std::to_string(line) + ": the replay holds more than " + std::to_string(MaxReplayGames) +
-                       " games, more than one replay of real play may enter: it is not verified";
-            }
-        }
-    }
-    return {};
+    while (!count.passed() && reader->next(event))
+        count.add(event);
+    line = count.line();
+    return count.message();
 }
 
 Verification verifyReplayFrom(const ReplayOpener& open, const std::string& name, const std::function<bool()>& stop,
                           const MachineSetup& outputs)
 {
     Verification result;
-    result.message = checkReplay(open, result.line);
-    if (!result.message.empty()) {
-        result.status = 2;
-        return result;
+    if (writesSound(outputs)) {
+        // Checked whole first, so that nothing is written for a replay
+        // refused.
+        result.message = checkReplay(open, result.line);
+        if (!result.message.empty()) {
+            result.status = 2;
+            return result;
+        }
+        result.message = checkRealPlay(open, result.line);
+        if (!result.message.empty())
+            return pastRealPlay(name, result.line, result.message);
+        const std::unique_ptr<ReplayReader> reader = open();
+        reader->readHeader();
+        return playReplay(*reader, name, stop, outputs);
     }
-    result.message = checkRealPlay(open, result.line);
-    if (!result.message.empty()) {
-        result.status = 3;
-        result.pastBound = true;
-        result.message = printable(name) + ": " + result.message;
-        return result;
-    }
+    // Read once: played as it is read, counted as it goes, and the rest
+    // read through after the run.  What it comes to is what checking it
+    // whole before playing it gives: malformed anywhere, status 2; past a
+    // bound of real play anywhere, status 3 and no games; else the play.
     const std::unique_ptr<ReplayReader> reader = open();
-    reader->readHeader();
-    return playReplay(*reader, name, stop, outputs);
+    RealPlayCount count;
+    reader->watch([&count](const ReplayEvent& event) { count.add(event); });
+    if (!reader->readHeader())
+        return malformed(*reader);
+    const Verification played = playReplay(*reader, name, stop, outputs, &count);
+    ReplayEvent event;
+    while (reader->next(event)) {
+    }
+    if (reader->errorLine() != 0)
+        return malformed(*reader);
+    if (count.passed())
+        return pastRealPlay(name, count.line(), count.message());
+    return played;
 }
 
 Verification verifyReplayOnce(ReplayReader& reader, const std::string& name, const std::function<bool()>& stop,

@@ -73,7 +73,12 @@ std::string checkReplay(const ReplayOpener& open, int& line);
 std::string checkRealPlay(const ReplayOpener& open, int& line);
 
 // The verification of verifyReplayText, of a replay opened by open; the
-// machine's sound goes where outputs asks (nowhere by default).
+// machine's sound goes where outputs asks (nowhere by default).  With its
+// sound going nowhere, the replay is read once: played as it is read and
+// read through after the run, with the same outcome as checking it whole
+// first (malformed anywhere: status 2; past a bound of real play anywhere:
+// status 3 and no games).  With sound to write, it is checked whole before
+// it plays, so that nothing is written for a replay refused.
 Verification verifyReplayFrom(const ReplayOpener& open, const std::string& name, const std::function<bool()>& stop,
                           const MachineSetup& outputs = {});
 

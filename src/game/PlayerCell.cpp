@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "game/Level.h"
 #include "game/NumberFormat.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr double ExtraLifeScore = 10000;
 constexpr const char* ExtraLifeTune = "l32o3c>c<c>c<";
 
-void printAt(Console& con, ScreenPos pos, const std::string& text)
+void printAt(Console& con, ScreenPos pos, std::string_view text)
 {
     con.moveCursor(pos.row, pos.column);
     con.printText(text);
@@ -82,7 +83,7 @@ void addToScore(GameState& g, Console& con, Speaker& spk, double points)
 
 void updateBonusFigure(GameState& g, Console& con)
 {
-    const long tens = std::lround(con.clockSeconds() - g.levelStartTime) / 10;
+    const long tens = roundHalfAway(con.clockSeconds() - g.levelStartTime) / 10;
     const ScreenPos pos = cellToScreen(bonusCell.x, bonusCell.y);
     if ((tens == 3 || tens == 9) && !g.bonusPosted) {
         g.bonusPosted = true;
@@ -109,7 +110,9 @@ void visitPlayerCell(GameState& g, Console& con, Speaker& spk)
             return;
     } else {
         con.setColour(14, 0);
-        printAt(con, cellToScreen(g.playerX, g.playerY), std::string(4, static_cast<char>(glyph::FullBlock)));
+        static constexpr char Block[] = {static_cast<char>(glyph::FullBlock), static_cast<char>(glyph::FullBlock),
+                                         static_cast<char>(glyph::FullBlock), static_cast<char>(glyph::FullBlock)};
+        printAt(con, cellToScreen(g.playerX, g.playerY), std::string_view(Block, sizeof Block));
         con.setColour(15, 0);
     }
 
@@ -123,11 +126,13 @@ void visitPlayerCell(GameState& g, Console& con, Speaker& spk)
         eatCell(g, con, spk);
 
     con.setColour(0, 7);
-    printAt(con, {1, 1}, cellAddress(g.playerX, g.playerY) + " ");
+    char address[16];
+    printAt(con, {1, 1}, std::string_view(address, writeCellAddress(g.playerX, g.playerY, 1, address)));
     printAt(con, {1, 80}, g.axis == 0 ? "-" : "!");
 
     con.setColour(15, 0);
-    printAt(con, {3, 11}, formatNumber(g.score));
+    char score[402];
+    printAt(con, {3, 11}, std::string_view(score, writeNumber(g.score, score)));
 
     if (g.dotsLeft == 0)
         clearLevel(g, con, spk);

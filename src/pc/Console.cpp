@@ -1,21 +1,35 @@
 #include "pc/Console.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <cstdio>
 #include <cstdlib>
 
 namespace tallybot {
 
+namespace {
+
+// std::floor, worked out where it is read on every clock reading: for a
+// positive number within the 64-bit integers a truncation is exact.
+double floorOf(double x)
+{
+    if (!(x > 0 && x < 9.0e18))
+        return std::floor(x); // zero of either sign, below it, beyond the integers, infinities and NaN
+    return static_cast<double>(static_cast<std::int64_t>(x));
+}
+
+} // namespace
+
 double quantiseClock(double t)
 {
     // The tiny allowance keeps an instant computed as k / 18.2 on tick k.
-    return std::floor(t * TimerHz + 1e-7) / TimerHz;
+    return floorOf(t * TimerHz + 1e-7) / TimerHz;
 }
 
 double firstTickAfter(double t)
 {
-    double k = std::floor(t * TimerHz + 1e-7);
+    double k = floorOf(t * TimerHz + 1e-7);
     // Tick k is at most a hair past t, so one or two steps find the next;
     // the bound keeps a clock beyond the double's whole numbers from looping.
     for (int step = 0; step < 3 && k / TimerHz <= t; ++step)
@@ -35,14 +49,6 @@ void Console::setTextMode() { screen_.reset(); }
 void Console::randomize() { rng_.seed(seed_ ? *seed_ : host_.clockSeed()); }
 
 void Console::clearScreen() { screen_.clear(); }
-
-void Console::setForeground(int foreground)
-{
-    const std::uint8_t old = screen_.attribute();
-    // The background stays; the blink bit follows the new foreground.
-    const int background = (old >> 4) & 7;
-    screen_.setAttribute(TextScreen::attributeFor(foreground, background));
-}
 
 void Console::newLine() { screen_.newLine(); }
 void Console::tabTo(int column) { screen_.tabTo(column); }
@@ -121,8 +127,6 @@ void Console::waitUntilClockPasses(double deadline)
 }
 
 void Console::waitSeconds(double seconds) { waitUntilClockPasses(clockSeconds() + seconds); }
-
-double Console::random() { return static_cast<double>(rng_()) / 4294967296.0; }
 
 std::string Console::dateText()
 {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "pc/Host.h"
 #include "pc/KeyboardBuffer.h"
@@ -30,9 +31,14 @@ public:
     {
         screen_.setAttribute(TextScreen::attributeFor(foreground, background));
     }
-    void setForeground(int foreground);
+    void setForeground(int foreground)
+    {
+        // The background stays; the blink bit follows the new foreground.
+        const int background = (screen_.attribute() >> 4) & 7;
+        screen_.setAttribute(TextScreen::attributeFor(foreground, background));
+    }
     void moveCursor(int row, int column) { screen_.moveCursor(row, column); }
-    void printText(const std::string& text) { screen_.print(text); }
+    void printText(std::string_view text) { screen_.print(text); }
     void newLine();
     void tabTo(int column);
     void setPalette(int attribute, int colour);
@@ -56,7 +62,7 @@ public:
     void waitSeconds(double seconds);
     // Waits until clockSeconds() reads strictly later than the deadline.
     void waitUntilClockPasses(double deadline);
-    double random();
+    double random() { return static_cast<double>(rng_()) / 4294967296.0; }
 
     std::string dateText();
     std::string timeText();

@@ -55,13 +55,17 @@ bool parseWhole(std::string_view text, std::uint64_t max, std::uint64_t& out, st
         return false;
     if (zeros == LeadingZeros::Refused && text.size() > 1 && text[0] == '0')
         return false;
+    // Past max once value * 10 + digit would be: more than max / 10 before
+    // it, or that and a digit past max's last.
+    const std::uint64_t most = max / 10;
+    const std::uint64_t lastDigit = max % 10;
     std::uint64_t value = 0;
     for (char c : text) {
         if (!isDigit(c))
             return false;
         const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (digit > max || value > (max - digit) / 10)
-            return false; // value * 10 + digit would pass max
+        if (value > most || (value == most && digit > lastDigit))
+            return false;
         value = value * 10 + digit;
     }
     out = value;

@@ -2,6 +2,7 @@
 // PC key codes: a character, or NUL followed by the key's scan code.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallybot {
@@ -62,6 +63,26 @@ inline const std::vector<NamedKey>& namedKeys()
         return k;
     }();
     return keys;
+}
+
+// The key of a name of namedKeys(), or null for any other word; compared
+// by length and first letter before the whole name.
+inline const std::string* namedKey(std::string_view name)
+{
+    struct Named {
+        std::string_view name;
+        const std::string* key;
+    };
+    static const std::vector<Named> named = [] {
+        std::vector<Named> out;
+        for (const NamedKey& k : namedKeys())
+            out.push_back({k.name, &k.key});
+        return out;
+    }();
+    for (const Named& k : named)
+        if (k.name.size() == name.size() && k.name[0] == name[0] && k.name == name)
+            return k.key;
+    return nullptr;
 }
 
 } // namespace tallybot

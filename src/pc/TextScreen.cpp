@@ -56,7 +56,7 @@ void TextScreen::putChar(std::uint8_t ch)
         ++column_;
 }
 
-void TextScreen::print(const std::string& text)
+void TextScreen::printWrapping(std::string_view text)
 {
     const char* ch = text.data();
     std::size_t left = text.size();
@@ -66,16 +66,9 @@ void TextScreen::print(const std::string& text)
             --left;
             continue;
         }
-        // Up to the last column no character wraps: as putChar, a cell at a time.
+        // Up to the last column no character wraps.
         const std::size_t run = std::min(left, static_cast<std::size_t>(Columns - column_));
-        ScreenCell* cell = &cells_[static_cast<std::size_t>(index(row_, column_))];
-        for (std::size_t i = 0; i < run; ++i) {
-            const ScreenCell next{static_cast<std::uint8_t>(ch[i]), attr_};
-            if (!(cell[i] == next)) {
-                cell[i] = next;
-                ++revision_;
-            }
-        }
+        writeRun(ch, run);
         column_ += static_cast<int>(run);
         ch += run;
         left -= run;

@@ -3,8 +3,12 @@
 // the 16-entry EGA palette.  It knows nothing of terminals; hosts present it.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace tallybot {
 
@@ -49,7 +53,17 @@ public:
     }
     void moveToColumn(int column);
     void putChar(std::uint8_t ch);
-    void print(const std::string& text);
+    void print(std::string_view text)
+    {
+        // Most texts end before the last column: written here, a cell at a
+        // time, each one only where it changes.
+        if (!wrapPending_ && text.size() <= static_cast<std::size_t>(Columns - column_)) {
+            writeRun(text.data(), text.size());
+            column_ += static_cast<int>(text.size());
+        } else {
+            printWrapping(text);
+        }
+    }
     void newLine();
     void tabTo(int column);
 
@@ -70,6 +84,27 @@ public:
 
 private:
     static int index(int row, int column) { return (row - 1) * Columns + (column - 1); }
+    // The n characters from the cursor on, none of them past column 79, in
+    // the current attribute; the cursor stays.  A cell's two bytes are
+    // compared and written as one.
+    void writeRun(const char* text, std::size_t n)
+    {
+        static_assert(sizeof(ScreenCell) == 2 && offsetof(ScreenCell, attr) == 1);
+        unsigned char* cell = reinterpret_cast<unsigned char*>(&cells_[static_cast<std::size_t>(index(row_, column_))]);
+        // The cell's two bytes as one number, in the machine's byte order.
+        constexpr int chShift = std::endian::native == std::endian::little ? 0 : 8;
+        const auto attr = static_cast<std::uint16_t>(attr_ << (8 - chShift));
+        for (std::size_t i = 0; i < n; ++i, cell += 2) {
+            const auto next = static_cast<std::uint16_t>(attr | static_cast<unsigned char>(text[i]) << chShift);
+            std::uint16_t was;
+            std::memcpy(&was, cell, 2);
+            if (was != next) {
+                std::memcpy(cell, &next, 2);
+                ++revision_;
+            }
+        }
+    }
+    void printWrapping(std::string_view text);
     void scrollUp();
 
     std::array<ScreenCell, Rows * Columns> cells_{};

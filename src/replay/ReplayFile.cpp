@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -116,14 +117,16 @@ public:
     LineWords() = default;
     explicit LineWords(std::string_view line)
     {
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t space = count_ + 1 < MostWords ? line.find(' ', start) : std::string_view::npos;
-            items_[count_++] =
-                line.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start);
-            if (space == std::string_view::npos)
-                return;
-            start = space + 1;
+        // The words are short: looked through a byte at a time.
+        const char* const end = line.data() + line.size();
+        const char* start = line.data();
+        for (const char* at = start;; ++at) {
+            if (at == end || (*at == ' ' && count_ + 1 < MostWords)) {
+                items_[count_++] = std::string_view(start, static_cast<std::size_t>(at - start));
+                if (at == end)
+                    return;
+                start = at + 1;
+            }
         }
     }
     std::size_t size() const { return count_; }
@@ -226,9 +229,33 @@ constexpr Field textField(std::string_view value)
             .write = [](const ReplayEvent& e, std::string& line) { appendWord(line, encodeText(e.*Text)); }};
 }
 
+// The key of a key's name into key, its room kept; false for a word that
+// names no key.  Most keys read are a character or a named key: those are
+// looked up here, the rest as replayKeyFromName reads them.
+bool readKeyName(std::string_view name, std::string& key)
+{
+    // A key is a byte or two: put in a byte at a time, into the room the
+    // event's key has.
+    key.clear();
+    if (name.size() == 1) { // no named key has a name of one letter
+        const auto b = static_cast<unsigned char>(name[0]);
+        if (b <= 0x20 || b >= 0x7f)
+            return false;
+        key.push_back(name[0]);
+        return true;
+    }
+    if (const std::string* named = namedKey(name)) {
+        for (char c : *named)
+            key.push_back(c);
+        return true;
+    }
+    key = replayKeyFromName(name);
+    return !key.empty();
+}
+
 constexpr Field KeyName{
     .value = "KEY",
-    .read = [](Words w, ReplayEvent& e) { return !(e.key = replayKeyFromName(w[0])).empty(); },
+    .read = [](Words w, ReplayEvent& e) { return readKeyName(w[0], e.key); },
     .write = [](const ReplayEvent& e, std::string& line) { appendWord(line, replayKeyName(e.key)); }};
 constexpr Field Time{.value = "TIME", .read = readTime, .write = writeTime};
 // A key wait's and a stop's: there only when the clock moved.
@@ -321,11 +348,11 @@ struct EventForm {
     // For a kind of more than one form: whether this one writes the event
     // (none: the kind's last form writes what the others do not).
     bool (*writes)(const ReplayEvent& e) = nullptr;
+    // The fields it has, counted once when the table is made.
+    std::size_t fieldCount = static_cast<std::size_t>(
+        std::find_if(fields.begin(), fields.end(), [](const Field& f) { return !f.read; }) - fields.begin());
 
-    constexpr std::span<const Field> fieldList() const
-    {
-        return {fields.begin(), std::find_if(fields.begin(), fields.end(), [](const Field& f) { return !f.read; })};
-    }
+    constexpr std::span<const Field> fieldList() const { return {fields.data(), fieldCount}; }
 };
 
 using Kind = ReplayEvent::Kind;
@@ -421,20 +448,14 @@ bool readForm(const EventForm& form, int version, Words w, ReplayEvent& e)
 
 // ---------------------------------------------------------------- the reader
 
-ReplayReader::ReplayReader(std::string_view text)
-    : source_([text, at = std::size_t{0}](char* buffer, std::size_t size, bool&) mutable {
-          const std::size_t n = std::min(size, text.size() - at);
-          std::copy(text.data() + at, text.data() + at + n, buffer);
-          at += n;
-          return n;
-      })
+ReplayReader::ReplayReader(std::string_view text) : text_(text), knownSize_(text.size())
 {
     // A text in memory is known whole: one too large is refused before a line is read.
     if (text.size() > MaxReplayBytes)
         bytesRead_ = text.size();
 }
 
-ReplayReader::ReplayReader(Source source, std::size_t knownSize) : source_(std::move(source))
+ReplayReader::ReplayReader(Source source, std::size_t knownSize) : source_(std::move(source)), knownSize_(knownSize)
 {
     if (knownSize > MaxReplayBytes)
         bytesRead_ = knownSize;
@@ -455,13 +476,46 @@ bool ReplayReader::fill()
         return false;
     if (bytesRead_ > MaxReplayBytes)
         return fail(1, "the file is larger than a replay can be (" + std::to_string(MaxReplayBytes >> 20) + " MiB)");
-    buffer_.erase(0, pos_);
+    if (!source_) {
+        // A text in memory: its lines are read where they stand, all of it
+        // at once, and nothing of it moves.
+        ended_ = textRead_;
+        if (textRead_)
+            return false;
+        textRead_ = true;
+        bytes_ = text_.data();
+        bytesHeld_ = text_.size();
+        bytesRead_ = text_.size();
+        ended_ = text_.empty();
+        return !text_.empty();
+    }
+    // The last event's line, which '=' may repeat, is kept apart before
+    // the bytes it stands in are moved.
+    if (hasLast_ && lastLine_.data() != lastKept_.data()) {
+        lastKept_.assign(lastLine_);
+        lastLine_ = lastKept_;
+    }
+    // What is left of the bytes to the front, then room for as much as is
+    // left of a file of known size and a byte past it (to find its end, or
+    // that it grew), made without writing it first.
+    const std::size_t had = bytesHeld_ - pos_;
+    if (had != 0 && pos_ != 0)
+        std::memmove(buffer_.get(), buffer_.get() + pos_, had);
     pos_ = 0;
-    const std::size_t had = buffer_.size();
-    buffer_.resize(had + 65536);
+    const std::size_t want =
+        knownSize_ > bytesRead_ ? std::min<std::size_t>(65536, knownSize_ - bytesRead_ + 1) : 65536;
+    if (had + want > bufferRoom_) {
+        const std::size_t room = std::max(had + want, 2 * bufferRoom_);
+        std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(room);
+        if (had != 0)
+            std::memcpy(larger.get(), buffer_.get(), had);
+        buffer_ = std::move(larger);
+        bufferRoom_ = room;
+    }
     bool failed = false;
-    const std::size_t got = source_(buffer_.data() + had, 65536, failed);
-    buffer_.resize(had + got);
+    const std::size_t got = source_(buffer_.get() + had, want, failed);
+    bytes_ = buffer_.get();
+    bytesHeld_ = had + got;
     bytesRead_ += got;
     if (failed)
         return fail(lineNumber_ + 1, "the file could not be read from here on");
@@ -472,36 +526,37 @@ bool ReplayReader::fill()
     return got > 0;
 }
 
-bool ReplayReader::nextLine(std::string& line)
+bool ReplayReader::nextLine(std::string_view& line)
 {
     if (hasPending_) {
         hasPending_ = false;
-        line = std::move(pending_);
+        line = pending_;
         ++lineNumber_;
         return true;
     }
     bool tooLong = false;
     for (;;) {
-        const std::size_t end = buffer_.find('\n', pos_);
-        if (end != std::string::npos) {
+        const void* const found = pos_ < bytesHeld_ ? std::memchr(bytes_ + pos_, '\n', bytesHeld_ - pos_) : nullptr;
+        if (found) {
+            const auto end = static_cast<std::size_t>(static_cast<const char*>(found) - bytes_);
             if (tooLong || end - pos_ > MaxReplayLineBytes + 1) {
                 pos_ = end + 1;
                 return fail(lineNumber_ + 1,
                             "the line is longer than a replay's line can be (" + std::to_string(MaxReplayLineBytes) +
                                 " bytes)");
             }
-            line.assign(buffer_, pos_, end - pos_);
+            line = std::string_view(bytes_ + pos_, end - pos_);
             if (!line.empty() && line.back() == '\r')
-                line.pop_back();
+                line.remove_suffix(1);
             pos_ = end + 1;
             ++lineNumber_;
             return true;
         }
-        if (buffer_.size() - pos_ > MaxReplayLineBytes + 1) {
+        if (bytesHeld_ - pos_ > MaxReplayLineBytes + 1) {
             // Too long to be a line: what it holds is dropped as it comes,
             // and only its end is looked for.
             tooLong = true;
-            pos_ = buffer_.size();
+            pos_ = bytesHeld_;
         }
         if (!fill())
             return false; // the end, or a last line without its end: left out
@@ -510,7 +565,7 @@ bool ReplayReader::nextLine(std::string& line)
 
 bool ReplayReader::readHeader()
 {
-    std::string line;
+    std::string_view line;
     ReplayHeader& h = header_;
     if (!nextLine(line)) {
         if (errorLine_ != 0)
@@ -571,7 +626,7 @@ bool ReplayReader::readHeader()
             continue;
         }
         if (w[0] != "table") {
-            pending_ = std::move(line);
+            pending_.assign(line);
             hasPending_ = true;
             --lineNumber_;
             return true;
@@ -594,14 +649,12 @@ bool ReplayReader::readHeader()
 
 bool ReplayReader::next(ReplayEvent& event)
 {
-    std::string& line = line_;
+    std::string_view line;
     if (errorLine_ != 0 || !nextLine(line))
         return false;
     if (complete_)
         return fail(lineNumber_, "nothing may follow the end of the run");
-    // Made again in place: cheaper than assigning a new one, string by string.
-    std::destroy_at(&event);
-    std::construct_at(&event);
+    event.clear();
     if (line == "=") {
         // The event of the line before, again: its line, read again, costs
         // less than a copy of every event kept for the lines that repeat one.
@@ -611,7 +664,7 @@ bool ReplayReader::next(ReplayEvent& event)
     } else {
         if (!readEvent(line, event))
             return false;
-        lastLine_.swap(line);
+        lastLine_ = line;
         hasLast_ = true;
     }
     event.line = lineNumber_;
@@ -622,10 +675,12 @@ bool ReplayReader::next(ReplayEvent& event)
     }
     if (event.kind == ReplayEvent::Kind::End)
         complete_ = true;
+    if (watcher_)
+        watcher_(event);
     return true;
 }
 
-bool ReplayReader::readEvent(const std::string& line, ReplayEvent& e)
+bool ReplayReader::readEvent(std::string_view line, ReplayEvent& e)
 {
     const LineWords w = words(line);
     const int version = header_.version;
@@ -693,17 +748,36 @@ std::uint64_t bytesHash(std::string_view bytes, std::uint64_t before)
 
 std::string replayKeyName(const std::string& key)
 {
-    for (const NamedKey& k : namedKeys())
-        if (k.key == key)
-            return k.name;
+    // Each named key is a character or an extended key: their names by
+    // the byte that tells them, looked up once.
+    struct Names {
+        std::array<const char*, 256> character{};
+        std::array<const char*, 256> extended{};
+    };
+    static const Names names = [] {
+        Names n;
+        for (const NamedKey& k : namedKeys()) {
+            if (k.key.size() == 1)
+                n.character[static_cast<unsigned char>(k.key[0])] = k.name;
+            else if (k.key.size() == 2 && k.key[0] == '\0')
+                n.extended[static_cast<unsigned char>(k.key[1])] = k.name;
+        }
+        return n;
+    }();
     if (key.size() == 1) {
         const auto b = static_cast<unsigned char>(key[0]);
+        if (const char* name = names.character[b])
+            return name;
         if (b > 0x20 && b < 0x7f)
             return key;
         return "byte:" + std::to_string(b);
     }
-    if (key.size() == 2 && key[0] == '\0')
-        return "ext:" + std::to_string(static_cast<unsigned char>(key[1]));
+    if (key.size() == 2 && key[0] == '\0') {
+        const auto b = static_cast<unsigned char>(key[1]);
+        if (const char* name = names.extended[b])
+            return name;
+        return "ext:" + std::to_string(b);
+    }
     std::string out = "raw:";
     for (char c : key) {
         out += HexDigits[static_cast<unsigned char>(c) >> 4];
@@ -714,9 +788,8 @@ std::string replayKeyName(const std::string& key)
 
 std::string replayKeyFromName(std::string_view name)
 {
-    for (const NamedKey& k : namedKeys())
-        if (!name.empty() && k.name[0] == name[0] && name == k.name)
-            return k.key;
+    if (const std::string* key = namedKey(name))
+        return *key;
     if (name.size() == 1) {
         const auto b = static_cast<unsigned char>(name[0]);
         return b > 0x20 && b < 0x7f ? std::string(name) : std::string();

@@ -37,9 +37,11 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pc/Calendar.h"
@@ -128,6 +130,32 @@ struct ReplayEvent {
     int status = 0;             // End: the status the host stopped the run with
     std::optional<std::uint64_t> saved; // End (version 2 on): the hash of what the run's saves wrote
     int line = 0;               // the line it was read from (0 when made, not read)
+    // Every field back to what a new event holds, the strings keeping their
+    // room: the reader's event is made again this way for each line.  A
+    // field added above is added here and to operator== below.
+    void clear()
+    {
+        kind = Kind::Key;
+        gap = 0;
+        key.clear();
+        time.reset();
+        date = WallTime{};
+        score = 0;
+        level = 0;
+        screenHash = 0;
+        name.clear();
+        reached = true;
+        file.kind = FileRead{}.kind;
+        file.bytes.clear();
+        file.truncated = false;
+        file.problem.clear();
+        error.clear();
+        keptAs.clear();
+        handOverTo.clear();
+        status = 0;
+        saved.reset();
+        line = 0;
+    }
     bool operator==(const ReplayEvent& o) const
     {
         return kind == o.kind && gap == o.gap && key == o.key && time == o.time && date == o.date &&
@@ -161,6 +189,10 @@ public:
     // The next event, with its line; false at the end of the file and
     // where a line is not an event (errorLine and error say why).
     bool next(ReplayEvent& event);
+    // Called with every event next() gives, in order, whoever asks for it:
+    // so that what the whole file holds is counted in the one reading that
+    // plays it and reads the rest through.
+    void watch(std::function<void(const ReplayEvent&)> watcher) { watcher_ = std::move(watcher); }
     // The run's end has been read.
     bool complete() const { return complete_; }
     // The number of the line after the last one read.
@@ -171,26 +203,38 @@ public:
 
 private:
     bool fail(int line, const std::string& message);
-    // The next whole line; false at the end (a last line without its line
-    // end left out) or when it cannot be read.
-    bool nextLine(std::string& line);
+    // The next whole line, where it stands in the bytes read (until the
+    // next line is asked for); false at the end (a last line without its
+    // line end left out) or when it cannot be read.
+    bool nextLine(std::string_view& line);
     bool fill();
-    bool readEvent(const std::string& line, ReplayEvent& event);
+    bool readEvent(std::string_view line, ReplayEvent& event);
 
-    Source source_;
-    std::string buffer_;
+    Source source_;          // none for a text in memory
+    std::string_view text_;  // that text
+    bool textRead_ = false;
+    // The bytes read and not yet taken: the text itself, or buffer_ (of
+    // bufferRoom_ bytes) for a source.
+    const char* bytes_ = nullptr;
+    std::size_t bytesHeld_ = 0;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t bufferRoom_ = 0;
     std::size_t pos_ = 0;
     bool ended_ = false;
     std::size_t bytesRead_ = 0;
+    std::size_t knownSize_ = 0; // the file's size when known, else 0
     int lineNumber_ = 0;
     std::string pending_; // a line read ahead and given back
-    std::string line_;    // the event's line, its room kept from line to line
     bool hasPending_ = false;
     ReplayHeader header_;
-    std::string lastLine_; // the last line that was an event of its own, for '=' to repeat
+    // The last line that was an event of its own, for '=' to repeat: where
+    // it stands in the bytes read, or in lastKept_ once they have moved on.
+    std::string_view lastLine_;
+    std::string lastKept_;
     bool hasLast_ = false;
     double clock_ = 0;
     bool complete_ = false;
+    std::function<void(const ReplayEvent&)> watcher_;
     int errorLine_ = 0;
     std::string error_;
 };

@@ -26,24 +26,6 @@ const char* callText(ReplayCall call)
     return "reads the date";
 }
 
-// Whether an event of that kind is the outcome of a call of that kind; the
-// end of the run may come in any call, the end of a game in none.
-bool belongs(Kind kind, ReplayCall call)
-{
-    switch (kind) {
-    case Kind::Clock: return call == ReplayCall::Clock;
-    case Kind::Key: return call == ReplayCall::KeyRead;
-    case Kind::KeyWait: return call == ReplayCall::KeyWait;
-    case Kind::Date: return call == ReplayCall::Date;
-    case Kind::GameOver:
-    case Kind::Name:
-    case Kind::FileRead:
-    case Kind::Save: return false;
-    case Kind::End: break;
-    }
-    return true;
-}
-
 // Whether the event is the run's end that the host made, not the game.
 bool hostEnded(const ReplayEvent& e) { return e.kind == Kind::End && e.handOverTo.empty(); }
 
@@ -77,20 +59,19 @@ ReplayHost::ReplayHost(Host& inner, ReplayReader& reader, PastACut pastACut)
 {
 }
 
-const ReplayEvent* ReplayHost::peek()
+const ReplayEvent* ReplayHost::readAhead()
 {
-    if (!ahead_ && !atEnd_) {
-        if (!reader_->next(ahead_.emplace())) {
-            ahead_.reset();
-            atEnd_ = true;
+    if (!atEnd_) {
+        if (reader_->next(ahead_)) {
+            hasAhead_ = true;
+            return &ahead_;
         }
+        atEnd_ = true;
     }
-    if (!ahead_ && reader_->errorLine() != 0)
+    if (reader_->errorLine() != 0)
         part(reader_->errorLine(), reader_->error()); // the file changed since it was checked
-    return ahead_ ? &*ahead_ : nullptr;
+    return nullptr;
 }
-
-void ReplayHost::take() { ahead_.reset(); }
 
 bool ReplayHost::pastTheCut() { return !peek() && !reader_->complete(); }
 
@@ -123,29 +104,38 @@ void ReplayHost::part(int line, const std::string& message)
     throw ProgramExit{3, {}};
 }
 
-const ReplayEvent* ReplayHost::beginCall(ReplayCall c)
+bool ReplayHost::belongsTo(const ReplayEvent& e, ReplayCall call)
 {
-    const ReplayEvent* e = due();
-    if (e && !(belongs(e->kind, c) && (e->kind != Kind::End || hostEnded(*e))))
-        part(e->line, std::string("the game ") + callText(c) + " where the replay has " + describe(*e, games_));
-    return e;
+    switch (e.kind) {
+    case Kind::Clock: return call == ReplayCall::Clock;
+    case Kind::Key: return call == ReplayCall::KeyRead;
+    case Kind::KeyWait: return call == ReplayCall::KeyWait;
+    case Kind::Date: return call == ReplayCall::Date;
+    case Kind::GameOver:
+    case Kind::Name:
+    case Kind::FileRead:
+    case Kind::Save: return false;
+    case Kind::End: break;
+    }
+    return hostEnded(e);
 }
 
-const ReplayEvent* ReplayHost::due()
+void ReplayHost::partAtCall(ReplayCall call, const ReplayEvent& e)
 {
-    const ReplayEvent* e = peek();
-    if (!e) {
-        if (playingOnPastTheCut())
-            return nullptr;
-        if (pastTheCut() && pastACut_ == PastACut::End) {
-            endedAtTheCut_ = true;
-            throw ProgramExit{0, {}};
-        }
-        // A complete replay's last event ends the run: only one cut short gets here.
-        part(reader_->endLine(), reader_->complete() ? "the replay has ended, and the run goes on"
-                                                     : "the replay ends here, cut short, and the run goes on");
+    part(e.line, std::string("the game ") + callText(call) + " where the replay has " + describe(e, games_));
+}
+
+const ReplayEvent* ReplayHost::dueAtTheEnd()
+{
+    if (playingOnPastTheCut())
+        return nullptr;
+    if (pastTheCut() && pastACut_ == PastACut::End) {
+        endedAtTheCut_ = true;
+        throw ProgramExit{0, {}};
     }
-    return e->gap == calls_ ? e : nullptr;
+    // A complete replay's last event ends the run: only one cut short gets here.
+    part(reader_->endLine(), reader_->complete() ? "the replay has ended, and the run goes on"
+                                                 : "the replay ends here, cut short, and the run goes on");
 }
 
 const ReplayEvent& ReplayHost::dueBetweenCalls(Kind kind, const std::string& what)
@@ -154,16 +144,6 @@ const ReplayEvent& ReplayHost::dueBetweenCalls(Kind kind, const std::string& wha
     if (!e || e->kind != kind)
         part(nextLine(), what + " here, and the replay has " + nextDescription());
     return *e;
-}
-
-void ReplayHost::endCall(const ReplayEvent* event)
-{
-    if (event) {
-        take();
-        calls_ = 0;
-    } else {
-        ++calls_;
-    }
 }
 
 void ReplayHost::moveClock(double t, const ReplayEvent& event)

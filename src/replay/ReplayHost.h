@@ -98,21 +98,52 @@ private:
 
     const ReplayHeader& header() const { return reader_->header(); }
     // The next event, read when first asked for; null at the replay's end
-    // (or where it can no longer be read: the run parts there).
-    const ReplayEvent* peek();
-    void take();
+    // (or where it can no longer be read: the run parts there).  Every host
+    // call asks, and most find the event read already: that is answered
+    // here, the reading and the end out of line.
+    const ReplayEvent* peek() { return hasAhead_ ? &ahead_ : readAhead(); }
+    const ReplayEvent* readAhead();
+    void take() { hasAhead_ = false; }
     // The event that belongs to this call, if one is due; parts the run
     // when the due event belongs to another kind of call, and when a call is
     // made after the last event of a replay that was cut short (see PastACut).
-    const ReplayEvent* beginCall(ReplayCall call);
+    const ReplayEvent* beginCall(ReplayCall call)
+    {
+        const ReplayEvent* e = due();
+        if (e && !(belongsTo(*e, call)))
+            partAtCall(call, *e);
+        return e;
+    }
+    // Whether the event is the outcome of such a call; the end of the run
+    // may come in any call but only as the host ended it, the end of a game
+    // in none.
+    static bool belongsTo(const ReplayEvent& e, ReplayCall call);
+    [[noreturn]] void partAtCall(ReplayCall call, const ReplayEvent& e);
     // The next event if it is due now, after the calls made since the one
     // before; parts the run when a replay cut short has no more, unless it
     // plays on past the cut.
-    const ReplayEvent* due();
+    const ReplayEvent* due()
+    {
+        const ReplayEvent* e = peek();
+        if (!e)
+            return dueAtTheEnd();
+        return e->gap == calls_ ? e : nullptr;
+    }
+    // due() when no event is left: null for a run that plays on past the
+    // cut; else the run ends or parts.
+    const ReplayEvent* dueAtTheEnd();
     // The event due between calls (a file's read or save, a name): parts
     // the run when it is not of that kind.
     const ReplayEvent& dueBetweenCalls(ReplayEvent::Kind kind, const std::string& what);
-    void endCall(const ReplayEvent* event);
+    void endCall(const ReplayEvent* event)
+    {
+        if (event) {
+            take();
+            calls_ = 0;
+        } else {
+            ++calls_;
+        }
+    }
     // The clock moved to t by the replay's word: the inner host lets the
     // time pass as well.
     void moveClock(double t, const ReplayEvent& event);
@@ -131,8 +162,9 @@ private:
     ReplayReader* reader_;
     PastACut pastACut_;
     const TextScreen* screen_ = nullptr;
-    std::optional<ReplayEvent> ahead_; // the next event, once read
-    bool atEnd_ = false;               // no event is left to read
+    ReplayEvent ahead_;      // the next event, once read; its room kept for the one after
+    bool hasAhead_ = false;  // ahead_ holds the next event
+    bool atEnd_ = false;     // no event is left to read
     std::uint64_t calls_ = 0; // calls since the last event taken
     double clock_ = 0;
     int games_ = 0;

@@ -66,16 +66,23 @@ std::optional<double> exactDoubleFromText(std::string_view text)
     s.remove_prefix(3);
     std::uint64_t fraction = 0;
     int digits = 0;
+    // What would make the text another spelling than the one written: a
+    // point with no digit after it, a last digit 0, an upper-case digit.
+    bool spelledOtherwise = false;
     if (!s.empty() && s[0] == '.') {
         s.remove_prefix(1);
+        int last = 0;
         while (!s.empty() && s[0] != 'p') {
             const int v = hexDigitValue(s[0]);
             if (v < 0 || digits == 13)
                 return std::nullopt;
+            spelledOtherwise = spelledOtherwise || (s[0] >= 'A' && s[0] <= 'F');
             fraction = fraction << 4 | static_cast<std::uint64_t>(v);
+            last = v;
             ++digits;
             s.remove_prefix(1);
         }
+        spelledOtherwise = spelledOtherwise || digits == 0 || last == 0;
     }
     if (s.size() < 3 || s[0] != 'p' || (s[1] != '+' && s[1] != '-'))
         return std::nullopt;
@@ -88,7 +95,15 @@ std::optional<double> exactDoubleFromText(std::string_view text)
     fraction <<= 4 * (13 - digits);
     const double value = std::ldexp(static_cast<double>((1ull << 52) | fraction), exponent - 52);
     // One spelling for each value, the one written: no trailing zeros, no
-    // upper-case digits, no "-0", nothing a double cannot hold exactly.
+    // upper-case digits, no "-0", nothing a double cannot hold exactly.  A
+    // normal double holds every such text exactly: only its spelling is
+    // looked at.  Below them, where bits may be lost, the value is written
+    // again and compared.
+    if (exponent >= -1022) {
+        if (spelledOtherwise || (magnitude == 0 && s[1] == '-'))
+            return std::nullopt;
+        return value;
+    }
     if (exactDoubleText(value) != text)
         return std::nullopt;
     return value;

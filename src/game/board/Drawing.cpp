@@ -1,6 +1,9 @@
 #include "game/board/Drawing.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "game/NumberFormat.h"
 #include "game/board/Geometry.h"
@@ -74,10 +77,17 @@ void drawFrame(GameState& g, Console& con)
     con.setColour(0, 7);
     con.moveCursor(4, 1);
     con.printText(ColumnHeader);
+    // The rows' numbers, formatted once: they never change.
+    static const std::vector<std::string> rowLabels = [] {
+        std::vector<std::string> labels;
+        for (int y = FirstDrawnY; y <= LastDrawnY; ++y)
+            labels.push_back(formatField(" ## ", y));
+        return labels;
+    }();
     for (int y = FirstDrawnY; y <= LastDrawnY; ++y) {
         const ScreenPos pos = cellToScreen(0, y);
         con.moveCursor(pos.row, pos.column);
-        con.printText(formatField(" ## ", y));
+        con.printText(rowLabels[static_cast<std::size_t>(y - FirstDrawnY)]);
     }
 
     con.setColour(15, 0);
@@ -87,19 +97,21 @@ void drawFrame(GameState& g, Console& con)
 void drawBoard(GameState& g, Console& con)
 {
     con.setColour(15, 0);
-    // Most cells hold one of a few codes: a picture is made again only for a
-    // cell whose code differs from the one drawn before it.
-    std::int16_t pictured = CellCode::Empty;
-    CellPicture picture;
+    // Most cells hold one of a few codes (walls and dots in turn): each
+    // code's picture is made once for the board.
+    std::vector<std::pair<std::int16_t, CellPicture>> pictures;
     for (int y = FirstDrawnY; y <= LastDrawnY; ++y) {
         for (int x = FirstDrawnX; x <= LastDrawnX; ++x) {
             const std::int16_t code = g.board.at(x, y);
             if (code == CellCode::Empty)
                 continue;
-            if (code != pictured) {
-                picture = pictureOf(code, g.monochrome);
-                pictured = code;
+            auto known = std::find_if(pictures.begin(), pictures.end(),
+                                      [code](const auto& p) { return p.first == code; });
+            if (known == pictures.end()) {
+                pictures.emplace_back(code, pictureOf(code, g.monochrome));
+                known = pictures.end() - 1;
             }
+            const CellPicture& picture = known->second;
             if (picture.text.empty())
                 continue;
             const ScreenPos pos = cellToScreen(x, y);

@@ -1,8 +1,8 @@
 #include "game/board/Geometry.h"
 
-namespace tallybot {
+#include <charconv>
 
-ScreenPos cellToScreen(int x, int y) { return {y + 4, 4 * x + 1}; }
+namespace tallybot {
 
 std::string columnLetter(int x)
 {
@@ -12,7 +12,22 @@ std::string columnLetter(int x)
     return std::string(1, letters[x - 1]);
 }
 
-std::string cellAddress(int x, int y) { return columnLetter(x) + std::to_string(y); }
+std::size_t writeCellAddress(int x, int y, int blanks, char* out)
+{
+    out[0] = x >= 1 && x <= 26 ? static_cast<char>('A' + x - 1) : '?';
+    auto [end, error] = std::to_chars(out + 1, out + 12, y);
+    (void)error; // an int always fits
+    for (int i = 0; i < blanks && i < 4; ++i)
+        *end++ = ' ';
+    return static_cast<std::size_t>(end - out);
+}
+
+std::string cellAddress(int x, int y)
+{
+    // The letter and the row's number, written in place: one string made.
+    char text[16];
+    return std::string(text, writeCellAddress(x, y, 0, text));
+}
 
 int centredColumn(int length) { return (81 - length) / 2; }
 

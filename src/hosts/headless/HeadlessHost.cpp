@@ -44,7 +44,7 @@ bool HeadlessHost::readNext(ScriptParse& parsed)
 {
     if (ended_)
         return false;
-    std::string line;
+    std::string& line = line_;
     switch (readScriptLine(in_, line)) {
     case LineRead::End:
         ended_ = true;
@@ -60,16 +60,16 @@ bool HeadlessHost::readNext(ScriptParse& parsed)
         parsed.error = "the script cannot be read: " + line;
         return true;
     case LineRead::Line:
-        parsed = readLine(line);
+        readLine(line, parsed);
         return true;
     }
     return false;
 }
 
-ScriptParse HeadlessHost::readLine(const std::string& line)
+void HeadlessHost::readLine(const std::string& line, ScriptParse& parsed)
 {
     ++lineNumber_;
-    ScriptParse parsed = parseScriptLine(line);
+    parseScriptLine(line, parsed);
     if (parsed.error.empty() && parsed.command.kind == ScriptCommand::Kind::Wait) {
         // Each wait is bounded, so the sum cannot overflow before this test.
         waitsRead_ += parsed.command.seconds;
@@ -77,21 +77,17 @@ ScriptParse HeadlessHost::readLine(const std::string& line)
             parsed.error = "the waits add up to more than " + std::to_string(MaxScriptSeconds) +
                            " seconds, past what the clock can count";
     }
-    return parsed;
 }
 
-bool HeadlessHost::nextCommand(Pending& out)
+bool HeadlessHost::nextCommand()
 {
-    ScriptParse parsed;
-    while (readNext(parsed)) {
-        if (!parsed.error.empty()) {
-            std::fprintf(stderr, "%d: %s\n", lineNumber_, parsed.error.c_str());
+    while (readNext(next_)) {
+        if (!next_.error.empty()) {
+            std::fprintf(stderr, "%d: %s\n", lineNumber_, next_.error.c_str());
             throw ProgramExit{2, {}};
         }
-        if (parsed.command.kind != ScriptCommand::Kind::Nothing) {
-            out = {parsed.command, lineNumber_};
+        if (next_.command.kind != ScriptCommand::Kind::Nothing)
             return true;
-        }
     }
     return false;
 }
@@ -105,8 +101,7 @@ void HeadlessHost::advance(double t, bool untilKeys)
     // the clock gets there, and a driver on a pipe has its keys taken as
     // soon as they are due, not once it writes the line after the wait.
     while (untilKeys ? keys_ && keys_->empty() : scriptTime_ <= t) {
-        Pending next;
-        if (!nextCommand(next)) {
+        if (!nextCommand()) {
             // The script is used up: a wait for a key ends there, and the
             // game runs on to the script's last time, no further.
             if (untilKeys)
@@ -117,12 +112,13 @@ void HeadlessHost::advance(double t, bool untilKeys)
             }
             break;
         }
-        if (next.command.kind == ScriptCommand::Kind::Wait) {
-            scriptTime_ += next.command.seconds;
+        const ScriptCommand& command = next_.command;
+        if (command.kind == ScriptCommand::Kind::Wait) {
+            scriptTime_ += command.seconds;
             continue;
         }
         now_ = std::max(now_, scriptTime_);
-        execute(next.command);
+        execute(command);
     }
     if (!untilKeys)
         now_ = std::max(now_, t);

@@ -60,21 +60,16 @@ public:
     }
 
 private:
-    struct Pending {
-        ScriptCommand command;
-        int line = 0;
-    };
-
-    // Takes the next command with its line number; false at the end of the
-    // script.  A line that is malformed or cannot be read ends the program
-    // with status 2 and "LINE: message".
-    bool nextCommand(Pending& out);
+    // Takes the next command into next_; false at the end of the script.  A
+    // line that is malformed or cannot be read ends the program with status
+    // 2 and "LINE: message".
+    bool nextCommand();
     // Reads, counts and parses the next line (a line past the length bound,
     // or one that cannot be read, is an error); false at the end of the script.
     bool readNext(ScriptParse& parsed);
-    // Parses the next line read and counts it; refuses a wait that takes the
-    // script past MaxScriptSeconds.
-    ScriptParse readLine(const std::string& line);
+    // Parses the line read into parsed and counts it; refuses a wait that
+    // takes the script past MaxScriptSeconds.
+    void readLine(const std::string& line, ScriptParse& parsed);
     // Runs the script's events, each at its time: with untilKeys false
     // every event up to time t, then sets the clock to t (a wait that takes
     // the script past t leaves the next line unread); with untilKeys true,
@@ -90,6 +85,10 @@ private:
     void dumpSounds();
 
     std::istream& in_;
+    // The line being read and the command it gives, their room kept from
+    // line to line.
+    std::string line_;
+    ScriptParse next_;
     std::FILE* out_;
     DiskFiles disk_; // the table of a headless run is a file of the current directory
     DisplayKind display_;

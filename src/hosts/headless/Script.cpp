@@ -86,10 +86,12 @@ LineRead readScriptLine(std::istream& in, std::string& line)
 
 namespace {
 
-constexpr std::string_view WhiteSpace = " \t\n\v\f\r";
+// White space as the C locale has it: blank, tab, line feed, vertical tab,
+// form feed, carriage return.
+constexpr bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The words of a command's arguments, between runs of white space as the C
-// locale has it, one at a time and in place.
+// The words of a command's arguments, between runs of white space, one at a
+// time and in place.
 class Arguments {
 public:
     explicit Arguments(std::string_view text) : text_(text) {}
@@ -97,24 +99,27 @@ public:
     // The next word; false when none is left.
     bool next(std::string_view& word)
     {
-        const std::size_t start = text_.find_first_not_of(WhiteSpace);
-        if (start == std::string_view::npos) {
+        std::size_t start = 0;
+        while (start < text_.size() && isWhiteSpace(text_[start]))
+            ++start;
+        if (start == text_.size()) {
             text_ = {};
             return false;
         }
-        const std::size_t end = text_.find_first_of(WhiteSpace, start);
-        word = text_.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        text_ = end == std::string_view::npos ? std::string_view() : text_.substr(end);
+        std::size_t end = start + 1;
+        while (end < text_.size() && !isWhiteSpace(text_[end]))
+            ++end;
+        word = text_.substr(start, end - start);
+        text_.remove_prefix(end);
         return true;
     }
 
-    std::size_t count() const
+    // Whether a word is left.
+    bool any() const
     {
         Arguments rest = *this;
-        std::size_t n = 0;
-        for (std::string_view word; rest.next(word);)
-            ++n;
-        return n;
+        std::string_view word;
+        return rest.next(word);
     }
 
 private:
@@ -125,9 +130,8 @@ private:
 
 std::string keyFromName(std::string_view name)
 {
-    for (const NamedKey& k : namedKeys())
-        if (!name.empty() && k.name[0] == name[0] && name == k.name)
-            return k.key;
+    if (const std::string* key = namedKey(name))
+        return *key;
     if (name.size() == 1 && name[0] > ' ' && name[0] < 127)
         return std::string(name);
     // A byte's code: one to three digits, at most 255.
@@ -139,73 +143,84 @@ std::string keyFromName(std::string_view name)
     return {};
 }
 
-ScriptParse parseScriptLine(const std::string& rawLine)
+ScriptParse parseScriptLine(const std::string& line)
 {
-    std::string_view line = rawLine;
+    ScriptParse parsed;
+    parseScriptLine(line, parsed);
+    return parsed;
+}
+
+void parseScriptLine(std::string_view line, ScriptParse& result)
+{
+    result.command.kind = ScriptCommand::Kind::Nothing;
+    result.command.seconds = 0;
+    result.command.keys.clear();
+    result.error.clear();
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
-    ScriptParse result;
-    const auto firstNonBlank = line.find_first_not_of(" \t");
-    if (firstNonBlank == std::string_view::npos || line[firstNonBlank] == '#')
-        return result;
+    std::size_t firstNonBlank = 0;
+    while (firstNonBlank < line.size() && (line[firstNonBlank] == ' ' || line[firstNonBlank] == '\t'))
+        ++firstNonBlank;
+    if (firstNonBlank == line.size() || line[firstNonBlank] == '#')
+        return;
     line.remove_prefix(firstNonBlank);
 
     const auto wordEnd = line.find(' ');
     const std::string_view word = line.substr(0, wordEnd);
     const std::string_view rest = wordEnd == std::string_view::npos ? std::string_view() : line.substr(wordEnd + 1);
     using Kind = ScriptCommand::Kind;
+    std::vector<std::string>& keys = result.command.keys;
 
     if (word == "type") {
         result.command.kind = Kind::Keys;
         for (char c : utf8ToCp437(std::string(rest))) {
-            if (result.command.keys.size() == KeyboardBuffer::Capacity)
+            if (keys.size() == KeyboardBuffer::Capacity)
                 break;
-            result.command.keys.push_back(characterKey(static_cast<std::uint8_t>(c)));
+            keys.push_back(characterKey(static_cast<std::uint8_t>(c)));
         }
-        return result;
+        return;
     }
 
     Arguments args(rest);
     std::string_view arg;
     if (word == "wait") {
-        if (args.count() != 1 || !args.next(arg) || !parseDecimal(std::string(arg), result.command.seconds)) {
+        if (!args.next(arg) || args.any() || !parseDecimal(std::string(arg), result.command.seconds)) {
             result.error = "wait needs one number of seconds, such as 0.15";
-            return result;
+            return;
         }
         result.command.kind = Kind::Wait;
-        return result;
+        return;
     }
     if (word == "key") {
-        if (args.count() == 0) {
+        if (!args.any()) {
             result.error = "key needs at least one key name";
-            return result;
+            return;
         }
         while (args.next(arg)) {
             std::string key = keyFromName(arg);
             if (key.empty()) {
                 result.error = "unknown key '" + printable(arg) + "'";
-                return result;
+                return;
             }
             // Every name is checked; those past what the buffer holds are not kept.
-            if (result.command.keys.size() < KeyboardBuffer::Capacity)
-                result.command.keys.push_back(std::move(key));
+            if (keys.size() < KeyboardBuffer::Capacity)
+                keys.push_back(std::move(key));
         }
         result.command.kind = Kind::Keys;
-        return result;
+        return;
     }
     static const std::map<std::string, Kind, std::less<>> dumps{{"screen", Kind::Screen},   {"attrs", Kind::Attrs},
                                                                 {"palette", Kind::Palette}, {"cursor", Kind::Cursor},
                                                                 {"sounds", Kind::Sounds}};
     if (const auto it = dumps.find(word); it != dumps.end()) {
-        if (args.count() != 0) {
+        if (args.any()) {
             result.error = std::string(word) + " takes no arguments";
-            return result;
+            return;
         }
         result.command.kind = it->second;
-        return result;
+        return;
     }
     result.error = "unknown command '" + printable(word) + "'";
-    return result;
 }
 
 } // namespace tallybot

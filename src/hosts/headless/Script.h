@@ -70,6 +70,9 @@ struct ScriptParse {
 // One line, without its line end.  Blank lines and lines beginning with # are
 // Nothing.
 ScriptParse parseScriptLine(const std::string& line);
+// The same into result, whose room (the keys' list) is kept for the next
+// line: a script read a line at a time makes no allocation for each.
+void parseScriptLine(std::string_view line, ScriptParse& result);
 
 // One key name of the "key" command: "up", "f5", "P", "ext:72", "byte:27".
 // Empty when the name is unknown.
