@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "server/Database.h"
+#include "server/GameIdentity.h"
 #include "server/Json.h"
 #include "server/RateLimit.h"
 #include "server/ServerOptions.h"
@@ -426,5 +427,33 @@ TEST(ServerDatabase, KeptTablesAnswerAsTheDatabaseAfterEveryEntry)
     for (const Case& c : cases) {
         enter(c.hash, c.score, c.received);
         same(c.hash);
+    }
+}
+
+// A game's identity is what databases keep to know it again: the kept
+// replays' games name the same identities whatever reads them.
+TEST(ServerGameIdentity, TheKeptReplaysGamesKeepTheirIdentities)
+{
+    struct Case {
+        const char* replay;
+        std::vector<std::string> identities;
+    };
+    const Case cases[] = {
+        {"name-entry.rep", {"147dbe29bca324297da5c032ae62eea6eb2583eca6dd2b6dd4a9498c27536d57"}},
+        {"play-again.rep",
+         {"96da1b7f965b48dfa78efb17ee02dcd55c1b0d705535a08d64a9699198eda51d",
+          "d5992c2048e1eca8549accd82bfdf965d514bcffc95385945efdd44c4254cdc8"}},
+        {"score-file-valid.rep", {"34990b0723b27433f9556166d3977455b4c271b541c149b37aa30fc09dadc71b"}},
+        {"terminal.rep",
+         {"02da7e322dd103ea3e3063a1fb0a93e414b5d4345b5d2da5226ff7d2dfbae650",
+          "05599e35761a6908f8c4fe229bb27d5a0cdc848156c77e7778b89eecfbfd959d"}},
+    };
+    for (const Case& c : cases) {
+        std::ifstream in(std::string(TALLYBOT_SOURCE_DIR "/tests/replays/") + c.replay, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> got;
+        for (const tallybot::server::ReplayGame& g : tallybot::server::gamesOfReplay(text))
+            got.push_back(g.identity);
+        EXPECT_EQ(got, c.identities) << c.replay;
     }
 }

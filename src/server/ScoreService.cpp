@@ -139,7 +139,12 @@ Answer ScoreService::verifyAndEnter(const std::string& hash, const std::string& 
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings_.verifySeconds));
     const Clock::time_point began = Clock::now();
-    const Verification v = verifyReplayText(replay, "replay", [deadline] { return Clock::now() > deadline; });
+    // The clock is read at every 16th wait of the game, a few microseconds
+    // of play apart: reading it at each would cost a tenth of the
+    // verification.
+    const Verification v = verifyReplayText(replay, "replay", [deadline, waits = 0u]() mutable {
+        return (++waits & 15u) == 0 && Clock::now() > deadline;
+    });
     verifySeconds_.observe(std::chrono::duration<double>(Clock::now() - began).count());
     if (v.status == 2)
         return errorAnswer(400, "malformed", v.message, v.line);
