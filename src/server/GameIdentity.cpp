@@ -1,5 +1,7 @@
 #include "server/GameIdentity.h"
 
+#include <charconv>
+
 #include "pc/PlayKeys.h"
 #include "replay/ReplayFile.h"
 #include "replay/ReplayNumbers.h"
@@ -29,31 +31,45 @@ std::vector<ReplayGame> gamesOfReplay(std::string_view replay)
     // The play since the last game's identity (or the start), each event
     // at its host call counted from there, so that a name of another length
     // before it moves nothing after it.
-    std::string play = std::string(RulesOfPlay) + "\nseed " + std::to_string(header.seed) + "\n";
+    // The play is hashed as it is read, a line at a time.
+    Sha256Stream play;
+    play.add(std::string(RulesOfPlay) + "\nseed " + std::to_string(header.seed) + "\n");
     std::string sinceGameEnd; // kept apart until it is known not to be a name's entry
     std::uint64_t calls = 0;
     std::vector<ReplayGame> games;
     bool afterGame = false;
     ReplayEvent e;
+    std::string line;
     while (reader.next(e)) {
         calls += e.gap;
-        std::string& into = afterGame ? sinceGameEnd : play;
-        const std::string at = std::to_string(calls) + " ";
+        // "CALLS " and what the event was.
+        char at[24];
+        const std::size_t atLength = static_cast<std::size_t>(std::to_chars(at, at + sizeof at - 1, calls).ptr - at);
+        at[atLength] = ' ';
+        line.assign(at, atLength + 1);
         if (e.kind == Kind::Key)
-            into += at + "k " + replayKeyName(playKeyOf(header.keys, e.key)) + "\n";
+            line.append("k ").append(replayKeyName(playKeyOf(header.keys, e.key))).append("\n");
         else if (e.kind == Kind::Clock || (e.kind == Kind::KeyWait && e.time))
-            into += at + (e.kind == Kind::Clock ? "c " : "w ") + exactDoubleText(*e.time) + "\n";
+            line.append(e.kind == Kind::Clock ? "c " : "w ").append(exactDoubleText(*e.time)).append("\n");
         else if (e.kind == Kind::KeyWait)
-            into += at + "w\n";
+            line.append("w\n");
+        if (line.size() > atLength + 1) {
+            if (afterGame)
+                sinceGameEnd += line;
+            else
+                play.add(line);
+        }
         if (isHostCall(e.kind))
             ++calls;
         if (e.kind == Kind::GameOver) {
             if (afterGame)
-                play += sinceGameEnd; // no name was typed after the game before
-            play += at + "g " + exactDoubleText(e.score) + " " + std::to_string(e.level) + "\n";
-            ReplayGame game{sha256Hex(play), e.score, e.level};
+                play.add(sinceGameEnd); // no name was typed after the game before
+            line.resize(atLength + 1);
+            line.append("g ").append(exactDoubleText(e.score)).append(" ").append(std::to_string(e.level)).append("\n");
+            play.add(line);
+            ReplayGame game{play.hex(), e.score, e.level};
             games.push_back(game);
-            play = game.identity + "\n";
+            play.add(game.identity + "\n");
             sinceGameEnd.clear();
             afterGame = true;
             calls = 0;
