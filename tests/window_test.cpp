@@ -756,6 +756,33 @@ TEST(Window, KeysTypedDuringAWaitInPlayReachTheGameInOrderAsItEnds)
     EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(1));
 }
 
+// What waits for the first frame (the audio device's opening) comes once
+// that frame is on the display, and not before.
+TEST(Window, WhatWaitsForTheFirstFrameComesRightAfterIt)
+{
+    TALLYBOT_START_XVFB(x);
+    TextScreen screen;
+    screen.print("Title");
+    WindowHost host(DisplayKind::Palette);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
+    int calls = 0;
+    long presentsThen = -1;
+    host.afterFirstFrame([&] {
+        ++calls;
+        presentsThen = host.presents();
+    });
+    EXPECT_EQ(calls, 0) << "nothing drawn yet";
+    host.sleepUntil(host.now() + 0.05);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(presentsThen, 1);
+    screen.print("!");
+    host.sleepUntil(host.now() + 0.05);
+    EXPECT_EQ(calls, 1) << "once";
+    host.afterFirstFrame([&] { ++calls; });
+    EXPECT_EQ(calls, 2) << "at once when the first frame is shown already";
+}
+
 TEST(Window, DrawsNothingWhileNothingChanges)
 {
     TALLYBOT_START_XVFB(x);

@@ -532,6 +532,19 @@ void WindowHost::present(bool force)
     }
     ++presents_;
     stale_ = false;
+    if (afterFirstFrame_) {
+        const std::function<void()> then = std::move(afterFirstFrame_);
+        afterFirstFrame_ = nullptr;
+        then();
+    }
+}
+
+void WindowHost::afterFirstFrame(std::function<void()> then)
+{
+    if (presents_ > 0 && then)
+        then();
+    else
+        afterFirstFrame_ = std::move(then);
 }
 
 void WindowHost::copyToSurface(const SDL_Rect& r)

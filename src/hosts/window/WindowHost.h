@@ -7,6 +7,7 @@
 // and goes on from where it stood.  Closing the window ends the program as
 // a hang-up ends it in a terminal.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -58,6 +59,9 @@ public:
     Frame frame() const { return frame_; }
     // How many times the window has been drawn.
     long presents() const { return presents_; }
+    // Calls then once, right after the window's first frame is on the
+    // display (at once if it is already); none replaces it.
+    void afterFirstFrame(std::function<void()> then);
     SDL_Window* window() const { return window_; }
 
 private:
@@ -103,6 +107,7 @@ private:
     bool blinkShown_ = true, cursorShown_ = true, cursorVisibleShown_ = false;
     long presents_ = 0;
     double lastLook_ = -1; // real time of the last look at the display
+    std::function<void()> afterFirstFrame_;
     HeldKey held_;
     std::vector<SDL_GameController*> pads_;
     std::optional<std::string> stick_; // the arrow the left stick holds
