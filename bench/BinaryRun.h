@@ -23,6 +23,7 @@ struct Run {
     double wallSeconds = 0;
     double cpuSeconds = 0;
     long peakKilobytes = 0;
+    long residentKilobytes = 0; // where a benchmark reads it while the program runs
     int status = -1;
 };
 

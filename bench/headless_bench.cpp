@@ -29,7 +29,7 @@ using bench::runBinary;
 // The game in a pseudo-terminal: the time from starting it to the title on
 // the screen, and its peak memory once it is ended with Ctrl-C.  With
 // sound, the game opens the audio device as a player's would (the machine's
-// own, or none).
+// own, or none), and what stays resident half a second after the title.
 Run terminalStart(const std::string& binary, const std::string& dir, bool sound = false)
 {
     winsize ws{};
@@ -61,6 +61,19 @@ Run terminalStart(const std::string& binary, const std::string& dir, bool sound 
         seen.append(buf, static_cast<std::size_t>(n));
     }
     r.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (sound) {
+        // What stays resident once the device has opened or failed to.
+        for (int i = 0; i < 50; ++i) {
+            char buf[65536];
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0)
+                (void)!read(master, buf, sizeof buf);
+        }
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmRSS:", 0) == 0)
+                r.residentKilobytes = std::stol(line.substr(6));
+    }
     (void)!write(master, "\x03", 1);
     int status = 0;
     rusage usage{};
@@ -115,11 +128,12 @@ int main(int argc, char** argv)
     }
     std::sort(terminalStarts.begin(), terminalStarts.end());
     std::vector<double> soundStarts;
-    long soundPeak = 0;
+    long soundPeak = 0, soundResident = 0;
     for (int i = 0; i < 11; ++i) {
         const Run r = terminalStart(binary, dir, true);
         soundStarts.push_back(r.wallSeconds);
         soundPeak = std::max(soundPeak, r.peakKilobytes);
+        soundResident = std::max(soundResident, r.residentKilobytes);
     }
     std::sort(soundStarts.begin(), soundStarts.end());
 
@@ -135,6 +149,7 @@ int main(int argc, char** argv)
     row("peak memory, headless with a 10-minute script", static_cast<double>(gamePeak) / 1024.0, "MB", "");
     row("peak memory, terminal (--no-sound)", static_cast<double>(terminalPeak) / 1024.0, "MB", "< 4 MB");
     row("peak memory, terminal with sound", static_cast<double>(soundPeak) / 1024.0, "MB", "");
+    row("  resident half a second after the title", static_cast<double>(soundResident) / 1024.0, "MB", "");
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -12,7 +12,9 @@
 // wake-ups (the idle pane's taken off), the game's own, and the bytes and
 // writes a second that reach the pane.
 //
-// Usage: terminal_tmux_bench PATH-TO-TALLYBOT [ROUNDS]
+// Usage: terminal_tmux_bench PATH-TO-TALLYBOT [ROUNDS [STREAM...]]
+//        (each STREAM, a stream file as --record makes it, is measured
+//        beside the others in every round: tmux's CPU and wake-ups for it)
 //        terminal_tmux_bench --record FILE PATH-TO-TALLYBOT   (makes a stream)
 //        terminal_tmux_bench --play FILE SECONDS              (used in the pane)
 #include <fcntl.h>
@@ -407,11 +409,17 @@ int main(int argc, char** argv)
                              "COLORTERM=truecolor sh -c " +
                              Tmux::quoted("cd " + Tmux::quoted(dir) + " && exec " + Tmux::quoted(binary) +
                                           " --no-sound --seed " + Seed);
+    std::vector<std::string> others;
+    for (int i = 3; i < argc; ++i)
+        others.push_back(std::filesystem::canonical(argv[i]).string());
     std::vector<Phase> idle, old, now;
+    std::vector<std::vector<Phase>> other(others.size());
     for (int r = 0; r < rounds; ++r) {
         idle.push_back(measure(tmux, Tmux::quoted(self) + " --play - " + stay));
         old.push_back(measure(tmux, Tmux::quoted(self) + " --play " + Tmux::quoted(beforePath) + " " + stay));
         now.push_back(measure(tmux, game));
+        for (std::size_t i = 0; i < others.size(); ++i)
+            other[i].push_back(measure(tmux, Tmux::quoted(self) + " --play " + Tmux::quoted(others[i]) + " " + stay));
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
@@ -458,5 +466,9 @@ int main(int argc, char** argv)
     const double ownWrites = pick(now, [](const Phase& p, const Phase&) { return static_cast<double>(p.program.writes); });
     std::printf("  %-34s %12s %12s\n", "writes (before: reads of the pty)", perSecond(beforeWrites).c_str(),
                 perSecond(ownWrites).c_str());
+    for (std::size_t i = 0; i < others.size(); ++i)
+        std::printf("  %s: tmux CPU %s, wake-ups %s, %.2f of the program's\n",
+                    std::filesystem::path(others[i]).filename().c_str(), percent(pick(other[i], tmuxCpu)).c_str(),
+                    perSecond(pick(other[i], tmuxRuns)).c_str(), afterCpu > 0 ? pick(other[i], tmuxCpu) / afterCpu : 0.0);
     return 0;
 }

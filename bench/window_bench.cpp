@@ -3,7 +3,8 @@
 // start-up to the first frame on the X server, then 20 s of play with
 // arrow keys beside the terminal host in a pseudo-terminal, the same keys
 // sent to both at the same moments: each one's share of one core over the
-// play and its peak memory.  Usage: window_bench PATH-TO-TALLYBOT
+// play, its wake-ups a second and its peak memory.  Usage: window_bench
+// PATH-TO-TALLYBOT
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -32,24 +33,36 @@ using namespace std::chrono_literals;
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// User and system CPU seconds of a process so far.
+// CPU seconds of a process's threads so far, to the nanosecond
+// (/proc/PID/task/*/schedstat, its first field): /proc/PID/stat counts in
+// ticks of 10 ms, a tenth of what the terminal takes in the whole play.
 double cpuSeconds(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string f;
-    double user = 0, system = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14)
-            user = std::stod(f);
-        if (i == 15)
-            system = std::stod(f);
+    double total = 0;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long running = 0;
+        if (in >> running)
+            total += static_cast<double>(running) / 1e9;
     }
-    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return total;
+}
+
+// How many times the process's threads have been put on a CPU so far: a
+// thread that sleeps and wakes is put on once for each wake-up
+// (/proc/PID/task/*/schedstat, its third field).
+long wakeUps(pid_t pid)
+{
+    long total = 0;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long running = 0, waiting = 0, slices = 0;
+        if (in >> running >> waiting >> slices)
+            total += static_cast<long>(slices);
+    }
+    return total;
 }
 
 // The peak resident memory of a process so far, in MB.
@@ -62,7 +75,7 @@ double peakMegabytes(pid_t pid)
     return 0;
 }
 
-pid_t startWindow(const std::string& binary, const std::string& dir)
+pid_t startWindow(const std::string& binary, const std::string& dir, bool sound = false)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -70,7 +83,10 @@ pid_t startWindow(const std::string& binary, const std::string& dir)
             ::_exit(120);
         ::unsetenv("TALLYBOT_TEST_CLOCK_RATE");
         ::unsetenv("TALLYBOT_SCORE_FILE");
-        ::execl(binary.c_str(), binary.c_str(), "--window", "--no-sound", static_cast<char*>(nullptr));
+        if (sound)
+            ::execl(binary.c_str(), binary.c_str(), "--window", static_cast<char*>(nullptr));
+        else
+            ::execl(binary.c_str(), binary.c_str(), "--window", "--no-sound", static_cast<char*>(nullptr));
         ::_exit(121);
     }
     return pid;
@@ -84,11 +100,13 @@ void stop(pid_t pid)
 
 // Milliseconds from the start of the program to the first frame that shows
 // anything but black on the X server; negative when none comes in 5 s.
-double firstFrame(const std::string& binary, const std::string& dir)
+// With sound the program opens the machine's audio device too (or fails
+// to, where there is none).
+double firstFrame(const std::string& binary, const std::string& dir, bool sound)
 {
     tallybot::testing::XDesktop desktop;
     const auto t0 = Clock::now();
-    const pid_t pid = startWindow(binary, dir);
+    const pid_t pid = startWindow(binary, dir, sound);
     double at = -1;
     while (since(t0) < 5 && at < 0) {
         if (const Window w = desktop.find("TALLYBOT")) {
@@ -127,11 +145,15 @@ int main(int argc, char** argv)
     if (dir.empty())
         return 1;
 
-    // The first frame, five times; the median.
-    std::vector<double> starts;
-    for (int i = 0; i < 5; ++i)
-        starts.push_back(firstFrame(binary, dir));
+    // The first frame, five times without sound and five with, in turn;
+    // the median of each.
+    std::vector<double> starts, soundStarts;
+    for (int i = 0; i < 5; ++i) {
+        starts.push_back(firstFrame(binary, dir, false));
+        soundStarts.push_back(firstFrame(binary, dir, true));
+    }
     std::sort(starts.begin(), starts.end());
+    std::sort(soundStarts.begin(), soundStarts.end());
 
     // The two hosts side by side.
     constexpr double PlaySeconds = 20;
@@ -181,6 +203,8 @@ int main(int argc, char** argv)
     drain(6.0); // the intro tune plays out in silence
     const double windowBefore = cpuSeconds(window);
     const double terminalBefore = cpuSeconds(terminal);
+    const long windowWakesBefore = wakeUps(window);
+    const long terminalWakesBefore = wakeUps(terminal);
     const auto playStart = Clock::now();
     std::mt19937 rng(3);
     const char* keysyms[] = {"Up", "Down", "Right", "Left"};
@@ -193,6 +217,8 @@ int main(int argc, char** argv)
     const double played = since(playStart);
     const double windowCpu = cpuSeconds(window) - windowBefore;
     const double terminalCpu = cpuSeconds(terminal) - terminalBefore;
+    const long windowWakes = wakeUps(window) - windowWakesBefore;
+    const long terminalWakes = wakeUps(terminal) - terminalWakesBefore;
     const double windowPeak = peakMegabytes(window);
     const double terminalPeak = peakMegabytes(terminal);
     stop(window);
@@ -204,11 +230,16 @@ int main(int argc, char** argv)
 
     std::printf("window host on Xvfb (1440x1080, scale 2) beside the terminal host in a pty, %.0f s of play\n",
                 PlaySeconds);
-    std::printf("  start-up to the first frame: median %.0f ms, %.0f to %.0f (target under 100 ms)\n", starts[2],
-                starts.front(), starts.back());
-    std::printf("  CPU: window %.2f%% of one core, terminal %.2f%%, %.1f times (targets under 1%%, under 3 times)\n",
+    std::printf("  start-up to the first frame, --no-sound: median %.0f ms, %.0f to %.0f (target under 100 ms)\n",
+                starts[2], starts.front(), starts.back());
+    std::printf("  the same with sound (%s): median %.0f ms, %.0f to %.0f\n",
+                std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "the machine's audio device",
+                soundStarts[2], soundStarts.front(), soundStarts.back());
+    std::printf("  CPU: window %.2f%% of one core, terminal %.2f%%, %.1f times (targets under 1%%, at most 2 times)\n",
                 100 * windowCpu / played, 100 * terminalCpu / played,
                 terminalCpu > 0 ? windowCpu / terminalCpu : 0.0);
+    std::printf("  wake-ups: window %.1f a second, terminal %.1f (target for the window: at most 10)\n",
+                static_cast<double>(windowWakes) / played, static_cast<double>(terminalWakes) / played);
     std::printf("  peak memory: window %.1f MB, terminal %.1f MB\n", windowPeak, terminalPeak);
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,7 +29,17 @@ struct Opening {
     const char* name;
     std::unique_ptr<LiveAudio> (*open)(Host&);
 };
-const Opening Openings[] = {{"before", openLiveAudio}, {"beside", openLiveAudioBeside}};
+std::unique_ptr<LiveAudio> openBeside(Host& host) { return openLiveAudioBeside(host); }
+const Opening Openings[] = {{"before", openLiveAudio}, {"beside", openBeside}};
+
+// Whether the SDL library is in the process (looked for without loading it).
+bool sdlLoaded()
+{
+    void* lib = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (lib != nullptr)
+        ::dlclose(lib);
+    return lib != nullptr;
+}
 
 TEST(AudioLive, NoDeviceMeansSilenceWithoutAWord)
 {
@@ -61,6 +73,68 @@ TEST(AudioLive, NoDeviceBesideTheGameNeverPlays)
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     unsetenv("SDL_AUDIODRIVER");
+#endif
+}
+
+// A device that does not open lets go of the SDL library, which a process
+// that has no window unloads with the libraries it brought in.
+TEST(AudioLive, NoDeviceUnloadsTheLibraryAgain)
+{
+#ifndef TALLYBOT_HAVE_SDL2
+    GTEST_SKIP() << "built without SDL2";
+#else
+    if (sdlLoaded())
+        GTEST_SKIP() << "an earlier test of this process keeps SDL";
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    RealHost host;
+    for (const Opening& opening : Openings) {
+        SCOPED_TRACE(opening.name);
+        {
+            auto live = opening.open(host);
+            if (live != nullptr) {
+                // Beside the game: its thread has tried by the time it is
+                // told apart from a device that plays.
+                host.sleepUntil(host.now() + 0.5);
+                EXPECT_FALSE(live->playing());
+            }
+        }
+        EXPECT_FALSE(sdlLoaded());
+    }
+    unsetenv("SDL_AUDIODRIVER");
+#endif
+}
+
+// Held back, the device is not opened until begin(), and what is played
+// meanwhile is played at its time once it is.
+TEST(AudioLive, HeldBesideTheGameOpensOnlyOnceBegun)
+{
+#ifndef TALLYBOT_HAVE_SDL2
+    GTEST_SKIP() << "built without SDL2";
+#else
+    const tallybot::testing::ScratchDir scratch;
+    const std::string raw = scratch.path() + "/live.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    {
+        RealHost host;
+        auto live = openLiveAudioBeside(host, /*held*/ true);
+        ASSERT_NE(live, nullptr);
+        const double t = host.now();
+        live->play({t + 0.6, 440.0, 0.3, 0.0});
+        host.sleepUntil(t + 0.3);
+        EXPECT_FALSE(live->playing());
+        EXPECT_FALSE(std::ifstream(raw).good()) << "no device opened yet";
+        live->begin();
+        live->begin(); // once is enough
+        host.sleepUntil(t + 1.2);
+        EXPECT_TRUE(live->playing());
+        EXPECT_EQ(live->firstSampleDelays().size(), 1u);
+        for (const double delay : live->firstSampleDelays())
+            EXPECT_LT(delay, 0.1) << "the tone came at its time";
+    }
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    EXPECT_TRUE(std::ifstream(raw).good());
 #endif
 }
 

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "hosts/window/Picture.h"
@@ -29,6 +30,11 @@
 #include "support/HeadlessRun.h"
 #include "support/VgaPicture.h"
 #include "support/Xvfb.h"
+
+#include <X11/keysym.h>
+#undef None
+#undef Bool
+#undef Status
 
 namespace {
 
@@ -137,6 +143,15 @@ TEST(WindowPicture, PaintsOnlyTheCellsThatChanged)
     ASSERT_TRUE(picture.update(screen, DisplayKind::Palette, true, false, true));
     EXPECT_EQ(picture.changed(), (std::vector<Frame>{{36, 195, 45, 21}, {711, 411, 9, 21}}))
         << "row 10 from column 5 to 9, row 20's last cell";
+    // Changes further apart on a row than the longest gap a rectangle takes
+    // in are rectangles of their own.
+    screen.cell(10, 9) = ScreenCell{'z', 0x0C};
+    screen.cell(10, 9 + Picture::LongestGap + 1) = ScreenCell{'z', 0x0C};
+    screen.cell(10, 9 + Picture::LongestGap + 3) = ScreenCell{'z', 0x0C};
+    screen.cell(10, 70) = ScreenCell{'z', 0x0C};
+    ASSERT_TRUE(picture.update(screen, DisplayKind::Palette, true, false, true));
+    EXPECT_EQ(picture.changed(), (std::vector<Frame>{{72, 195, 9 * (Picture::LongestGap + 4), 21}, {621, 195, 9, 21}}))
+        << "columns 9 to 19 with their gaps of 7 and 1, then column 70 alone";
     EXPECT_EQ(picture.pixels()[200 * 720 + 4 * 9 + 3], 0xFFFF5555u) << "the full block in light red";
     EXPECT_FALSE(picture.blinking());
 
@@ -613,6 +628,159 @@ TEST(Window, TheBlinkKeepsTheVgasRhythmWhileTheGameDraws)
     ASSERT_GE(changes.size(), 6u);
     for (std::size_t i = 1; i < changes.size(); ++i)
         EXPECT_NEAR(changes[i] - changes[i - 1], BlinkHalfPeriod, 0.03) << "half " << i;
+}
+
+// Each frame reaches the X server whole, also when the next one is drawn
+// over it a few milliseconds later, and at every size of the window.
+class WindowPixels : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WindowPixels, TheXServerShowsEveryFrameAtEverySize)
+{
+    TALLYBOT_START_XVFB(x);
+    // The pixels shared with the X server, or SDL's surface, as where the
+    // server cannot share memory.
+    if (GetParam())
+        ::unsetenv("TALLYBOT_TEST_NO_SHARED_PIXELS");
+    else
+        ::setenv("TALLYBOT_TEST_NO_SHARED_PIXELS", "1", 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("TALLYBOT_TEST_NO_SHARED_PIXELS"); }
+    } unset;
+    TextScreen screen;
+    screen.setAttribute(0x1F);
+    screen.clear(); // white on blue: the picture shows against the black
+    WindowHost host(DisplayKind::Palette);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
+    settle(host);
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.open());
+    const Window w = desktop.find("TALLYBOT");
+    ASSERT_NE(w, 0u);
+    // A few cells of the middle rows in another colour each frame.
+    auto paint = [&](int i) {
+        screen.moveCursor(13, 30 + i % 7);
+        screen.setAttribute(static_cast<std::uint8_t>(0x10 * (1 + i % 7) + 0x0F));
+        screen.print("#" + std::to_string(i));
+        screen.moveCursor(20, 60 - i % 5);
+        screen.print("%");
+    };
+    // What the server shows is, within half a second, what the host drew.
+    auto serverShowsTheHost = [&] {
+        int width = 0, height = 0, shownWidth = 0, shownHeight = 0;
+        const std::vector<std::uint32_t> drawn = host.capture(width, height);
+        std::vector<std::uint32_t> shown;
+        for (int i = 0; i < 50; ++i) {
+            shown = desktop.capture(w, shownWidth, shownHeight);
+            if (shown == drawn)
+                return true;
+            settle(host, 0.01);
+        }
+        return false;
+    };
+    for (int round = 0; round < 40; ++round) {
+        paint(round);
+        host.sleepUntil(host.now() + 0.003);
+    }
+    EXPECT_TRUE(serverShowsTheHost()) << "the last of frames 3 ms apart";
+    for (int round = 0; round < 6; ++round) {
+        paint(round);
+        host.sleepUntil(host.now() + 0.003);
+        EXPECT_TRUE(serverShowsTheHost()) << "frame " << round;
+    }
+
+    // A window made smaller, then larger: the picture letterboxed in black.
+    for (const auto& [width, height, left] : {std::tuple{1000, 500, 167}, std::tuple{1500, 1100, 30}}) {
+        SCOPED_TRACE(width);
+        resize(host, width, height);
+        paint(width);
+        host.sleepUntil(host.now() + 0.05);
+        EXPECT_TRUE(serverShowsTheHost());
+        int shownWidth = 0, shownHeight = 0;
+        const std::vector<std::uint32_t> pixels = desktop.capture(w, shownWidth, shownHeight);
+        ASSERT_EQ(shownWidth, width);
+        ASSERT_EQ(shownHeight, height);
+        EXPECT_EQ(pixels[static_cast<std::size_t>(height / 2 * width + left - 1)], 0xFF000000u);
+        EXPECT_EQ(pixels[static_cast<std::size_t>(height / 2 * width + left + 1)], 0xFF0000AAu);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedOrSdls, WindowPixels, ::testing::Bool());
+
+// In play the game waits a tick at a time; the keys typed meanwhile come
+// from the X server as they are typed and reach the game, in order, when
+// the wait is over: none lost, none early, none late.
+TEST(Window, KeysTypedDuringAWaitInPlayReachTheGameInOrderAsItEnds)
+{
+    TALLYBOT_START_XVFB(x);
+    TextScreen screen;
+    WindowHost host(DisplayKind::Palette);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
+    settle(host);
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.open());
+    const Window w = desktop.find("TALLYBOT");
+    ASSERT_NE(w, 0u);
+    std::string key;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const double until = host.now() + 3 / TimerHz;
+        desktop.key(w, XK_Left);
+        desktop.key(w, XK_a);
+        desktop.key(w, XK_Up);
+        host.sleepUntil(until);
+        EXPECT_GE(host.now(), until);
+        EXPECT_LT(host.now(), until + 0.1) << "the wait ends at its time";
+        std::vector<std::string> got;
+        while (host.readKey(key))
+            got.push_back(key);
+        EXPECT_EQ(got, (std::vector<std::string>{extendedKey(ScanCode::Left), "a", extendedKey(ScanCode::Up)}));
+    }
+    // A wait for a key ends as the key comes.
+    desktop.key(w, XK_b);
+    const auto start = std::chrono::steady_clock::now();
+    host.waitForKey();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    ASSERT_TRUE(host.readKey(key));
+    EXPECT_EQ(key, "b");
+    // And a wait longer than a tick ends at the window's close.
+    desktop.close(w);
+    const auto closing = std::chrono::steady_clock::now();
+    try {
+        host.sleepUntil(host.now() + 5);
+        FAIL() << "the close went unanswered";
+    } catch (const ProgramExit& e) {
+        EXPECT_EQ(e.status, 128 + SIGHUP);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(1));
+}
+
+// What waits for the first frame (the audio device's opening) comes once
+// that frame is on the display, and not before.
+TEST(Window, WhatWaitsForTheFirstFrameComesRightAfterIt)
+{
+    TALLYBOT_START_XVFB(x);
+    TextScreen screen;
+    screen.print("Title");
+    WindowHost host(DisplayKind::Palette);
+    KeyboardBuffer keys;
+    host.attach(screen, keys);
+    int calls = 0;
+    long presentsThen = -1;
+    host.afterFirstFrame([&] {
+        ++calls;
+        presentsThen = host.presents();
+    });
+    EXPECT_EQ(calls, 0) << "nothing drawn yet";
+    host.sleepUntil(host.now() + 0.05);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(presentsThen, 1);
+    screen.print("!");
+    host.sleepUntil(host.now() + 0.05);
+    EXPECT_EQ(calls, 1) << "once";
+    host.afterFirstFrame([&] { ++calls; });
+    EXPECT_EQ(calls, 2) << "at once when the first frame is shown already";
 }
 
 TEST(Window, DrawsNothingWhileNothingChanges)

@@ -18,7 +18,7 @@ MachineSetup machineSetup(const Options& options, bool hostHasAudio)
 }
 
 Machine::Machine(Host& host, const MachineSetup& setup)
-    : outputs_(setup.audioClock ? *setup.audioClock : host, {setup.liveAudio, setup.wavPath, setup.soundLogPath, setup.soundFiles, setup.liveAudioBeside}),
+    : outputs_(setup.audioClock ? *setup.audioClock : host, {setup.liveAudio, setup.wavPath, setup.soundLogPath, setup.soundFiles, setup.liveAudioBeside, setup.liveAudioHeld}),
       console_(host, setup.seed),
       speaker_(host), state_(std::make_unique<GameState>())
 {

@@ -25,6 +25,7 @@ struct MachineSetup {
     PlayKeys keys = PlayKeys::Pc;      // letters that stand for the arrows in play
     bool liveAudio = false;            // try the machine's audio device
     bool liveAudioBeside = false;      // opened beside the game's start, not before it
+    bool liveAudioHeld = false;        // and only from beginLiveAudio() on
     std::string wavPath;               // record the speaker to a WAV file
     std::string soundLogPath;          // write every sound element to a file
     // The files of wavPath and soundLogPath, opened already; null: the
@@ -61,6 +62,8 @@ public:
     const std::string& recordingTrouble() const { return recordingTrouble_; }
     // Whether an audio device plays the sound.
     bool liveAudioOpen() const { return outputs_.liveAudioOpen(); }
+    // Begins opening the audio device held back (liveAudioHeld).
+    void beginLiveAudio() { outputs_.beginLiveAudio(); }
 
     // The screen in text mode and the random numbers seeded, as at start-up:
     // for tests that call the game's routines themselves instead of run().

@@ -67,9 +67,16 @@ int playInWindow(const Options& options)
         try {
             WindowHost host(display, clockRate, title);
             MachineSetup setup = machineSetup(options, /*hostHasAudio*/ clockRate == 1);
+            // The title is shown before the device opens, as in the
+            // terminal: an audio system with no device takes a tenth of a
+            // second to say so, and its opening beside the window's would
+            // hold up SDL's start of the window (the libraries both load).
+            setup.liveAudioBeside = true;
+            setup.liveAudioHeld = true;
             setup.scoreFile = table.path;
             setup.scoreFolder = table.folder;
-            return playMachine(host, replay, setup, clockRate);
+            return playMachine(host, replay, setup, clockRate,
+                               [&host](Machine& m) { host.afterFirstFrame([&m] { m.beginLiveAudio(); }); });
         } catch (const NoWindow& e) {
             PlayedRun refused;
             refused.refused = noWindow(e.what());

@@ -9,6 +9,16 @@ namespace tallybot {
 // machine has none.
 void* sdlLibrary();
 
+// The library for a part that may find no use for it (an audio device that
+// does not open), loaded if it is not yet; null when the machine has none.
+// Each hold is let go with releaseSdlLibrary().
+void* holdSdlLibrary();
+// Lets go of a hold: when nothing holds the library any more and it was
+// never kept for the run, it is unloaded with the libraries it brought in
+// (some 7 MB of sound, video and codec libraries).  No call found in it may
+// be made after that.
+void releaseSdlLibrary();
+
 // The address of the call named symbol in the library; null when it lacks it.
 void* sdlCall(void* library, const char* symbol);
 

@@ -5,7 +5,7 @@
 namespace tallybot {
 
 std::unique_ptr<LiveAudio> openLiveAudio(Host&) { return nullptr; }
-std::unique_ptr<LiveAudio> openLiveAudioBeside(Host&) { return nullptr; }
+std::unique_ptr<LiveAudio> openLiveAudioBeside(Host&, bool) { return nullptr; }
 
 } // namespace tallybot
 
@@ -85,26 +85,22 @@ struct SdlApi {
     decltype(&SDL_PauseAudioDevice) pauseAudioDevice = nullptr;
     decltype(&SDL_CloseAudioDevice) closeAudioDevice = nullptr;
 
-    // Null when the library or one of its calls is missing.  The library
-    // stays loaded for the rest of the run.
-    static const SdlApi* load()
+    // The calls, with a hold on the library (holdSdlLibrary()); false, and
+    // no hold, when the library or one of its calls is missing.
+    bool load()
     {
-        static const SdlApi api = [] {
-            SdlApi a;
-            void* lib = sdlLibrary();
-            if (!lib)
-                return a;
-            const bool all = findSdlCall(lib, a.setHint, "SDL_SetHint") &&
-                             findSdlCall(lib, a.initSubSystem, "SDL_InitSubSystem") &&
-                             findSdlCall(lib, a.quitSubSystem, "SDL_QuitSubSystem") &&
-                             findSdlCall(lib, a.openAudioDevice, "SDL_OpenAudioDevice") &&
-                             findSdlCall(lib, a.pauseAudioDevice, "SDL_PauseAudioDevice") &&
-                             findSdlCall(lib, a.closeAudioDevice, "SDL_CloseAudioDevice");
-            if (!all)
-                a.setHint = nullptr;
-            return a;
-        }();
-        return api.setHint ? &api : nullptr;
+        void* lib = holdSdlLibrary();
+        if (!lib)
+            return false;
+        const bool all = findSdlCall(lib, setHint, "SDL_SetHint") &&
+                         findSdlCall(lib, initSubSystem, "SDL_InitSubSystem") &&
+                         findSdlCall(lib, quitSubSystem, "SDL_QuitSubSystem") &&
+                         findSdlCall(lib, openAudioDevice, "SDL_OpenAudioDevice") &&
+                         findSdlCall(lib, pauseAudioDevice, "SDL_PauseAudioDevice") &&
+                         findSdlCall(lib, closeAudioDevice, "SDL_CloseAudioDevice");
+        if (!all)
+            releaseSdlLibrary();
+        return all;
     }
 };
 
@@ -249,7 +245,7 @@ private:
 
     Host& host_;
     bool initialised_ = false;
-    const SdlApi& sdl_;
+    const SdlApi sdl_;
     SDL_AudioDeviceID device_ = 0;
     int rate_ = WantedRate;
     int buffer_ = WantedBuffer;
@@ -275,14 +271,27 @@ private:
 // are dropped.
 class AudioBeside : public LiveAudio {
 public:
-    explicit AudioBeside(Host& host) : host_(host)
+    AudioBeside(Host& host, bool held) : host_(host)
     {
-        const double hostAt = host.now();
+        if (!held)
+            begin();
+    }
+
+    ~AudioBeside() override
+    {
+        if (opener_.joinable())
+            opener_.join();
+    }
+
+    void begin() override
+    {
+        if (opener_.joinable() || begun_)
+            return;
+        begun_ = true;
+        const double hostAt = host_.now();
         const double steadyAt = steadySeconds();
         opener_ = std::thread([this, hostAt, steadyAt] { open(hostAt, steadyAt); });
     }
-
-    ~AudioBeside() override { opener_.join(); }
 
     void play(const SoundElement& e) override
     {
@@ -334,10 +343,17 @@ private:
     void open(double hostAt, double steadyAt)
     {
         std::unique_ptr<SdlAudio> audio;
-        if (const SdlApi* sdl = SdlApi::load()) {
-            audio = std::make_unique<SdlAudio>(host_, *sdl);
-            if (!audio->start(hostAt, steadyAt))
+        SdlApi sdl;
+        if (sdl.load()) {
+            audio = std::make_unique<SdlAudio>(host_, sdl);
+            if (!audio->start(hostAt, steadyAt)) {
+                // A device that did not open lets go of the library:
+                // where nothing else uses it (the terminal), it is unloaded
+                // with its tree of libraries.  One that opened keeps its
+                // hold for the rest of the run.
                 audio.reset();
+                releaseSdlLibrary();
+            }
         }
         std::lock_guard<std::mutex> lock(mutex_);
         if (audio)
@@ -353,21 +369,28 @@ private:
     std::unique_ptr<SdlAudio> device_; // once open
     bool failed_ = false;
     std::deque<Early> early_;
+    bool begun_ = false; // on the game's thread
     std::thread opener_; // last: it starts once everything it touches is made
 };
 
 } // namespace
 
-std::unique_ptr<LiveAudio> openLiveAudioBeside(Host& host) { return std::make_unique<AudioBeside>(host); }
+std::unique_ptr<LiveAudio> openLiveAudioBeside(Host& host, bool held)
+{
+    return std::make_unique<AudioBeside>(host, held);
+}
 
 std::unique_ptr<LiveAudio> openLiveAudio(Host& host)
 {
-    const SdlApi* sdl = SdlApi::load();
-    if (!sdl)
+    SdlApi sdl;
+    if (!sdl.load())
         return nullptr;
-    auto audio = std::make_unique<SdlAudio>(host, *sdl);
-    if (!audio->start())
+    auto audio = std::make_unique<SdlAudio>(host, sdl);
+    if (!audio->start()) {
+        audio.reset();
+        releaseSdlLibrary(); // as above
         return nullptr;
+    }
     return audio;
 }
 

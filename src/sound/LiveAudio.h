@@ -27,6 +27,9 @@ public:
     virtual int bufferSamples() const = 0;
     // Whether a device plays the sound now.
     virtual bool playing() const { return true; }
+    // Starts opening the device, for one opened beside the game whose
+    // start was held back; once is enough, later calls do nothing.
+    virtual void begin() {}
 };
 
 // Opens the default audio device for the host's clock.  Null when sound was
@@ -35,6 +38,7 @@ std::unique_ptr<LiveAudio> openLiveAudio(Host& host);
 // The same on a thread of its own: returns at once, and the sound played
 // meanwhile is held for the device (playing() says when it plays, and
 // stays false if none opens). Null when sound was built without SDL2.
-std::unique_ptr<LiveAudio> openLiveAudioBeside(Host& host);
+// held: the opening waits for begin() (the window's first frame first).
+std::unique_ptr<LiveAudio> openLiveAudioBeside(Host& host, bool held = false);
 
 } // namespace tallybot

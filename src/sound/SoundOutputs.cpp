@@ -51,12 +51,18 @@ SoundOutputs::SoundOutputs(Host& host, const SoundOptions& options)
     // Without a device the game stays silent and keeps its timing; that is
     // no news worth telling.
     if (options.liveAudio)
-        live_ = options.liveAudioBeside ? openLiveAudioBeside(host) : openLiveAudio(host);
+        live_ = options.liveAudioBeside ? openLiveAudioBeside(host, options.liveAudioHeld) : openLiveAudio(host);
 }
 
 SoundOutputs::~SoundOutputs() = default;
 
 bool SoundOutputs::liveAudioOpen() const { return live_ != nullptr && live_->playing(); }
+
+void SoundOutputs::beginLiveAudio()
+{
+    if (live_)
+        live_->begin();
+}
 
 void SoundOutputs::attach(Speaker& speaker)
 {

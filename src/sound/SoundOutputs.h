@@ -43,6 +43,8 @@ struct SoundOptions {
     // Open the device on a thread of its own, beside the game's start,
     // instead of before it.
     bool liveAudioBeside = false;
+    // With liveAudioBeside: begin opening it only at beginLiveAudio().
+    bool liveAudioHeld = false;
 };
 
 class SoundOutputs {
@@ -53,6 +55,8 @@ public:
 
     // Whether an audio device plays the sound.
     bool liveAudioOpen() const;
+    // Begins opening a device held back (SoundOptions::liveAudioHeld).
+    void beginLiveAudio();
 
     // Finishes and closes the recordings.  Empty when each one asked for was
     // written whole; else a line for standard error for each that was not

@@ -230,6 +230,23 @@ public:
         XDestroyImage(image);
         return pixels;
     }
+    // A key pressed and let go in the window, sent to it as xdotool's
+    // "key --window" sends it.
+    void key(Window w, KeySym symbol)
+    {
+        for (const int type : {KeyPress, KeyRelease}) {
+            XEvent e{};
+            e.xkey.type = type;
+            e.xkey.display = display_;
+            e.xkey.window = w;
+            e.xkey.root = DefaultRootWindow(display_);
+            e.xkey.time = CurrentTime;
+            e.xkey.same_screen = True;
+            e.xkey.keycode = XKeysymToKeycode(display_, symbol);
+            XSendEvent(display_, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+        }
+        XFlush(display_);
+    }
     // The window's size on the screen.
     std::pair<int, int> size(Window w)
     {

@@ -641,6 +641,15 @@ test('a gamepad plays: the pad and the stick are the arrows, the first button Sp
     await hold({});
     await page.waitForTimeout(100);
   };
+  // Before a first key, touch, click or focus the page does not listen for
+  // gamepads (listening makes the browser poll them): the pad's button goes
+  // unseen, the title stays.
+  await tap({ buttons: [0] });
+  await page.waitForTimeout(300);
+  assert.ok(hasTitle(await screenLines(page)), 'a gamepad seen before the page had a key or focus');
+  // A key that is no key for the game (Shift): from then on the pad already
+  // plugged in is seen.
+  await page.keyboard.press('Shift');
   await tap({ buttons: [0] }); // the first face button: Space, which starts the game
   await waitForScreen(page, hasBoard, 'the board');
   await tap({ buttons: [14] }); // the pad's left

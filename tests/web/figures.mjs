@@ -9,13 +9,24 @@
 //
 //   node tests/web/figures.mjs [SITE] [--sound]      (SITE: build/web/site;
 //                                                     --sound: sound's rows only)
+//   node tests/web/figures.mjs [SITE] --title|--eating [--against OTHER-SITE]
+//     --title: the whole browser at the title alone (no click, no key);
+//     --eating: sound's share in play that eats dots, a player that wanders
+//     the board (a run of ticks each way in turn) so that the eating tones
+//     keep coming; with --against, the same figures of another build of the
+//     page (the one before a change, say), measured in turn with this one.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 
 import { hasBoard, hasTitle, launch, repo, serve, waitForScreen } from './harness.mjs';
 
 const soundOnly = process.argv.includes('--sound');
-const site = path.resolve(process.argv.slice(2).find((arg) => !arg.startsWith('--')) || path.join(repo, 'build', 'web', 'site'));
+const titleOnly = process.argv.includes('--title');
+const eatingOnly = process.argv.includes('--eating');
+const againstAt = process.argv.indexOf('--against');
+const against = againstAt > 0 && process.argv[againstAt + 1] ? path.resolve(process.argv[againstAt + 1]) : null;
+const site = path.resolve(process.argv.slice(2).find((arg, i, all) => !arg.startsWith('--') && all[i - 1] !== '--against') ||
+  path.join(repo, 'build', 'web', 'site'));
 const Loads = 5;
 const Seconds = 20;
 const Samples = 3;
@@ -78,8 +89,64 @@ function cpuSince(before) {
   for (const [pid, seconds] of treeCpu()) total += seconds - (before.get(pid) || 0);
   return total;
 }
+// The same by the kind of process: the browser, its renderers, the GPU
+// process, the audio service and the other utilities (by --type= and
+// --utility-sub-type= on their command lines).
+function kindOf(pid) {
+  try {
+    // Chromium's children rewrite their command line as one string.
+    const line = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
+    const type = (line.find((a) => a.startsWith('--type=')) || '--type=browser').slice(7);
+    const sub = line.find((a) => a.startsWith('--utility-sub-type='));
+    return sub ? `${type} ${sub.slice(19)}` : type;
+  } catch {
+    return 'gone';
+  }
+}
+function cpuByKind(before) {
+  const out = new Map();
+  for (const [pid, seconds] of treeCpu()) {
+    const kind = kindOf(pid);
+    out.set(kind, (out.get(kind) || 0) + seconds - (before.get(pid) || 0));
+  }
+  return out;
+}
+// The CPU seconds of the renderers' threads so far, by the threads' names
+// (the page's main thread, its audio worklet, the audio device's thread...),
+// to the nanosecond (/proc/PID/task/TID/schedstat).
+function rendererThreads() {
+  const out = new Map();
+  for (const pid of treeCpu().keys()) {
+    if (kindOf(pid) !== 'renderer') continue;
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tasks) {
+      try {
+        const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
+        const ns = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+        out.set(`${pid}/${tid} ${name}`, ns / 1e9);
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return out;
+}
+function threadsSince(before) {
+  const out = new Map();
+  for (const [key, seconds] of rendererThreads()) {
+    const name = key.slice(key.indexOf(' ') + 1);
+    out.set(name, (out.get(name) || 0) + seconds - (before.get(key) || 0));
+  }
+  return out;
+}
 
 const server = await serve(site);
+const otherServer = against ? await serve(against) : null;
 const browser = await launch();
 try {
   const percent = (share) => `${(share * 100).toFixed(1)} % of a core`;
@@ -91,7 +158,7 @@ try {
     const fixed = (v) => (v * 100).toFixed(1);
     return `${fixed(sorted[Math.floor(sorted.length / 2)])} (${fixed(sorted[0])}-${fixed(sorted[sorted.length - 1])})`;
   };
-  if (!soundOnly) {
+  if (!soundOnly && !titleOnly && !eatingOnly) {
     // From the start of navigation to the title on the screen, by the page's clock.
     const times = [];
     for (let i = 0; i < Loads; ++i) {
@@ -114,11 +181,12 @@ try {
   // menu: standing still at ?speed=25 to the game-over menu; click: a click
   // on the page first, which opens the audio as a player's first click or
   // tap does.
-  async function measure(label, query, { play = false, move = false, menu = false, click = false, seconds = Seconds } = {}) {
+  async function measure(label, query, { play = false, move = false, wander = false, menu = false, click = false,
+    seconds = Seconds, url = server.url } = {}) {
     // A line as each run begins, on standard error: the table comes at the end.
-    process.stderr.write(`figures.mjs: ${label}, ${query} (${seconds} s)\n`);
+    process.stderr.write(`figures.mjs: ${label}, ${url}${query} (${seconds} s)\n`);
     const tab = await browser.context.newPage();
-    await tab.goto(server.url + query);
+    await tab.goto(url + query);
     await waitForScreen(tab, hasTitle, 'the title');
     if (click) await tab.mouse.click(2, 2);
     if (menu) {
@@ -132,6 +200,28 @@ try {
     } else {
       await tab.waitForTimeout(5000); // the same time for the page to settle after its load
     }
+    if (wander) {
+      // Six ticks right, two down, six left, two up, and so on with the
+      // turns shifted each round: the player keeps reaching dots it has not
+      // eaten, and the eating tones keep the audio awake as in real play.
+      await tab.evaluate(() => {
+        const keys = [['ArrowRight', 39], ['ArrowDown', 40], ['ArrowLeft', 37], ['ArrowUp', 38]];
+        const runs = [6, 2, 6, 2, 9, 3, 9, 3];
+        let step = 0;
+        let run = 0;
+        let left = runs[0];
+        window.setInterval(() => {
+          const [key, keyCode] = keys[run % 4];
+          const target = document.activeElement || document.body;
+          target.dispatchEvent(new KeyboardEvent('keydown', { key, code: key, keyCode, bubbles: true }));
+          if (--left === 0) {
+            run += 1;
+            left = runs[(run + step) % runs.length];
+            if (run % 4 === 0) step += 1;
+          }
+        }, 165);
+      });
+    }
     if (move) {
       await tab.evaluate(() => {
         let left = true;
@@ -144,14 +234,69 @@ try {
       });
     }
     await tab.waitForTimeout(1000);
+    const threadsBefore = rendererThreads();
     const before = treeCpu();
     const t0 = Date.now();
+    // How much of the time the audio ran (not asleep for silence), looked
+    // at every half second: the eating play's tones keep it awake.
+    let awake = 0;
+    let looks = 0;
+    const watch = setInterval(async () => {
+      try {
+        const sound = await tab.evaluate(() => window.tallybot.sound());
+        looks += 1;
+        if (sound.running && !sound.asleep) awake += 1;
+      } catch {
+        // the tab is closing
+      }
+    }, 500);
     await tab.waitForTimeout(seconds * 1000);
-    const share = cpuSince(before) / ((Date.now() - t0) / 1000);
+    clearInterval(watch);
+    const elapsed = (Date.now() - t0) / 1000;
+    lastKinds = new Map([...cpuByKind(before)].map(([kind, seconds]) => [kind, seconds / elapsed]));
+    for (const [name, seconds] of threadsSince(threadsBefore)) lastKinds.set(`renderer thread ${name}`, seconds / elapsed);
+    const share = cpuSince(before) / elapsed;
     await tab.close();
+    lastAwake = looks ? awake / looks : 0;
     return share;
   }
-  if (!soundOnly) {
+  let lastAwake = 0;
+  let lastKinds = new Map();
+  const sites = [['', server.url], ...(otherServer ? [[' (--against)', otherServer.url]] : [])];
+  if (titleOnly) {
+    const shares = sites.map(() => []);
+    for (let i = 0; i < Samples; ++i)
+      for (const [k, [, url]] of sites.entries()) shares[k].push(await measure('title', '?sound=off', { url }));
+    for (const [k, [name]] of sites.entries())
+      rows.push([`the whole browser at the title${name} (${Samples} x ${Seconds} s)`, `${spread(shares[k])} % of a core`]);
+  }
+  if (eatingOnly) {
+    const on = sites.map(() => []);
+    const off = sites.map(() => []);
+    const awake = sites.map(() => []);
+    const kinds = sites.map(() => new Map()); // sound's share by kind of process, summed
+    for (let i = 0; i < Samples; ++i) {
+      for (const [k, [, url]] of sites.entries()) {
+        on[k].push(await measure('playing, eating', '?seed=1', { play: true, wander: true, url }));
+        awake[k].push(lastAwake);
+        const withSound = lastKinds;
+        off[k].push(await measure('playing, eating', '?seed=1&sound=off', { play: true, wander: true, url }));
+        for (const kind of new Set([...withSound.keys(), ...lastKinds.keys()]))
+          kinds[k].set(kind, (kinds[k].get(kind) || 0) + ((withSound.get(kind) || 0) - (lastKinds.get(kind) || 0)) / Samples);
+      }
+    }
+    for (const [k, [name]] of sites.entries()) {
+      rows.push([`the whole browser playing, eating, with sound${name} (${Samples} x ${Seconds} s)`, `${spread(on[k])} % of a core`]);
+      rows.push([`  the same with sound off`, `${spread(off[k])} % of a core`]);
+      rows.push([`  sound's share (each run less the one without sound after it)`, `${spread(on[k].map((v, j) => v - off[k][j]))} points`]);
+      rows.push([`  the share of the time the audio ran`, `${spread(awake[k])} %`]);
+      for (const [kind, share] of [...kinds[k]].sort((a, b) => b[1] - a[1]))
+        if (Math.abs(share) >= 0.0005)
+          rows.push([`  sound's share in the ${kind}${kind.includes(' thread ') ? '' : ' process(es)'}, the mean`,
+            `${(share * 100).toFixed(1)} points`]);
+    }
+  }
+  if (!soundOnly && !titleOnly && !eatingOnly) {
     const title = await measure('title', '?sound=off');
     rows.push([`the whole browser at the title (${Seconds} s)`, percent(title)]);
     for (const [label, options] of [['standing still', { play: true }], ['moving every tick', { play: true, move: true }]]) {
@@ -171,7 +316,7 @@ try {
   // key, as a player opens it.  The page sounds only at ?speed=1, so the
   // menu (reached at ?speed=25) has the audio open and silent, as a menu's
   // is between its beeps.
-  for (const [label, query, options] of [
+  for (const [label, query, options] of titleOnly || eatingOnly ? [] : [
     ['at the title, 5 s after a click', '?seed=1', { click: true }],
     ['at the game-over menu', '?seed=1&speed=25', { click: true, menu: true }],
     ['playing, moving every tick', '?seed=1', { play: true, move: true }],
@@ -189,6 +334,7 @@ try {
 } finally {
   await browser.close();
   await server.close();
+  if (otherServer) await otherServer.close();
 }
 
 const width = Math.max(...rows.map((r) => r[0].length));

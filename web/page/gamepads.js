@@ -57,6 +57,19 @@ function watchPads() {
   padPolling = true;
   window.requestAnimationFrame(pollPads);
 }
-window.addEventListener('gamepadconnected', watchPads);
-if (navigator.getGamepads && Array.from(navigator.getGamepads()).some(Boolean)) watchPads();
+// A page that listens for gamepads (or asks for them) makes the browser
+// poll its devices about 60 times a second for as long as it is open,
+// several times what the page costs at its title: the page starts to listen
+// only once it has had a first key, touch, click or focus, and then takes
+// the pads already plugged in as well as those that come later.
+const FirstSigns = ['keydown', 'pointerdown', 'touchstart', 'focus'];
+let listening = false;
+function listenForPads() {
+  if (listening) return;
+  listening = true;
+  for (const type of FirstSigns) window.removeEventListener(type, listenForPads, true);
+  window.addEventListener('gamepadconnected', watchPads);
+  if (navigator.getGamepads && Array.from(navigator.getGamepads()).some(Boolean)) watchPads();
+}
+for (const type of FirstSigns) window.addEventListener(type, listenForPads, true);
 

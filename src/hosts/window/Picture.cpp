@@ -232,6 +232,10 @@ bool Picture::update(const TextScreen& screen, DisplayKind display, bool blinkOn
                 continue;
             shown_[at] = look;
             paint(row - 1, column - 1, look);
+            if (last >= 0 && column - 1 - last > LongestGap + 1) {
+                noteChanged(row - 1, first, last);
+                last = -1;
+            }
             if (last < 0)
                 first = column - 1;
             last = column - 1;
@@ -255,9 +259,19 @@ void Picture::paint(int row, int column, const CellLook& look)
     const int y1 = firstY_[static_cast<std::size_t>(row * 16 + 16)];
     const std::uint32_t fg = 0xFF000000 | look.foreground;
     const std::uint32_t bg = 0xFF000000 | look.background;
+    const std::uint32_t* previous = nullptr; // the last pixel row painted, and its dot row
+    int previousDy = -1;
     for (int y = y0; y < y1; ++y) {
         const int dy = dotOfY_[static_cast<std::size_t>(y)] - row * 16;
         std::uint32_t* out = &pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_)];
+        // A dot row spans one or more pixel rows (nearly three at scale 2),
+        // all alike.
+        if (dy == previousDy) {
+            std::copy(previous + x0, previous + x1, out + x0);
+            continue;
+        }
+        previous = out;
+        previousDy = dy;
         if (look.cursor != NoCursor && dy >= CursorTop && dy < CursorBottom) {
             std::fill(out + x0, out + x1, 0xFF000000 | look.cursor);
             continue;
@@ -266,8 +280,12 @@ void Picture::paint(int row, int column, const CellLook& look)
             std::fill(out + x0, out + x1, fg);
             continue;
         }
+        // The row's 9 dots, the leftmost in bit 8.
+        unsigned dots = 0;
+        for (int dx = 0; dx < 9; ++dx)
+            dots = (dots << 1) | (glyphDot(look.code, dx, dy) ? 1u : 0u);
         for (int x = x0; x < x1; ++x)
-            out[x] = glyphDot(look.code, dotOfX_[static_cast<std::size_t>(x)] - column * 9, dy) ? fg : bg;
+            out[x] = (dots >> (8 - (dotOfX_[static_cast<std::size_t>(x)] - column * 9))) & 1 ? fg : bg;
     }
 }
 

@@ -64,8 +64,12 @@ public:
     // painted at the next update.
     void resize(int width, int height);
     // Paints the cells whose look has changed; false when none has.  The
-    // pixels painted lie in changed(): one rectangle for each row of cells
-    // with changes, from its first changed cell to its last.
+    // pixels painted lie in changed(): one rectangle for each run of changed
+    // cells in a row, from its first changed cell to its last, a run
+    // taking in gaps of up to LongestGap cells that did not change (the
+    // monsters and the player on one row are several rectangles, and the
+    // cells between them are not copied to the window again).
+    static constexpr int LongestGap = 7;
     bool update(const TextScreen& screen, DisplayKind display, bool blinkOn, bool cursorVisible, bool cursorOn);
     // Whether any cell blinks, as of the last update.
     bool blinking() const { return blinkingCells_ > 0; }

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <poll.h>
 #include <unistd.h>
 
 #include "pc/Keys.h"
+#include "pc/Timer.h"
 #include "pc/Vga.h"
 #include "platform/EndRequest.h"
 
@@ -26,6 +28,12 @@ constexpr double LongestWait = 0.5;
 // steps of this long instead of leaving the wait to SDL, which would poll
 // every millisecond.
 constexpr double PadPollStep = 0.008;
+// A wait for time alone that ends within a game tick (3/18.2 s, and a
+// millisecond for the ticks' jitter): the game's waits in play.
+constexpr double PlayWait = 3 / TimerHz + 0.001;
+// How long after a look at the display the game's asking for keys looks
+// again.
+constexpr double LookAgain = 0.001;
 
 // The window's SDL calls and its display's watch, for a wait for a lock
 // that looks at its events.
@@ -177,9 +185,17 @@ WindowHost::WindowHost(DisplayKind display, double clockRate, const std::string&
     const int scale = startingScale(sdl_);
     window_ = sdl_.CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 720 * scale,
                                 540 * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (window_ != nullptr)
+    // The window's pixels shared with the X server where it can (see
+    // ShmPresent.h), else SDL's surface of them.
+    if (window_ != nullptr && (shm_ = ShmPresent::open(window_)) != nullptr) {
+        int w = 0, h = 0;
+        sdl_.GetWindowSize(window_, &w, &h);
+        if (!shm_->resize(w, h))
+            shm_.reset();
+    }
+    if (window_ != nullptr && shm_ == nullptr)
         surface_ = sdl_.GetWindowSurface(window_);
-    if (surface_ == nullptr) {
+    if (surface_ == nullptr && shm_ == nullptr) {
         const std::string why = sdl_.GetError();
         if (window_ != nullptr)
             sdl_.DestroyWindow(window_);
@@ -200,6 +216,9 @@ WindowHost::~WindowHost()
     endingSignals.reset();
     for (SDL_GameController* pad : pads_)
         sdl_.GameControllerClose(pad);
+    if (displayLost_ && shm_)
+        shm_->abandon();
+    shm_.reset();
     if (displayLost_) {
         // SDL's teardown of the window and its video would only make calls
         // on dead connections, among them a second one of SDL's own that
@@ -225,15 +244,28 @@ void WindowHost::waitForKey() { wait(std::nullopt, true); }
 
 bool WindowHost::readKey(std::string& key)
 {
-    pollEvents();
+    // The game asks for keys right after a wait, which has just looked at
+    // the display: a key cannot have come in between that a look would
+    // find, so the events already taken are enough then.
+    pollEvents(realNow() - lastLook_ >= LookAgain);
     return !clockStopped() && keys_ != nullptr && keys_->take(key);
 }
 
-void WindowHost::pollEvents()
+void WindowHost::pollEvents() { pollEvents(true); }
+
+void WindowHost::pollEvents(bool look)
 {
-    SDL_Event event;
-    while (sdl_.PollEvent(&event))
-        handle(event);
+    // One look at the display for all the events that have come (SDL's
+    // PollEvent looks again for each event it returns), then SDL's queue,
+    // which also holds the events pushed onto it.
+    if (look) {
+        sdl_.PumpEvents();
+        lastLook_ = realNow();
+    }
+    SDL_Event events[16];
+    for (int n; (n = sdl_.PeepEvents(events, 16, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0;)
+        for (int i = 0; i < n; ++i)
+            handle(events[i]);
     if (const int repeats = held_.repeatsDue(realNow()))
         for (int i = 0; i < repeats; ++i)
             putKey(held_.key());
@@ -251,7 +283,10 @@ void WindowHost::pollEvents()
 void WindowHost::wait(std::optional<double> until, bool forKey)
 {
     for (;;) {
-        pollEvents();
+        // A wait that follows a look at the display by less than a
+        // millisecond (the game's frame between two waits) takes what SDL
+        // holds; the events that come meanwhile are taken after the sleep.
+        pollEvents(realNow() - lastLook_ >= LookAgain);
         const bool running = !clockStopped();
         if (running && forKey && keys_ != nullptr && !keys_->empty())
             return;
@@ -275,6 +310,17 @@ void WindowHost::wait(std::optional<double> until, bool forKey)
         const int timeout = static_cast<int>(std::clamp(std::ceil((wake - real) * 1000.0), 0.0, 1000.0));
         if (!pads_.empty()) {
             sdl_.Delay(static_cast<Uint32>(timeout));
+            continue;
+        }
+        // A wait in play for time alone leaves the window's events on the
+        // display's connection until it is over, as the terminal leaves its
+        // keys: the game takes keys only when it next asks, so waking for
+        // each key's press and release (and the events SDL sends itself
+        // about them) would cost wake-ups and change nothing the game does.
+        // The events are all taken, in order, before the wait returns; a
+        // signal cuts the sleep short.
+        if (running && until && !forKey && clock_.realAt(*until) - real <= PlayWait) {
+            ::poll(nullptr, 0, timeout);
             continue;
         }
         SDL_Event event;
@@ -410,11 +456,23 @@ void WindowHost::updateClock()
 void WindowHost::layout()
 {
     // The window's surface is its pixels (also at high DPI), and a new one
-    // comes with every change of size.
-    surface_ = sdl_.GetWindowSurface(window_);
-    if (surface_ == nullptr || surface_->w <= 0 || surface_->h <= 0)
+    // comes with every change of size; the shared pixels are made anew at
+    // the window's size (X11 has no high DPI of its own).
+    if (shm_) {
+        int w = 0, h = 0;
+        sdl_.GetWindowSize(window_, &w, &h);
+        if (!shm_->resize(w, h)) {
+            shm_.reset();
+            surface_ = sdl_.GetWindowSurface(window_);
+        }
+    } else {
+        surface_ = sdl_.GetWindowSurface(window_);
+    }
+    const int targetWidth = shm_ ? shm_->width() : surface_ ? surface_->w : 0;
+    const int targetHeight = shm_ ? shm_->height() : surface_ ? surface_->h : 0;
+    if (targetWidth <= 0 || targetHeight <= 0)
         return;
-    const Frame f = placePicture(surface_->w, surface_->h);
+    const Frame f = placePicture(targetWidth, targetHeight);
     stale_ = true;
     if (f.width != frame_.width || f.height != frame_.height || picture_.width() == 0) {
         picture_.resize(f.width, f.height);
@@ -425,7 +483,7 @@ void WindowHost::layout()
 
 void WindowHost::present(bool force)
 {
-    if (screen_ == nullptr || surface_ == nullptr)
+    if (screen_ == nullptr || (surface_ == nullptr && shm_ == nullptr))
         return;
     const double real = realNow();
     const bool frame = screen_->revision() != revisionShown_ || force || stale_;
@@ -443,21 +501,50 @@ void WindowHost::present(bool force)
     }
     if (stale_) {
         // The whole window: black around the picture.
-        sdl_.FillRect(surface_, nullptr, sdl_.MapRGB(surface_->format, 0, 0, 0));
+        if (shm_) {
+            shm_->beforeDrawing();
+            std::fill_n(shm_->pixels(), static_cast<std::size_t>(shm_->width()) * static_cast<std::size_t>(shm_->height()),
+                        0u);
+        } else {
+            sdl_.FillRect(surface_, nullptr, sdl_.MapRGB(surface_->format, 0, 0, 0));
+        }
         copyToSurface(SDL_Rect{0, 0, picture_.width(), picture_.height()});
-        sdl_.UpdateWindowSurface(window_);
+        if (shm_) {
+            const SDL_Rect all{0, 0, shm_->width(), shm_->height()};
+            shm_->put(&all, 1);
+        } else {
+            sdl_.UpdateWindowSurface(window_);
+        }
     } else if (changed) {
+        if (shm_)
+            shm_->beforeDrawing();
         std::vector<SDL_Rect> shown;
         for (const Frame& r : picture_.changed()) {
             copyToSurface(SDL_Rect{r.x, r.y, r.width, r.height});
             shown.push_back(SDL_Rect{r.x + frame_.x, r.y + frame_.y, r.width, r.height});
         }
-        sdl_.UpdateWindowSurfaceRects(window_, shown.data(), static_cast<int>(shown.size()));
+        if (shm_)
+            shm_->put(shown.data(), static_cast<int>(shown.size()));
+        else
+            sdl_.UpdateWindowSurfaceRects(window_, shown.data(), static_cast<int>(shown.size()));
     } else {
         return;
     }
     ++presents_;
     stale_ = false;
+    if (afterFirstFrame_) {
+        const std::function<void()> then = std::move(afterFirstFrame_);
+        afterFirstFrame_ = nullptr;
+        then();
+    }
+}
+
+void WindowHost::afterFirstFrame(std::function<void()> then)
+{
+    if (presents_ > 0 && then)
+        then();
+    else
+        afterFirstFrame_ = std::move(then);
 }
 
 void WindowHost::copyToSurface(const SDL_Rect& r)
@@ -465,6 +552,15 @@ void WindowHost::copyToSurface(const SDL_Rect& r)
     const std::size_t width = static_cast<std::size_t>(picture_.width());
     const std::uint32_t* from = picture_.pixels().data() + static_cast<std::size_t>(r.y) * width +
                                 static_cast<std::size_t>(r.x);
+    if (shm_) {
+        // The same layout, 0x..RRGGBB: the server takes no alpha.
+        const std::size_t pitch = static_cast<std::size_t>(shm_->width());
+        std::uint32_t* to = shm_->pixels() + static_cast<std::size_t>(r.y + frame_.y) * pitch +
+                            static_cast<std::size_t>(r.x + frame_.x);
+        for (int y = 0; y < r.h; ++y)
+            std::copy_n(from + static_cast<std::size_t>(y) * width, r.w, to + static_cast<std::size_t>(y) * pitch);
+        return;
+    }
     auto* to = static_cast<std::uint8_t*>(surface_->pixels) +
                static_cast<std::size_t>(r.y + frame_.y) * static_cast<std::size_t>(surface_->pitch) +
                static_cast<std::size_t>(r.x + frame_.x) * surface_->format->BytesPerPixel;
@@ -476,6 +572,15 @@ std::vector<std::uint32_t> WindowHost::capture(int& width, int& height)
 {
     pollEvents();
     present(false);
+    if (shm_) {
+        width = shm_->width();
+        height = shm_->height();
+        std::vector<std::uint32_t> pixels(shm_->pixels(), shm_->pixels() + static_cast<std::size_t>(width) *
+                                                                                static_cast<std::size_t>(height));
+        for (std::uint32_t& p : pixels)
+            p |= 0xFF000000;
+        return pixels;
+    }
     width = surface_ ? surface_->w : 0;
     height = surface_ ? surface_->h : 0;
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));

@@ -7,6 +7,8 @@
 // and goes on from where it stood.  Closing the window ends the program as
 // a hang-up ends it in a terminal.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,7 @@
 #include "hosts/window/DisplayLoss.h"
 #include "hosts/window/Picture.h"
 #include "hosts/window/SdlVideo.h"
+#include "hosts/window/ShmPresent.h"
 #include "hosts/window/WindowKeys.h"
 #include "pc/Host.h"
 #include "pc/KeyboardBuffer.h"
@@ -56,11 +59,17 @@ public:
     Frame frame() const { return frame_; }
     // How many times the window has been drawn.
     long presents() const { return presents_; }
+    // Calls then once, right after the window's first frame is on the
+    // display (at once if it is already); none replaces it.
+    void afterFirstFrame(std::function<void()> then);
     SDL_Window* window() const { return window_; }
 
 private:
     double realNow() const { return real_.seconds(); }
     void wait(std::optional<double> until, bool forKey);
+    // Takes the events that have come; look: whether to look at the
+    // display for new ones or only take those SDL holds already.
+    void pollEvents(bool look);
     void handle(const SDL_Event& event);
     void pressKey(const SDL_KeyboardEvent& key);
     void putKey(const std::string& key);
@@ -86,7 +95,8 @@ private:
     bool paused_ = false; // by the Pause key, until the next key
     bool endedPause_ = false; // the last key ended the pause: its text is not typed
     SDL_Window* window_ = nullptr;
-    SDL_Surface* surface_ = nullptr; // the window's pixels
+    SDL_Surface* surface_ = nullptr; // the window's pixels, when not shm_'s
+    std::unique_ptr<ShmPresent> shm_;  // the window's pixels shared with the X server
     Frame frame_;
     int windowedWidth_ = 0, windowedHeight_ = 0; // the window's size out of full screen
     Picture picture_;
@@ -96,6 +106,8 @@ private:
     std::uint64_t revisionShown_ = ~std::uint64_t{0};
     bool blinkShown_ = true, cursorShown_ = true, cursorVisibleShown_ = false;
     long presents_ = 0;
+    double lastLook_ = -1; // real time of the last look at the display
+    std::function<void()> afterFirstFrame_;
     HeldKey held_;
     std::vector<SDL_GameController*> pads_;
     std::optional<std::string> stick_; // the arrow the left stick holds
