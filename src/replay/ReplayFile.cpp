@@ -506,7 +506,8 @@ bool ReplayReader::fill()
         knownSize_ > bytesRead_ ? std::min<std::size_t>(65536, knownSize_ - bytesRead_ + 1) : 65536;
     if (had + want > bufferRoom_) {
         const std::size_t room = std::max(had + want, 2 * bufferRoom_);
-        std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(room);
+        // Not zeroed: each byte is read into before it is looked at.
+        std::unique_ptr<char[]> larger(new char[room]);
         if (had != 0)
             std::memcpy(larger.get(), buffer_.get(), had);
         buffer_ = std::move(larger);
