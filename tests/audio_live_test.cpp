@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SdlLibrary.h"
 #include "sound/LiveAudio.h"
 #include "sound/SquareSynth.h"
 #include "support/HeadlessRun.h"
@@ -85,6 +86,8 @@ TEST(AudioLive, NoDeviceUnloadsTheLibraryAgain)
 #else
     if (sdlLoaded())
         GTEST_SKIP() << "an earlier test of this process keeps SDL";
+    if (!tallybot::sdlLibraryUnloads())
+        GTEST_SKIP() << "a build checked for leaks keeps SDL loaded";
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     RealHost host;
     for (const Opening& opening : Openings) {

@@ -42,12 +42,27 @@ void* holdSdlLibrary()
     return gLibrary;
 }
 
+bool sdlLibraryUnloads()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
 void releaseSdlLibrary()
 {
     std::lock_guard<std::mutex> lock(gMutex);
     if (gHolds > 0)
         --gHolds;
-    if (gHolds == 0 && !gKept && gLibrary != nullptr) {
+    if (gHolds == 0 && !gKept && gLibrary != nullptr && sdlLibraryUnloads()) {
         ::dlclose(gLibrary);
         gLibrary = nullptr;
     }

@@ -18,6 +18,10 @@ void* holdSdlLibrary();
 // (some 7 MB of sound, video and codec libraries).  No call found in it may
 // be made after that.
 void releaseSdlLibrary();
+// Whether a release can unload it: not in a build checked for leaks, whose
+// check at exit tells the memory SDL keeps for good (tests/lsan.supp) by
+// its library, which it can name only while it is loaded.
+bool sdlLibraryUnloads();
 
 // The address of the call named symbol in the library; null when it lacks it.
 void* sdlCall(void* library, const char* symbol);
