@@ -28,6 +28,15 @@ TableAround Database::around(long long since, const std::string& hash, int limit
     return out;
 }
 
+TableStanding Database::standing(const std::vector<std::string>& hashes, bool)
+{
+    TableStanding out;
+    for (const std::string& hash : hashes)
+        out.entries.push_back(entriesOf(hash));
+    out.total = entryCount();
+    return out;
+}
+
 std::string defaultDatabasePath()
 {
     // Under the service manager, the state directory it made for the service

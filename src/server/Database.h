@@ -58,6 +58,13 @@ struct TableChange {
     std::optional<TableRow> row;
 };
 
+// The entries of several replays, each list in the order of its games and
+// with the places, and how many entries the table holds: one view of it.
+struct TableStanding {
+    std::vector<std::vector<TableRow>> entries; // one list for each hash asked, in their order
+    long long total = 0;
+};
+
 // The whole table and the number of the last change made to it, as one
 // consistent view.
 struct TableSnapshot {
@@ -121,6 +128,12 @@ public:
     virtual void checkWritable() = 0;
     // How many entries the table holds.
     virtual long long entryCount() = 0;
+    // entriesOf each of the hashes and entryCount together.  fresh: it sees
+    // every change made before it was asked, as they do; else it may take
+    // the table as the last read of the places left it, for an answer that
+    // made such a read a moment before (the table in memory then reads no
+    // changes again; the database alone asks it anyway).
+    virtual TableStanding standing(const std::vector<std::string>& hashes, bool fresh = true);
     // The changes numbered above after, in their numbers' order.
     virtual std::vector<TableChange> changesSince(long long after) = 0;
     virtual TableSnapshot snapshot() = 0;

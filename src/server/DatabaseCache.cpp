@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "server/Database.h"
+#include "server/Metrics.h"
 #include "server/PlaceIndex.h"
 
 namespace tallybot::server {
@@ -97,6 +98,34 @@ public:
         catchUp();
         std::lock_guard<std::mutex> lock(indexMutex_);
         return static_cast<long long>(index_.size());
+    }
+    // One reading for all of it, or none after a read of the places of the
+    // same answer: the table is then at least as it was when that read was
+    // asked (readings go forward only), and what the last reading threw is
+    // thrown again.
+    TableStanding standing(const std::vector<std::string>& hashes, bool fresh) override
+    {
+        if (fresh || !loaded_) {
+            catchUp();
+        } else {
+            std::lock_guard<std::mutex> lock(readMutex_);
+            if (failure_)
+                std::rethrow_exception(failure_);
+        }
+        TableStanding out;
+        std::lock_guard<std::mutex> lock(indexMutex_);
+        for (const std::string& hash : hashes)
+            out.entries.push_back(index_.entriesOf(hash));
+        out.total = static_cast<long long>(index_.size());
+        return out;
+    }
+    // How often the changes were read, for /metrics: a read of the places
+    // costs one unless it shares another's.
+    std::string metrics() override
+    {
+        return metricHead("tallybot_table_readings_total", "counter",
+                          "Readings of the table's changes from the database (the whole table at the start included).") +
+               "tallybot_table_readings_total " + std::to_string(readings_.load()) + "\n" + inner_->metrics();
     }
 
     std::vector<TableRow> best(long long since, int limit) override
@@ -206,6 +235,7 @@ private:
             readingSince_ = Clock::now();
             lock.unlock();
             std::exception_ptr failure;
+            ++readings_;
             try {
                 readOnce();
             } catch (...) {
@@ -269,6 +299,7 @@ private:
     bool stopping_ = false;
     bool reading_ = false;
     std::atomic<bool> loaded_{false}; // the whole table was read
+    std::atomic<long long> readings_{0};
     Clock::time_point readingSince_;
     long long last_ = 0; // the reading thread's own, with the holes
     std::map<long long, Clock::time_point> holes_;

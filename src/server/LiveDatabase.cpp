@@ -10,7 +10,7 @@ namespace {
 // The names of the calls, as /metrics labels them.
 const char* const CallNames[LiveDatabase::Calls] = {
     "enter",       "entries_of", "owner_of",       "best",        "around",        "replay",  "remove_replay",
-    "remove_name", "backup",     "check_writable", "entry_count", "changes_since", "snapshot"};
+    "remove_name", "backup",     "check_writable", "entry_count", "changes_since", "snapshot",      "standing"};
 
 } // namespace
 
@@ -125,13 +125,18 @@ long long LiveDatabase::entryCount()
     return timed(EntryCount, [](Database& d) { return d.entryCount(); });
 }
 
+TableStanding LiveDatabase::standing(const std::vector<std::string>& hashes, bool fresh)
+{
+    return timed(Standing, [&](Database& d) { return d.standing(hashes, fresh); });
+}
+
 std::string LiveDatabase::metrics()
 {
     std::string out = metricHead("tallybot_database_seconds", "histogram",
                                  "Seconds of the calls on the table, by call (a read its memory answers included).");
     for (int call = 0; call < Calls; ++call)
         out += seconds_[call]->samples("tallybot_database_seconds", "call=\"" + std::string(CallNames[call]) + "\"");
-    return out;
+    return out + current()->metrics();
 }
 
 } // namespace tallybot::server

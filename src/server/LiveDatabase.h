@@ -33,13 +33,14 @@ public:
     void backup(const std::string& file) override;
     void checkWritable() override;
     long long entryCount() override;
+    TableStanding standing(const std::vector<std::string>& hashes, bool fresh) override;
     std::vector<TableChange> changesSince(long long after) override;
     TableSnapshot snapshot() override;
-    // tallybot_database_seconds, a histogram by call.
+    // tallybot_database_seconds, a histogram by call, and the lines of the database served.
     std::string metrics() override;
 
     enum Call { Enter, EntriesOf, OwnerOf, Best, Around, Replay, RemoveReplay, RemoveName, Backup, CheckWritable,
-                EntryCount, ChangesSince, Snapshot, Calls };
+                EntryCount, ChangesSince, Snapshot, Standing, Calls };
 
 private:
     std::shared_ptr<Database> current();
