@@ -56,10 +56,11 @@ std::string defaultDatabasePath()
     return base + "/tallybot/scores.sqlite";
 }
 
-std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBytes, int connections)
+std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBytes, int connections,
+                                       ChangeKeeping keep)
 {
     if (where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0)
-        return withCachedTables(openPostgresDatabase(where, connections));
+        return withCachedTables(openPostgresDatabase(where, connections), keep);
     const std::string path = where.empty() ? defaultDatabasePath() : where;
     if (where.empty()) {
         // The folder in the data directory is made as the game makes its own
@@ -67,7 +68,7 @@ std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBy
         if (const std::string error = tallybot::makeFolders(path.substr(0, path.rfind('/'))); !error.empty())
             throw DatabaseError(error);
     }
-    return withCachedTables(openSqliteDatabase(path, maxBytes));
+    return withCachedTables(openSqliteDatabase(path, maxBytes), keep);
 }
 
 } // namespace tallybot::server

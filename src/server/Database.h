@@ -58,6 +58,23 @@ struct TableChange {
     std::optional<TableRow> row;
 };
 
+// The changes read after a number, and the number up to which the changes
+// were forgotten (0: none): a reader that had not read them all has missed
+// some, and reads the whole table again.  While any change was forgotten
+// the newest is kept, so a reader behind the forgotten ones gets at least it.
+struct TableChanges {
+    std::vector<TableChange> changes;
+    long long forgotten = 0;
+};
+
+// How long the changes are kept for the servers that read them: at least
+// rows of them behind the newest, and each for seconds after it was made;
+// what is past both is forgotten by a periodic delete.
+struct ChangeKeeping {
+    long long rows = 10000;
+    long long seconds = 600;
+};
+
 // The entries of several replays, each list in the order of its games and
 // with the places, and how many entries the table holds: one view of it.
 struct TableStanding {
@@ -135,7 +152,12 @@ public:
     // changes again; the database alone asks it anyway).
     virtual TableStanding standing(const std::vector<std::string>& hashes, bool fresh = true);
     // The changes numbered above after, in their numbers' order.
-    virtual std::vector<TableChange> changesSince(long long after) = 0;
+    virtual TableChanges changesSince(long long after) = 0;
+    // Forgets the changes past keep, as of now (seconds since 1970): those
+    // made over keep.seconds before it, as the marks of the last change that
+    // this call leaves tell, and more than keep.rows behind the newest (at
+    // least one kept).  How many were forgotten.
+    virtual long long forgetChanges(long long now, const ChangeKeeping& keep) = 0;
     virtual TableSnapshot snapshot() = 0;
     // Lines of its own for /metrics, in the Prometheus text format (none by default).
     virtual std::string metrics() { return {}; }
@@ -147,10 +169,13 @@ public:
 // PostgreSQL at most.  Throws DatabaseError with a message for the user when
 // a SQLite file cannot be opened; a PostgreSQL database that cannot be
 // reached is tried again while its requests are busy.
-std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBytes = 0, int connections = 4);
+// keep: how long the changes are kept for other servers.
+std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBytes = 0, int connections = 4,
+                                       ChangeKeeping keep = {});
 
-// The table kept in memory in front of a database, as openDatabase gives it.
-std::unique_ptr<Database> withCachedTables(std::unique_ptr<Database> inner);
+// The table kept in memory in front of a database, as openDatabase gives it;
+// it forgets the changes past keep now and then.
+std::unique_ptr<Database> withCachedTables(std::unique_ptr<Database> inner, ChangeKeeping keep = {});
 
 // Where the database is when --db does not say: scores.sqlite in
 // $STATE_DIRECTORY when the service manager gives one, else

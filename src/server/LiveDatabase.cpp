@@ -10,7 +10,8 @@ namespace {
 // The names of the calls, as /metrics labels them.
 const char* const CallNames[LiveDatabase::Calls] = {
     "enter",       "entries_of", "owner_of",       "best",        "around",        "replay",  "remove_replay",
-    "remove_name", "backup",     "check_writable", "entry_count", "changes_since", "snapshot",      "standing"};
+    "remove_name", "backup",     "check_writable", "entry_count", "changes_since", "snapshot",      "standing",
+    "forget_changes"};
 
 } // namespace
 
@@ -85,9 +86,14 @@ std::optional<TableAround> LiveDatabase::keptAround(long long since, const std::
     return current()->keptAround(since, hash, limit);
 }
 
-std::vector<TableChange> LiveDatabase::changesSince(long long after)
+TableChanges LiveDatabase::changesSince(long long after)
 {
     return timed(ChangesSince, [&](Database& d) { return d.changesSince(after); });
+}
+
+long long LiveDatabase::forgetChanges(long long now, const ChangeKeeping& keep)
+{
+    return timed(ForgetChanges, [&](Database& d) { return d.forgetChanges(now, keep); });
 }
 
 TableSnapshot LiveDatabase::snapshot()

@@ -34,13 +34,14 @@ public:
     void checkWritable() override;
     long long entryCount() override;
     TableStanding standing(const std::vector<std::string>& hashes, bool fresh) override;
-    std::vector<TableChange> changesSince(long long after) override;
+    TableChanges changesSince(long long after) override;
+    long long forgetChanges(long long now, const ChangeKeeping& keep) override;
     TableSnapshot snapshot() override;
     // tallybot_database_seconds, a histogram by call, and the lines of the database served.
     std::string metrics() override;
 
     enum Call { Enter, EntriesOf, OwnerOf, Best, Around, Replay, RemoveReplay, RemoveName, Backup, CheckWritable,
-                EntryCount, ChangesSince, Snapshot, Standing, Calls };
+                EntryCount, ChangesSince, Snapshot, Standing, ForgetChanges, Calls };
 
 private:
     std::shared_ptr<Database> current();
