@@ -218,9 +218,10 @@ TEST(ServerMetrics, EveryFamilyIsWellFormedAndItsCountsMoveWithTheRequests)
 }
 
 // The server reads the table's changes from the database once for the answer
-// to a replay it knows (whether it is known, its entries' places and the
-// table's length all from that one reading), and twice for a new one (that
-// look, then the entry read back); the scrape reads them once more itself.
+// to a replay it knows (its entries' places and the table's length from
+// that one reading, whether it is known from the table in memory before),
+// and once for a new one (the entry read back); the scrape reads them once
+// more itself.
 TEST(ServerMetrics, AKnownReplayIsAnsweredWithOneReadingOfTheTablesChanges)
 {
     Server server;
@@ -231,7 +232,7 @@ TEST(ServerMetrics, AKnownReplayIsAnsweredWithOneReadingOfTheTablesChanges)
     const Reply first = post(server.port(), replay);
     ASSERT_EQ(first.status, 201) << first.body;
     const double afterNew = scrape(server.port())["tallybot_table_readings_total"];
-    EXPECT_EQ(afterNew - start, 2 + 1);
+    EXPECT_EQ(afterNew - start, 1 + 1);
 
     for (int i = 0; i < 5; ++i) {
         const Reply again = post(server.port(), replay);
@@ -250,7 +251,7 @@ TEST(ServerMetrics, AKnownReplayIsAnsweredWithOneReadingOfTheTablesChanges)
     EXPECT_NE(again.body.find("\"total\":2}"), std::string::npos) << again.body;
     const Scrape last = scrape(server.port());
     EXPECT_TRUE(last.faults.empty()) << last.faults.front();
-    EXPECT_EQ(last["tallybot_table_readings_total"] - afterKnown, 2 + 1 + 1);
+    EXPECT_EQ(last["tallybot_table_readings_total"] - afterKnown, 1 + 1 + 1);
     EXPECT_EQ(last["tallybot_database_seconds_count{call=\"standing\"}"], 8);
 }
 

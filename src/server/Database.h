@@ -126,6 +126,10 @@ public:
     // when the database must be asked.
     virtual std::optional<std::vector<TableRow>> keptBest(long long, int) { return std::nullopt; }
     virtual std::optional<TableAround> keptAround(long long, const std::string&, int) { return std::nullopt; }
+    // entriesOf from what is kept in memory as the last reading left it, with
+    // no wait for another: it may miss a change of the last moment.  Nothing
+    // when nothing is kept yet (or by default).
+    virtual std::optional<std::vector<TableRow>> keptEntriesOf(const std::string&) { return std::nullopt; }
     // A replay kept under its hash.
     virtual std::optional<std::string> replay(const std::string& hash) = 0;
     // Takes entries out of the table for good, all or nothing: those of the

@@ -164,6 +164,14 @@ public:
         return index_->around(since, hash, limit);
     }
 
+    std::optional<std::vector<TableRow>> keptEntriesOf(const std::string& hash) override
+    {
+        if (!loaded_)
+            return std::nullopt;
+        std::lock_guard<std::mutex> lock(indexMutex_);
+        return index_->entriesOf(hash);
+    }
+
     std::optional<GameOwner> ownerOf(const std::string& identity) override { return inner_->ownerOf(identity); }
     std::optional<std::string> replay(const std::string& hash) override { return inner_->replay(hash); }
     void backup(const std::string& file) override { inner_->backup(file); }

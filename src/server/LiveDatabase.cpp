@@ -86,6 +86,11 @@ std::optional<TableAround> LiveDatabase::keptAround(long long since, const std::
     return current()->keptAround(since, hash, limit);
 }
 
+std::optional<std::vector<TableRow>> LiveDatabase::keptEntriesOf(const std::string& hash)
+{
+    return timed(EntriesOf, [&](Database& d) { return d.keptEntriesOf(hash); });
+}
+
 TableChanges LiveDatabase::changesSince(long long after)
 {
     return timed(ChangesSince, [&](Database& d) { return d.changesSince(after); });

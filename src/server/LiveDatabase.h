@@ -27,6 +27,8 @@ public:
     // What the table in memory answers costs no database call: not timed.
     std::optional<std::vector<TableRow>> keptBest(long long since, int limit) override;
     std::optional<TableAround> keptAround(long long since, const std::string& hash, int limit) override;
+    // Timed as entries_of, a read its memory answers.
+    std::optional<std::vector<TableRow>> keptEntriesOf(const std::string& hash) override;
     std::optional<std::string> replay(const std::string& hash) override;
     std::vector<TableRow> removeReplay(const std::string& hash, long long now) override;
     std::vector<TableRow> removeName(const std::string& name, long long now) override;

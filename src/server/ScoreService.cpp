@@ -104,8 +104,15 @@ void ScoreService::submit(std::string replay, std::function<void(Answer)> done)
     auto look = [this, text = std::move(replay), done]() mutable {
         const std::string hash = sha256Hex(text);
         try {
-            // Known: answered from the table as this read left it, with no other reading of it.
-            if (!database_.entriesOf(hash).empty())
+            // Known: answered with one reading of the table.  Whether it is
+            // known is asked of the table in memory first, with no wait for a
+            // reading: a replay another server entered a moment ago that
+            // it does not show yet is verified, and its entry then finds the
+            // games taken and answers as known all the same.
+            const std::optional<std::vector<TableRow>> kept = database_.keptEntriesOf(hash);
+            if (kept && !kept->empty())
+                return done(entered(hash, scoringGames(gamesOfReplay(text)), false, true));
+            if (!kept && !database_.entriesOf(hash).empty())
                 return done(entered(hash, scoringGames(gamesOfReplay(text)), false, false));
         } catch (const DatabaseBusy& e) {
             return done(databaseTrouble(e, true, settings_.fullRetrySeconds));
