@@ -12,6 +12,13 @@
 // such a reading; after that the next read asks for another and waits for
 // it a little while, then answers with the table as it is kept when the
 // database is slow or cannot be reached.
+//
+// After a reading, at most once every tenth of the time kept (1 to 60 s),
+// the thread forgets the changes that every server could have read by now
+// (ChangeKeeping), so that the table of changes stays bounded.  A reading
+// that finds changes forgotten that this server had not read (it was away,
+// or the database out of its reach, longer than they are kept) reads the
+// whole table again in their place.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
