@@ -98,11 +98,12 @@ void forgetsAndMissesNothing(const std::string& db, const std::function<long lon
     EXPECT_EQ(metric(first.port(), "tallybot_table_reloads_total"), 0);
     EXPECT_EQ(metric(first.port(), "tallybot_entries"), 6);
 
-    // The second had read one: it reads the whole table again, once.
+    // The second had read one: it reads the whole table again, once (the
+    // count of entries waits for that reading; the page's table may not).
+    EXPECT_EQ(metric(second.port(), "tallybot_entries"), 6);
     const Reply table = get(second.port(), "/api/scores?limit=100");
     EXPECT_EQ(countOf(table.body, "\"place\""), 6) << table.body;
     EXPECT_EQ(countOf(table.body, removed), 0) << table.body;
-    EXPECT_EQ(metric(second.port(), "tallybot_entries"), 6);
     EXPECT_EQ(metric(second.port(), "tallybot_table_reloads_total"), 1);
     // And it follows the changes from there as before.
     ASSERT_EQ(post(first.port(), gameOfSeed(28)).status, 201);
