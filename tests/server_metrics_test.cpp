@@ -217,6 +217,44 @@ TEST(ServerMetrics, EveryFamilyIsWellFormedAndItsCountsMoveWithTheRequests)
     EXPECT_GE(after["tallybot_http_requests_total{path=\"/metrics\",status=\"200\"}"], 1);
 }
 
+// The server reads the table's changes from the database once for the answer
+// to a replay it knows (its entries' places and the table's length from
+// that one reading, whether it is known from the table in memory before),
+// and once for a new one (the entry read back); the scrape reads them once
+// more itself.
+TEST(ServerMetrics, AKnownReplayIsAnsweredWithOneReadingOfTheTablesChanges)
+{
+    Server server;
+    const std::string replay = gameOfSeed(12);
+    const std::string other = gameOfSeed(13);
+    const double start = scrape(server.port())["tallybot_table_readings_total"];
+    ASSERT_GE(start, 1); // the whole table read at the start
+    const Reply first = post(server.port(), replay);
+    ASSERT_EQ(first.status, 201) << first.body;
+    const double afterNew = scrape(server.port())["tallybot_table_readings_total"];
+    EXPECT_EQ(afterNew - start, 1 + 1);
+
+    for (int i = 0; i < 5; ++i) {
+        const Reply again = post(server.port(), replay);
+        ASSERT_EQ(again.status, 200) << again.body;
+        EXPECT_EQ(countOf(again.body, "\"place\":1,"), 1) << again.body;
+        EXPECT_NE(again.body.find("\"total\":1}"), std::string::npos) << again.body;
+    }
+    const double afterKnown = scrape(server.port())["tallybot_table_readings_total"];
+    EXPECT_EQ(afterKnown - afterNew, 5 + 1);
+
+    // The answer still has every change made before it: another game's
+    // entry counts in the known replay's answer at once.
+    ASSERT_EQ(post(server.port(), other).status, 201);
+    const Reply again = post(server.port(), replay);
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_NE(again.body.find("\"total\":2}"), std::string::npos) << again.body;
+    const Scrape last = scrape(server.port());
+    EXPECT_TRUE(last.faults.empty()) << last.faults.front();
+    EXPECT_EQ(last["tallybot_table_readings_total"] - afterKnown, 1 + 1 + 1);
+    EXPECT_EQ(last["tallybot_database_seconds_count{call=\"standing\"}"], 8);
+}
+
 TEST(ServerMetrics, AConnectionPastTheLimitOfItsAddressIsCountedAsRefused)
 {
     Server server({"--connections-per-address", "2"});

@@ -57,6 +57,10 @@ TEST(ServerOptions, TheCommandLineIsReadOrRefusedWithTheReason)
         {{"--min-body-rate", "x"}, "bytes a second"},
         {{"--connections-per-address", "0"}, "from 1 to"},
         {{"--polling-threads", "65"}, "from 1 to 64"},
+        {{"--changes-kept", "100"}, "ROWS,SECONDS"},
+        {{"--changes-kept", "0,60"}, "at least 1 row"},
+        {{"--changes-kept", "5,-1"}, "ROWS,SECONDS"},
+        {{"--changes-kept", "5,"}, "ROWS,SECONDS"},
         {{"--frobnicate"}, "unknown option"},
         {{"--help=yes"}, "unknown option"},
     };
@@ -75,6 +79,11 @@ TEST(ServerOptions, TheCommandLineIsReadOrRefusedWithTheReason)
     EXPECT_EQ(o.queue, 9);
     EXPECT_EQ(o.ratePerMinute, 0);
     EXPECT_EQ(o.database, "x.sqlite");
+    EXPECT_EQ(o.changesKeptRows, 10000);
+    EXPECT_EQ(o.changesKeptSeconds, 600);
+    const ServerOptions kept = parseServerOptions({"--changes-kept=25,0"}).options;
+    EXPECT_EQ(kept.changesKeptRows, 25);
+    EXPECT_EQ(kept.changesKeptSeconds, 0);
 }
 
 TEST(ServerOptions, EveryOptionIsInTheHelpAndTakesBothForms)

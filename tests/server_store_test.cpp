@@ -222,16 +222,18 @@ public:
                 earlier.row = c.row;
         changes_.push_back(c);
     }
-    std::vector<TableChange> changesSince(long long after) override
+    TableChanges changesSince(long long after) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<TableChange> out;
+        TableChanges out;
         for (const TableChange& c : changes_)
             if (c.number > after)
-                out.push_back(c);
-        std::sort(out.begin(), out.end(), [](const TableChange& a, const TableChange& b) { return a.number < b.number; });
+                out.changes.push_back(c);
+        std::sort(out.changes.begin(), out.changes.end(),
+                  [](const TableChange& a, const TableChange& b) { return a.number < b.number; });
         return out;
     }
+    long long forgetChanges(long long, const ChangeKeeping&) override { return 0; }
     // The table as it stood with change 5 the last, before any of those committed here.
     TableSnapshot snapshot() override { return {{}, 5}; }
 
@@ -274,6 +276,50 @@ TEST(ServerStore, ChangesCommittedOutOfTheirNumbersOrderAllShow)
     EXPECT_EQ(text(db->entriesOf("seven")), "");
     EXPECT_EQ(text(db->entriesOf("four")), line(2, "four", 1));
     EXPECT_EQ(db->entryCount(), 2);
+}
+
+// The changes are forgotten past both their bounds: more than rows behind
+// the newest, and noted over seconds ago as the marks of the earlier calls
+// tell.  A table that had read the changes forgotten keeps its table; one
+// that had not reads it whole again, and misses nothing.
+TEST(ServerStore, ChangesAreForgottenOnlyPastBothTheirRowsAndTheirTime)
+{
+    ScratchDir dir("server-store");
+    const std::string file = dir / "t.sqlite";
+    // Their own forgetting is never due while the test runs.
+    const ChangeKeeping never{1000000, 1000000};
+    const std::unique_ptr<Database> db = openDatabase(file, 0, 4, never);
+    const std::unique_ptr<Database> behind = openDatabase(file, 0, 4, never);
+    EXPECT_EQ(behind->entryCount(), 0);
+    const auto enter = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const std::string hash = "h" + std::to_string(i);
+            ASSERT_TRUE(db->enter(hash, "r", {{1, "N", 10.0 + i, 1, hash}}, 100));
+        }
+    };
+    const ChangeKeeping keep{2, 3600};
+    const long long t0 = 2000000000;
+    enter(0, 10);
+    EXPECT_EQ(db->forgetChanges(t0, keep), 0);
+    enter(10, 20);
+    EXPECT_EQ(db->forgetChanges(t0 + 1800, keep), 0) << "none is an hour old";
+    EXPECT_EQ(db->forgetChanges(t0 + 3600, keep), 10) << "those marked an hour ago";
+    EXPECT_EQ(db->forgetChanges(t0 + 5400, keep), 8) << "all but the 2 newest";
+    EXPECT_EQ(db->forgetChanges(t0 + 99999, keep), 0);
+    ASSERT_TRUE(db->removeReplay("h19", t0).size() == 1);
+    EXPECT_EQ(db->forgetChanges(t0 + 99999, keep), 1);
+
+    EXPECT_EQ(db->entryCount(), 19);
+    EXPECT_NE(db->metrics().find("tallybot_table_reloads_total 0\n"), std::string::npos) << db->metrics();
+    EXPECT_EQ(behind->entryCount(), 19);
+    EXPECT_EQ(text(behind->entriesOf("h18")), line(1, "h18", 1));
+    EXPECT_EQ(text(behind->entriesOf("h19")), "");
+    EXPECT_EQ(text(behind->best(0, 100)), text(db->best(0, 100)));
+    EXPECT_NE(behind->metrics().find("tallybot_table_reloads_total 1\n"), std::string::npos) << behind->metrics();
+    // From there it follows the changes again, with no other reload.
+    enter(20, 21);
+    EXPECT_EQ(text(behind->entriesOf("h20")), line(1, "h20", 1));
+    EXPECT_NE(behind->metrics().find("tallybot_table_reloads_total 1\n"), std::string::npos) << behind->metrics();
 }
 
 } // namespace

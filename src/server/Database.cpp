@@ -28,6 +28,15 @@ TableAround Database::around(long long since, const std::string& hash, int limit
     return out;
 }
 
+TableStanding Database::standing(const std::vector<std::string>& hashes, bool)
+{
+    TableStanding out;
+    for (const std::string& hash : hashes)
+        out.entries.push_back(entriesOf(hash));
+    out.total = entryCount();
+    return out;
+}
+
 std::string defaultDatabasePath()
 {
     // Under the service manager, the state directory it made for the service
@@ -47,10 +56,11 @@ std::string defaultDatabasePath()
     return base + "/tallybot/scores.sqlite";
 }
 
-std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBytes, int connections)
+std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBytes, int connections,
+                                       ChangeKeeping keep)
 {
     if (where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0)
-        return withCachedTables(openPostgresDatabase(where, connections));
+        return withCachedTables(openPostgresDatabase(where, connections), keep);
     const std::string path = where.empty() ? defaultDatabasePath() : where;
     if (where.empty()) {
         // The folder in the data directory is made as the game makes its own
@@ -58,7 +68,7 @@ std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBy
         if (const std::string error = tallybot::makeFolders(path.substr(0, path.rfind('/'))); !error.empty())
             throw DatabaseError(error);
     }
-    return withCachedTables(openSqliteDatabase(path, maxBytes));
+    return withCachedTables(openSqliteDatabase(path, maxBytes), keep);
 }
 
 } // namespace tallybot::server

@@ -58,6 +58,30 @@ struct TableChange {
     std::optional<TableRow> row;
 };
 
+// The changes read after a number, and the number up to which the changes
+// were forgotten (0: none): a reader that had not read them all has missed
+// some, and reads the whole table again.  While any change was forgotten
+// the newest is kept, so a reader behind the forgotten ones gets at least it.
+struct TableChanges {
+    std::vector<TableChange> changes;
+    long long forgotten = 0;
+};
+
+// How long the changes are kept for the servers that read them: at least
+// rows of them behind the newest, and each for seconds after it was made;
+// what is past both is forgotten by a periodic delete.
+struct ChangeKeeping {
+    long long rows = 10000;
+    long long seconds = 600;
+};
+
+// The entries of several replays, each list in the order of its games and
+// with the places, and how many entries the table holds: one view of it.
+struct TableStanding {
+    std::vector<std::vector<TableRow>> entries; // one list for each hash asked, in their order
+    long long total = 0;
+};
+
 // The whole table and the number of the last change made to it, as one
 // consistent view.
 struct TableSnapshot {
@@ -102,6 +126,10 @@ public:
     // when the database must be asked.
     virtual std::optional<std::vector<TableRow>> keptBest(long long, int) { return std::nullopt; }
     virtual std::optional<TableAround> keptAround(long long, const std::string&, int) { return std::nullopt; }
+    // entriesOf from what is kept in memory as the last reading left it, with
+    // no wait for another: it may miss a change of the last moment.  Nothing
+    // when nothing is kept yet (or by default).
+    virtual std::optional<std::vector<TableRow>> keptEntriesOf(const std::string&) { return std::nullopt; }
     // A replay kept under its hash.
     virtual std::optional<std::string> replay(const std::string& hash) = 0;
     // Takes entries out of the table for good, all or nothing: those of the
@@ -121,8 +149,19 @@ public:
     virtual void checkWritable() = 0;
     // How many entries the table holds.
     virtual long long entryCount() = 0;
+    // entriesOf each of the hashes and entryCount together.  fresh: it sees
+    // every change made before it was asked, as they do; else it may take
+    // the table as the last read of the places left it, for an answer that
+    // made such a read a moment before (the table in memory then reads no
+    // changes again; the database alone asks it anyway).
+    virtual TableStanding standing(const std::vector<std::string>& hashes, bool fresh = true);
     // The changes numbered above after, in their numbers' order.
-    virtual std::vector<TableChange> changesSince(long long after) = 0;
+    virtual TableChanges changesSince(long long after) = 0;
+    // Forgets the changes past keep, as of now (seconds since 1970): those
+    // made over keep.seconds before it, as the marks of the last change that
+    // this call leaves tell, and more than keep.rows behind the newest (at
+    // least one kept).  How many were forgotten.
+    virtual long long forgetChanges(long long now, const ChangeKeeping& keep) = 0;
     virtual TableSnapshot snapshot() = 0;
     // Lines of its own for /metrics, in the Prometheus text format (none by default).
     virtual std::string metrics() { return {}; }
@@ -134,10 +173,13 @@ public:
 // PostgreSQL at most.  Throws DatabaseError with a message for the user when
 // a SQLite file cannot be opened; a PostgreSQL database that cannot be
 // reached is tried again while its requests are busy.
-std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBytes = 0, int connections = 4);
+// keep: how long the changes are kept for other servers.
+std::unique_ptr<Database> openDatabase(const std::string& where, long long maxBytes = 0, int connections = 4,
+                                       ChangeKeeping keep = {});
 
-// The table kept in memory in front of a database, as openDatabase gives it.
-std::unique_ptr<Database> withCachedTables(std::unique_ptr<Database> inner);
+// The table kept in memory in front of a database, as openDatabase gives it;
+// it forgets the changes past keep now and then.
+std::unique_ptr<Database> withCachedTables(std::unique_ptr<Database> inner, ChangeKeeping keep = {});
 
 // Where the database is when --db does not say: scores.sqlite in
 // $STATE_DIRECTORY when the service manager gives one, else

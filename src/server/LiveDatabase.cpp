@@ -10,7 +10,8 @@ namespace {
 // The names of the calls, as /metrics labels them.
 const char* const CallNames[LiveDatabase::Calls] = {
     "enter",       "entries_of", "owner_of",       "best",        "around",        "replay",  "remove_replay",
-    "remove_name", "backup",     "check_writable", "entry_count", "changes_since", "snapshot"};
+    "remove_name", "backup",     "check_writable", "entry_count", "changes_since", "snapshot",      "standing",
+    "forget_changes"};
 
 } // namespace
 
@@ -85,9 +86,19 @@ std::optional<TableAround> LiveDatabase::keptAround(long long since, const std::
     return current()->keptAround(since, hash, limit);
 }
 
-std::vector<TableChange> LiveDatabase::changesSince(long long after)
+std::optional<std::vector<TableRow>> LiveDatabase::keptEntriesOf(const std::string& hash)
+{
+    return timed(EntriesOf, [&](Database& d) { return d.keptEntriesOf(hash); });
+}
+
+TableChanges LiveDatabase::changesSince(long long after)
 {
     return timed(ChangesSince, [&](Database& d) { return d.changesSince(after); });
+}
+
+long long LiveDatabase::forgetChanges(long long now, const ChangeKeeping& keep)
+{
+    return timed(ForgetChanges, [&](Database& d) { return d.forgetChanges(now, keep); });
 }
 
 TableSnapshot LiveDatabase::snapshot()
@@ -125,13 +136,18 @@ long long LiveDatabase::entryCount()
     return timed(EntryCount, [](Database& d) { return d.entryCount(); });
 }
 
+TableStanding LiveDatabase::standing(const std::vector<std::string>& hashes, bool fresh)
+{
+    return timed(Standing, [&](Database& d) { return d.standing(hashes, fresh); });
+}
+
 std::string LiveDatabase::metrics()
 {
     std::string out = metricHead("tallybot_database_seconds", "histogram",
                                  "Seconds of the calls on the table, by call (a read its memory answers included).");
     for (int call = 0; call < Calls; ++call)
         out += seconds_[call]->samples("tallybot_database_seconds", "call=\"" + std::string(CallNames[call]) + "\"");
-    return out;
+    return out + current()->metrics();
 }
 
 } // namespace tallybot::server

@@ -27,19 +27,23 @@ public:
     // What the table in memory answers costs no database call: not timed.
     std::optional<std::vector<TableRow>> keptBest(long long since, int limit) override;
     std::optional<TableAround> keptAround(long long since, const std::string& hash, int limit) override;
+    // Timed as entries_of, a read its memory answers.
+    std::optional<std::vector<TableRow>> keptEntriesOf(const std::string& hash) override;
     std::optional<std::string> replay(const std::string& hash) override;
     std::vector<TableRow> removeReplay(const std::string& hash, long long now) override;
     std::vector<TableRow> removeName(const std::string& name, long long now) override;
     void backup(const std::string& file) override;
     void checkWritable() override;
     long long entryCount() override;
-    std::vector<TableChange> changesSince(long long after) override;
+    TableStanding standing(const std::vector<std::string>& hashes, bool fresh) override;
+    TableChanges changesSince(long long after) override;
+    long long forgetChanges(long long now, const ChangeKeeping& keep) override;
     TableSnapshot snapshot() override;
-    // tallybot_database_seconds, a histogram by call.
+    // tallybot_database_seconds, a histogram by call, and the lines of the database served.
     std::string metrics() override;
 
     enum Call { Enter, EntriesOf, OwnerOf, Best, Around, Replay, RemoveReplay, RemoveName, Backup, CheckWritable,
-                EntryCount, ChangesSince, Snapshot, Calls };
+                EntryCount, ChangesSince, Snapshot, Standing, ForgetChanges, Calls };
 
 private:
     std::shared_ptr<Database> current();

@@ -121,12 +121,13 @@ public:
         return use([&](Session& s) { return rows(s, EntriesOfReplaySql, {{hash}}, false, false); });
     }
 
-    std::vector<TableChange> changesSince(long long after) override
+    TableChanges changesSince(long long after) override
     {
         return use([&](Session& s) {
             const Result r(run(s, ChangesSinceSql, {{std::to_string(after)}}));
-            std::vector<TableChange> out;
+            TableChanges out;
             for (int i = 0; i < r.rows(); ++i) {
+                out.forgotten = std::atoll(r.text(i, 7).c_str());
                 TableChange c;
                 c.number = std::atoll(r.text(i, 0).c_str());
                 c.hash = r.text(i, 1);
@@ -141,9 +142,33 @@ public:
                     row.received = std::atoll(r.text(i, 6).c_str());
                     c.row = std::move(row);
                 }
-                out.push_back(std::move(c));
+                out.changes.push_back(std::move(c));
             }
             return out;
+        });
+    }
+
+    long long forgetChanges(long long now, const ChangeKeeping& keep) override
+    {
+        return transaction("BEGIN", [&](Session& s) {
+            const std::string before = std::to_string(now - keep.seconds);
+            const auto number = [&](const char* sql, const std::vector<Param>& params) {
+                const Result r(run(s, sql, params));
+                return std::atoll(r.text(0, 0).c_str());
+            };
+            exec(s, MarkChangesSql, {{std::to_string(now)}});
+            const long long upto =
+                std::min(number(MarkedBeforeSql, {{before}}), number(LastChangeSql, {}) - std::max(1LL, keep.rows));
+            long long forgotten = 0;
+            if (upto > number(ForgottenSql, {})) {
+                const Result gone(run(s, ForgetChangesSql, {{std::to_string(upto)}}));
+                forgotten = std::atoll(PQcmdTuples(gone.get()));
+                exec(s, KeepForgottenSql, {{std::to_string(upto)}});
+                exec(s, ForgetOlderForgottenSql, {{std::to_string(upto)}});
+            }
+            exec(s, ForgetMarksSql, {{before}});
+            exec(s, "COMMIT", {});
+            return forgotten;
         });
     }
 

@@ -113,8 +113,16 @@ void ScoreService::submit(std::string replay, std::function<void(Answer)> done)
     auto look = [this, text = std::move(replay), done]() mutable {
         const std::string hash = sha256Hex(text);
         try {
-            if (!database_.entriesOf(hash).empty())
-                return done(entered(hash, scoringGames(gamesOfReplay(text)), false));
+            // Known: answered with one reading of the table.  Whether it is
+            // known is asked of the table in memory first, with no wait for a
+            // reading: a replay another server entered a moment ago that
+            // it does not show yet is verified, and its entry then finds the
+            // games taken and answers as known all the same.
+            const std::optional<std::vector<TableRow>> kept = database_.keptEntriesOf(hash);
+            if (kept && !kept->empty())
+                return done(entered(hash, scoringGames(gamesOfReplay(text)), false, true));
+            if (!kept && !database_.entriesOf(hash).empty())
+                return done(entered(hash, scoringGames(gamesOfReplay(text)), false, false));
         } catch (const DatabaseBusy& e) {
             return done(databaseTrouble(e, true, settings_.fullRetrySeconds));
         } catch (const DatabaseError& e) {
@@ -175,8 +183,10 @@ Answer ScoreService::verifyAndEnter(const std::string& hash, const std::string& 
     if (games.empty())
         return errorAnswer(422, "no score", "no game of the replay scores: there is nothing to enter");
     try {
+        // A new entry is read back by the write itself; a game another
+        // server entered meanwhile needs a reading that sees its entry.
         const bool isNew = database_.enter(hash, replay, games, unixNow());
-        return entered(hash, scoring, isNew);
+        return entered(hash, scoring, isNew, !isNew);
     } catch (const DatabaseBusy& e) {
         return databaseTrouble(e, true, settings_.fullRetrySeconds);
     } catch (const DatabaseError& e) {
@@ -184,28 +194,35 @@ Answer ScoreService::verifyAndEnter(const std::string& hash, const std::string& 
     }
 }
 
-Answer ScoreService::entered(const std::string& hash, const std::vector<ReplayGame>& games, bool isNew)
+Answer ScoreService::entered(const std::string& hash, const std::vector<ReplayGame>& games, bool isNew, bool fresh)
 {
-    // Each game's entry, wherever the first replay that brought it put it.
+    // Each game's entry, wherever the first replay that brought it put it:
+    // the owners first, then their entries, the replay's own and the count
+    // in one look at the table.
+    std::vector<std::optional<GameOwner>> owners;
+    std::vector<std::string> hashes;
+    for (const ReplayGame& game : games) {
+        owners.push_back(database_.ownerOf(game.identity));
+        if (owners.back() && std::find(hashes.begin(), hashes.end(), owners.back()->hash) == hashes.end())
+            hashes.push_back(owners.back()->hash);
+    }
+    hashes.push_back(hash);
+    const TableStanding standing = database_.standing(hashes, fresh);
     std::vector<TableRow> rows;
     std::string firstOwner;
-    std::vector<std::pair<std::string, std::vector<TableRow>>> replays;
-    for (const ReplayGame& game : games) {
-        const std::optional<GameOwner> owner = database_.ownerOf(game.identity);
+    for (const std::optional<GameOwner>& owner : owners) {
         if (!owner)
             continue;
         if (firstOwner.empty())
             firstOwner = owner->hash;
-        auto kept = std::find_if(replays.begin(), replays.end(), [&](const auto& r) { return r.first == owner->hash; });
-        if (kept == replays.end())
-            kept = replays.insert(replays.end(), {owner->hash, database_.entriesOf(owner->hash)});
-        for (const TableRow& row : kept->second)
+        const std::size_t at = static_cast<std::size_t>(std::find(hashes.begin(), hashes.end(), owner->hash) - hashes.begin());
+        for (const TableRow& row : standing.entries[at])
             if (row.entry.game == owner->game)
                 rows.push_back(row);
     }
     // A replay entered before its games had identities answers with its own entries.
     if (rows.empty())
-        rows = database_.entriesOf(hash);
+        rows = standing.entries.back();
     // None of its games has an entry, and none was made: the operator removed them.
     if (rows.empty() && !isNew)
         return errorAnswer(422, "removed", "the games of this replay were removed from the table and stay out of it");
@@ -213,7 +230,7 @@ Answer ScoreService::entered(const std::string& hash, const std::vector<ReplayGa
     a.status = isNew ? 201 : 200;
     a.body = "{\"hash\":" + jsonString(isNew || firstOwner.empty() ? hash : firstOwner) +
              ",\"new\":" + (isNew ? "true" : "false") + ",\"entries\":" + rowsJson(rows) +
-             ",\"total\":" + std::to_string(database_.entryCount()) + "}";
+             ",\"total\":" + std::to_string(standing.total) + "}";
     return a;
 }
 

@@ -83,8 +83,9 @@ private:
     Answer verifyAndEnter(const std::string& hash, const std::string& replay);
     // The answer for a replay whose scoring games are games: each with the
     // entry that has it; hash is the replay's own when isNew, else that of
-    // the replay that brought its first game.
-    Answer entered(const std::string& hash, const std::vector<ReplayGame>& games, bool isNew);
+    // the replay that brought its first game.  fresh: the table is read
+    // again for it; else as a read of this answer a moment before left it.
+    Answer entered(const std::string& hash, const std::vector<ReplayGame>& games, bool isNew, bool fresh);
     // scores, reading the table with read; nothing when read gives nothing.
     template <typename Read>
     std::optional<Answer> scoresWith(const std::string& period, const std::string& limit, const std::string& around,

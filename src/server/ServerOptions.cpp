@@ -145,6 +145,22 @@ const OptionTable<ServerOptions>& serverOptionTable()
                      return std::string();
                  }},
                 {.name = "db-connections", .argument = OptionArgument::Value, .shown = " N", .help = "connections to a PostgreSQL database at most (default 4)", .take = [](ServerOptions& o, const std::string& v) { return takeCount(o.databaseConnections, v, 1, 256, "a whole number from 1 to 256"); }},
+                {.name = "changes-kept",
+                 .argument = OptionArgument::Value,
+                 .shown = " ROWS,SECONDS",
+                 .help = "keep at least ROWS of the table's changes for the\n"
+                         "servers sharing it, each SECONDS long (default\n"
+                         "10000,600); a server away longer reads the table again",
+                 .take = [](ServerOptions& o, const std::string& v) {
+                     const std::size_t comma = v.find(',');
+                     long long rows = 0, seconds = 0;
+                     if (comma == std::string::npos || !wholeNumber(v.substr(0, comma), 1, 1LL << 40, rows) ||
+                         !wholeNumber(v.substr(comma + 1), 0, 1LL << 40, seconds))
+                         return needsInstead("ROWS,SECONDS: at least 1 row, and 0 seconds or more", v);
+                     o.changesKeptRows = rows;
+                     o.changesKeptSeconds = seconds;
+                     return std::string();
+                 }},
                 {.name = "site",
                  .argument = OptionArgument::Value,
                  .shown = " DIR",
@@ -355,6 +371,14 @@ const Compared ComparedSettings[] = {
     {"db", same<&ServerOptions::database>, take<&ServerOptions::database>},
     {"db-max-size", same<&ServerOptions::databaseMaxBytes>, take<&ServerOptions::databaseMaxBytes>},
     {"db-connections", same<&ServerOptions::databaseConnections>, take<&ServerOptions::databaseConnections>},
+    {"changes-kept",
+     [](const ServerOptions& a, const ServerOptions& b) {
+         return a.changesKeptRows == b.changesKeptRows && a.changesKeptSeconds == b.changesKeptSeconds;
+     },
+     [](ServerOptions& into, const ServerOptions& from) {
+         into.changesKeptRows = from.changesKeptRows;
+         into.changesKeptSeconds = from.changesKeptSeconds;
+     }},
     {"site", same<&ServerOptions::site>, take<&ServerOptions::site>},
     {"workers", same<&ServerOptions::workers>},
     {"queue", same<&ServerOptions::queue>},

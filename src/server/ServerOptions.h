@@ -28,6 +28,10 @@ struct ServerOptions {
     std::string database;        // empty: defaultDatabasePath()
     long long databaseMaxBytes = 0;
     int databaseConnections = 4; // to PostgreSQL, at most
+    // The changes of the table kept for the servers that read them: at
+    // least this many behind the newest, each this long.
+    long long changesKeptRows = 10000;
+    long long changesKeptSeconds = 600;
     std::string site;            // empty: the installed site, else build/web/site
     int workers = 0;             // 0: one per core
     int queue = 0;               // 0: eight per worker

@@ -28,6 +28,8 @@ inline std::vector<const char*> schemaStatements(SqlDialect dialect)
             "received INTEGER NOT NULL, removed INTEGER NOT NULL)",
             "CREATE TABLE IF NOT EXISTS changes (number INTEGER PRIMARY KEY AUTOINCREMENT, hash BLOB NOT NULL, "
             "game INTEGER NOT NULL)",
+            "CREATE TABLE IF NOT EXISTS change_marks (noted INTEGER NOT NULL, number INTEGER NOT NULL)",
+            "CREATE TABLE IF NOT EXISTS forgotten_changes (upto INTEGER PRIMARY KEY)",
         };
     return {
         "CREATE TABLE IF NOT EXISTS replays (hash TEXT COLLATE \"C\" PRIMARY KEY, received BIGINT NOT NULL, "
@@ -44,6 +46,8 @@ inline std::vector<const char*> schemaStatements(SqlDialect dialect)
         "received BIGINT NOT NULL, removed BIGINT NOT NULL)",
         "CREATE TABLE IF NOT EXISTS changes (number BIGSERIAL PRIMARY KEY, hash TEXT COLLATE \"C\" NOT NULL, "
         "game INTEGER NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS change_marks (noted BIGINT NOT NULL, number BIGINT NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS forgotten_changes (upto BIGINT PRIMARY KEY)",
     };
 }
 
@@ -87,10 +91,26 @@ inline const char* const ForgetEntrySql = "DELETE FROM entries WHERE hash = $1 A
 // reads with the entry as it stands now (hash, game, then the row's columns
 // from name on, none when it is gone).
 inline const char* const NoteChangeSql = "INSERT INTO changes (hash, game) VALUES ($1, $2)";
+// The last column: the number up to which the changes were forgotten.
 inline const char* const ChangesSinceSql =
-    "SELECT c.number, c.hash, c.game, e.name, e.score, e.level, e.received FROM changes c "
+    "SELECT c.number, c.hash, c.game, e.name, e.score, e.level, e.received, "
+    "(SELECT COALESCE(MAX(upto), 0) FROM forgotten_changes) FROM changes c "
     "LEFT JOIN entries e ON e.hash = c.hash AND e.game = c.game WHERE c.number > $1 ORDER BY c.number";
 inline const char* const LastChangeSql = "SELECT COALESCE(MAX(number), 0) FROM changes";
+// Forgetting the changes, in one transaction: the last change's number
+// marked with the time ($1), the newest of the marks made before the time
+// kept ($1) and the last change, which bound what is forgotten; then the
+// changes up to a number ($1) gone, and that number kept; and the marks
+// before the newest one made before the time kept ($1) gone with them.
+inline const char* const MarkChangesSql =
+    "INSERT INTO change_marks (noted, number) SELECT $1, COALESCE(MAX(number), 0) FROM changes";
+inline const char* const MarkedBeforeSql = "SELECT COALESCE(MAX(number), 0) FROM change_marks WHERE noted <= $1";
+inline const char* const ForgottenSql = "SELECT COALESCE(MAX(upto), 0) FROM forgotten_changes";
+inline const char* const ForgetChangesSql = "DELETE FROM changes WHERE number <= $1";
+inline const char* const KeepForgottenSql = "INSERT INTO forgotten_changes (upto) VALUES ($1) ON CONFLICT (upto) DO NOTHING";
+inline const char* const ForgetOlderForgottenSql = "DELETE FROM forgotten_changes WHERE upto < $1";
+inline const char* const ForgetMarksSql =
+    "DELETE FROM change_marks WHERE noted < (SELECT COALESCE(MAX(noted), 0) FROM change_marks WHERE noted <= $1)";
 inline const char* const AllEntriesSql = "SELECT hash, game, name, score, level, received FROM entries";
 inline const char* const ForgetEmptyReplaySql =
     "DELETE FROM replays WHERE hash = $1 AND NOT EXISTS (SELECT 1 FROM entries WHERE hash = $1)";

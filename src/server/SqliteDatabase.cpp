@@ -2,6 +2,7 @@
 // replay entered is on disk before the answer says so.  Two connections, each
 // taken by one thread at a time: one writes, and the other reads beside it
 // (WAL lets it), so that reading the table never waits for a write's sync.
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -121,14 +122,15 @@ public:
         return rows(q, false, false);
     }
 
-    std::vector<TableChange> changesSince(long long after) override
+    TableChanges changesSince(long long after) override
     {
         std::lock_guard<std::mutex> lock(*readMutex_);
         Statement q(reader_, ChangesSinceSql);
         q.integer(1, after);
-        std::vector<TableChange> out;
+        TableChanges out;
         int code = 0;
         while ((code = q.step()) == SQLITE_ROW) {
+            out.forgotten = q.integerAt(7);
             TableChange c;
             c.number = q.integerAt(0);
             c.hash = q.blob(1);
@@ -143,10 +145,52 @@ public:
                 row.received = q.integerAt(6);
                 c.row = std::move(row);
             }
-            out.push_back(std::move(c));
+            out.changes.push_back(std::move(c));
         }
         check(code);
         return out;
+    }
+
+    long long forgetChanges(long long now, const ChangeKeeping& keep) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        write("BEGIN IMMEDIATE");
+        try {
+            const long long before = now - keep.seconds;
+            const auto number = [&](const char* sql, bool withTime) {
+                Statement q(db_, sql);
+                if (withTime)
+                    q.integer(1, before);
+                const int code = q.step();
+                check(code);
+                return code == SQLITE_ROW ? q.integerAt(0) : 0;
+            };
+            {
+                Statement mark(db_, MarkChangesSql);
+                mark.integer(1, now);
+                check(mark.step());
+            }
+            const long long upto =
+                std::min(number(MarkedBeforeSql, true), number(LastChangeSql, false) - std::max(1LL, keep.rows));
+            long long forgotten = 0;
+            if (upto > number(ForgottenSql, false)) {
+                for (const char* sql : {ForgetChangesSql, KeepForgottenSql, ForgetOlderForgottenSql}) {
+                    Statement q(db_, sql);
+                    q.integer(1, upto);
+                    check(q.step());
+                    if (sql == ForgetChangesSql)
+                        forgotten = sqlite3_changes(db_);
+                }
+            }
+            Statement marks(db_, ForgetMarksSql);
+            marks.integer(1, before);
+            check(marks.step());
+            write("COMMIT");
+            return forgotten;
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
     }
 
     // One read transaction: the entries and the last change as one moment left them.

@@ -109,7 +109,8 @@ void reload(const std::vector<std::string>& args, ServerOptions& current, LiveDa
     const std::string siteDir = siteFolder(next.site);
     try {
         auto site = std::make_shared<const Site>(Site::load(siteDir));
-        std::unique_ptr<Database> table = openDatabase(next.database, next.databaseMaxBytes, next.databaseConnections);
+        std::unique_ptr<Database> table = openDatabase(next.database, next.databaseMaxBytes, next.databaseConnections,
+                                                         {next.changesKeptRows, next.changesKeptSeconds});
         if (site->empty())
             sayNoPage();
         database.replace(std::move(table));
@@ -247,7 +248,8 @@ int main(int argc, char** argv)
     setErrorLog(&errors);
 
     try {
-        LiveDatabase database(openDatabase(o.database, o.databaseMaxBytes, o.databaseConnections));
+        LiveDatabase database(openDatabase(o.database, o.databaseMaxBytes, o.databaseConnections,
+                                           {o.changesKeptRows, o.changesKeptSeconds}));
         const std::string siteDir = siteFolder(o.site);
         const Site site = Site::load(siteDir);
         if (site.empty())

@@ -100,6 +100,7 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     // Sends it the signal and returns at once.
     void signal(int number) const
     {
