@@ -236,10 +236,12 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "server_scale_bench: %d games recorded in %.0f s\n", Replays,
                  std::chrono::duration<double>(Clock::now() - recording).count());
 
-    // Every connection comes from haproxy's one address.
-    const std::vector<std::string> args{"--db", cluster.url(), "--site", dir, "--rate", "0", "--workers",
-                                        std::to_string(Workers), "--db-connections", std::to_string(Connections),
-                                        "--connections-per-address", "1024"};
+    // Every connection comes from haproxy, a trusted proxy on loopback (no
+    // cap per address), and every client behind it is 127.0.0.1 too: no
+    // limit per client, of submissions or of verification time.
+    const std::vector<std::string> args{"--db", cluster.url(), "--site", dir, "--rate", "0", "--verify-time", "0",
+                                        "--workers", std::to_string(Workers), "--db-connections",
+                                        std::to_string(Connections), "--trusted-proxy", "127.0.0.1"};
     std::vector<std::unique_ptr<ServerProcess>> servers;
     for (int i = 0; i < 2; ++i)
         servers.push_back(std::make_unique<ServerProcess>(args, server, dir + "/server" + std::to_string(i) + ".log"));

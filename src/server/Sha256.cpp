@@ -1,11 +1,22 @@
 #include "server/Sha256.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <stdexcept>
 
 namespace tallybot::server {
 
 namespace {
+
+// libcrypto set up once, without reading the system's OpenSSL
+// configuration: a digest needs none of it, and reading it leaves memory of
+// its own with the thread that happened to hash first.
+void prepare()
+{
+    static const bool prepared = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+    if (!prepared)
+        throw std::runtime_error("libcrypto cannot be set up");
+}
 
 std::string hexOf(const unsigned char* digest, unsigned int size)
 {
@@ -22,6 +33,7 @@ std::string hexOf(const unsigned char* digest, unsigned int size)
 
 std::string sha256Hex(std::string_view text)
 {
+    prepare();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1)
@@ -29,7 +41,7 @@ std::string sha256Hex(std::string_view text)
     return hexOf(digest, size);
 }
 
-Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new())
+Sha256Stream::Sha256Stream() : context_((prepare(), EVP_MD_CTX_new()))
 {
     if (!context_ || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) {
         EVP_MD_CTX_free(context_);
