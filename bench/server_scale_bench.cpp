@@ -208,15 +208,17 @@ int main(int argc, char** argv)
     const std::string tallybot = bench::benchedBinary(argc, argv, "build/bench/tallybot");
     if (tallybot.empty())
         return 1;
-    const std::string server = tallybot.substr(0, tallybot.rfind('/')) + "/tallybot-server";
+    const std::string server = bench::serverBeside(tallybot, "server_scale_bench");
+    if (server.empty())
+        return 0;
     std::string haproxy;
     for (const char* candidate : {"/usr/sbin/haproxy", "/usr/bin/haproxy", "/usr/local/sbin/haproxy"})
         if (::access(candidate, X_OK) == 0) {
             haproxy = candidate;
             break;
         }
-    if (::access(server.c_str(), X_OK) != 0 || haproxy.empty()) {
-        std::printf("server_scale_bench: not run: needs %s and haproxy (bash tools/deps.sh server)\n", server.c_str());
+    if (haproxy.empty()) {
+        std::printf("server_scale_bench: not run: needs haproxy (bash tools/deps.sh server)\n");
         return 0;
     }
     PostgresCluster cluster;

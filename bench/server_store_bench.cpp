@@ -142,12 +142,9 @@ int main(int argc, char** argv)
     const std::string tallybot = bench::benchedBinary(argc, argv, "build/bench/tallybot");
     if (tallybot.empty())
         return 1;
-    const std::string server = tallybot.substr(0, tallybot.rfind('/')) + "/tallybot-server";
-    if (access(server.c_str(), X_OK) != 0) {
-        std::printf("server_store_bench: no %s (the score server is built with tools/deps.sh server)\n",
-                    server.c_str());
+    const std::string server = bench::serverBeside(tallybot, "server_store_bench");
+    if (server.empty())
         return 0;
-    }
     const std::string dir = bench::scratchDirectory();
     std::ofstream(dir + "/game.txt") << oneDotGame();
     bench::runBinary(tallybot, {"--headless", "game.txt", "--seed", "7", "--score-file", "table.sco", "--record",
