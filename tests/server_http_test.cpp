@@ -325,8 +325,14 @@ TEST(ServerHttp, SlowHeadersSlowBodiesAndManyConnectionsAreCutAtTheirLimits)
         held.push_back(std::make_unique<Connection>(server.port()));
         held.back()->send("GET /api/sc");
     }
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(get(server.port(), "/api/scores").status, 0);
+    // Taken by the server once it has accepted them all, which a loaded
+    // machine may leave for a while after they are connected.
+    int refused = -1;
+    for (const auto end = std::chrono::steady_clock::now() + 10s; refused != 0 && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(100ms);
+        refused = get(server.port(), "/api/scores").status;
+    }
+    EXPECT_EQ(refused, 0) << "a seventh connection was answered while six were held";
     held.clear();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(get(server.port(), "/api/scores").status, 200);

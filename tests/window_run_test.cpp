@@ -293,7 +293,7 @@ TEST(WindowRun, TheTitleOnTheXServerIsTheHeadlessTitleDotForDot)
     }
     EXPECT_TRUE(shown) << "the lit phase differs at " << litAt << ", the dark at " << darkAt;
     desktop.close(w);
-    EXPECT_EQ(run.waitExit(), 128 + SIGHUP);
+    EXPECT_EQ(run.waitExit(), 128 + SIGHUP) << readWhole(dir / "err.txt");
 }
 
 TEST(WindowRun, AGamePlayedWithKeysIsScoredNamedAndKeptWhenTheWindowCloses)

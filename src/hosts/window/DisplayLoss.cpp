@@ -55,6 +55,19 @@ int quietIOError(Display* display)
 }
 
 void noteLoss(Display*, void*) { gLost.store(true); }
+
+// A window that the desktop has just destroyed (closed as the game drew its
+// last frame, say) is an error to a request already on its way to it:
+// Xlib's own handler would end the process with status 1 for that.  Those
+// of the watched display are let go; any other goes to the handler before.
+decltype(&XSetErrorHandler) gSetErrorHandler = nullptr;
+XErrorHandler gPreviousError = nullptr;
+int quietGoneWindow(Display* display, XErrorEvent* error)
+{
+    if (display == gWatched && (error->error_code == BadWindow || error->error_code == BadDrawable))
+        return 0;
+    return gPreviousError ? gPreviousError(display, error) : 0;
+}
 #endif
 
 } // namespace
@@ -77,14 +90,17 @@ DisplayLossWatch::DisplayLossWatch(SDL_Window* window)
         return;
     auto* setExitHandler = reinterpret_cast<decltype(&XSetIOErrorExitHandler)>(::dlsym(x11, "XSetIOErrorExitHandler"));
     auto* setIOErrorHandler = reinterpret_cast<decltype(&XSetIOErrorHandler)>(::dlsym(x11, "XSetIOErrorHandler"));
+    auto* setErrorHandler = reinterpret_cast<decltype(&XSetErrorHandler)>(::dlsym(x11, "XSetErrorHandler"));
     // The library stays loaded with SDL's video, which holds it too.
     ::dlclose(x11);
-    if (setExitHandler == nullptr || setIOErrorHandler == nullptr)
+    if (setExitHandler == nullptr || setIOErrorHandler == nullptr || setErrorHandler == nullptr)
         return;
     gWatched = info.info.x11.display;
     setExitHandler(gWatched, noteLoss, nullptr);
     gSetIOErrorHandler = setIOErrorHandler;
     gPrevious = setIOErrorHandler(quietIOError);
+    gSetErrorHandler = setErrorHandler;
+    gPreviousError = setErrorHandler(quietGoneWindow);
 #else
     (void)window;
 #endif
@@ -96,6 +112,10 @@ DisplayLossWatch::~DisplayLossWatch()
     // The exit handler goes with the display, which SDL closes.
     if (gSetIOErrorHandler != nullptr)
         gSetIOErrorHandler(gPrevious);
+    if (gSetErrorHandler != nullptr)
+        gSetErrorHandler(gPreviousError);
+    gSetErrorHandler = nullptr;
+    gPreviousError = nullptr;
     gSetIOErrorHandler = nullptr;
     gPrevious = nullptr;
     gWatched = nullptr;
