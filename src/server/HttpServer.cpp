@@ -342,7 +342,7 @@ Answer tooCostly(int retryAfter)
 void verify(Connection* c, std::function<void(Answer)> done)
 {
     c->holding = true;
-    c->server.service.submit(std::move(c->body), [c, done](Answer a) {
+    c->server.service.submit(std::move(c->body), c->hash, [c, done](Answer a) {
         if (c->holding) {
             c->holding = false;
             c->server.allowance.spent(c->address, a.workSeconds);
@@ -417,8 +417,8 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         return sendAs(*c, *c->answer);
     lock.unlock();
     if (c->method == "POST" && isSubmission(*c)) {
-        if (server.log)
-            c->hash = sha256Hex(c->body);
+        // Named once, for the service and the log alike.
+        c->hash = sha256Hex(c->body);
         // Verified when the client's allowance has room, else when one of
         // its verifications ends; refused while it is spent.
         return answerLater(*c, [&server, c](std::function<void(Answer)> done) {

@@ -106,12 +106,11 @@ void ScoreService::later(std::function<Answer()> work, std::function<void(Answer
                        settings_.busyRetrySeconds));
 }
 
-void ScoreService::submit(std::string replay, std::function<void(Answer)> done)
+void ScoreService::submit(std::string replay, std::string hash, std::function<void(Answer)> done)
 {
     // Whether the replay is entered already is the database's to say: on a
     // thread of the store's, and from there to a worker when it is not.
-    auto look = [this, text = std::move(replay), done]() mutable {
-        const std::string hash = sha256Hex(text);
+    auto look = [this, text = std::move(replay), hash = std::move(hash), done]() mutable {
         try {
             // Known: answered with one reading of the table.  Whether it is
             // known is asked of the table in memory first, with no wait for a

@@ -47,8 +47,9 @@ public:
 
     // Verifies a replay and enters its games; done gets the answer later,
     // on a thread of the store's or a worker's (at once when the queues are
-    // full).  The caller's thread never waits for the database.
-    void submit(std::string replay, std::function<void(Answer)> done);
+    // full).  The caller's thread never waits for the database.  hash is
+    // the replay's SHA-256 (sha256Hex), which the caller has for its log.
+    void submit(std::string replay, std::string hash, std::function<void(Answer)> done);
     // work, which may wait for the database, run on a thread of the
     // store's; done gets its answer there (at once a 503 when too many wait).
     void later(std::function<Answer()> work, std::function<void(Answer)> done, Lane lane = Lane::Store);

@@ -8,6 +8,7 @@
 
 #include "server/Database.h"
 #include "server/ScoreService.h"
+#include "server/Sha256.h"
 #include "server/WorkQueue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -17,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static WorkQueue queue(1, 4);
     static ScoreService service(*database, queue, ServiceSettings{});
     std::promise<Answer> answered;
-    service.submit(std::string(reinterpret_cast<const char*>(data), size),
-                   [&answered](Answer a) { answered.set_value(std::move(a)); });
+    std::string replay(reinterpret_cast<const char*>(data), size);
+    std::string hash = sha256Hex(replay);
+    service.submit(std::move(replay), std::move(hash), [&answered](Answer a) { answered.set_value(std::move(a)); });
     const Answer a = answered.get_future().get();
     const bool known = a.status == 200 || a.status == 201 || a.status == 400 || a.status == 422;
     if (!known || a.body.empty() || a.body[0] != '{' || a.body.back() != '}')
